@@ -1,0 +1,32 @@
+// The two display adapters the program drives, and the stages that use them.
+#pragma once
+
+#include <stdint.h>
+
+enum class AdapterKind : uint8_t { Cga, Hgc };
+
+struct AdapterProfile {
+    AdapterKind kind;
+    const char* file_name;   // screen image file in the current directory, zero-terminated
+    uint16_t image_bytes;    // bytes of the file shown, copied to video memory from offset 0
+    uint16_t video_segment;
+};
+
+constexpr uint16_t SCREEN_IMAGE_BUFFER_BYTES = 32768;
+extern uint8_t screen_image_buffer[SCREEN_IMAGE_BUFFER_BYTES];
+
+// Run stages: choose the adapter from the BIOS mode, read its picture, show it, and
+// return to text afterwards.
+void choose_adapter();
+void load_screen_image();
+void show_screen_image();
+void restore_text_display();
+
+// Per-adapter programming, one file each.
+void show_cga_image();
+void restore_cga_text();
+void show_hgc_image();
+void restore_hgc_text();
+
+// Clears the adapter's video memory for the closing banner.
+void blank_video_memory();

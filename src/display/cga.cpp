@@ -1,0 +1,22 @@
+// IBM CGA: switched through the BIOS; the picture is a copy of mode 04h video memory.
+#include "adapter.h"
+
+#include "../platform/bios.h"
+#include "../platform/io.h"
+#include "../run/program_state.h"
+
+namespace {
+constexpr uint8_t CGA_GRAPHICS_MODE = 0x04;  // 320 x 200, four colours
+}
+
+void show_cga_image()
+{
+    bios_set_video_mode(CGA_GRAPHICS_MODE);
+    far_copy_bytes(program_state.adapter->video_segment, screen_image_buffer, program_state.adapter->image_bytes);
+}
+
+void restore_cga_text()
+{
+    bios_set_video_mode(program_state.video_mode);
+    blank_video_memory();
+}

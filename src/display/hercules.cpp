@@ -1,0 +1,53 @@
+// Hercules Graphics Card: programmed through its ports and its 6845 CRT controller alone,
+// since the BIOS knows only its text mode.
+#include "adapter.h"
+
+#include "../platform/io.h"
+#include "../run/program_state.h"
+
+namespace {
+
+enum HgcModeControl : uint8_t {
+    TEXT_VIDEO_OFF = 0x00,
+    GRAPHICS_VIDEO_ON = 0x0A,      // graphics (bit 1), video on (bit 3), page 0
+    TEXT_VIDEO_ON_BLINKING = 0x28, // video on (bit 3), blinking (bit 5)
+};
+constexpr uint8_t HGC_ALLOW_GRAPHICS = 0x01;  // second page stays unmapped
+
+// Values for 6845 registers R0 to R15, sent in that order.
+using CrtcTable = uint8_t[16];
+
+// 45 characters of 16 pixels by 87 rows of 4 scan lines: 720 x 348.
+constexpr CrtcTable GRAPHICS_CRTC = {0x35, 0x2D, 0x2E, 0x07, 0x5B, 0x02, 0x57, 0x57,
+                                     0x02, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+// 80 x 25 characters of 14 scan lines.
+constexpr CrtcTable TEXT_CRTC = {0x61, 0x50, 0x52, 0x0F, 0x19, 0x06, 0x19, 0x19,
+                                 0x02, 0x0D, 0x0B, 0x0C, 0x00, 0x00, 0x00, 0x00};
+
+// One word per register: the index goes to 3B4h in the low byte, the value to 3B5h in the high.
+void send_crtc_table(const CrtcTable& table)
+{
+    for (uint8_t index = 0; index < sizeof table; ++index)
+        out16(Port::HgcCrtc, static_cast<uint16_t>(table[index] << 8 | index));
+}
+
+} // namespace
+
+// The screen stays dark while the controller is reprogrammed and the picture copied, so the
+// picture appears complete at once.
+void show_hgc_image()
+{
+    out8(Port::HgcConfiguration, HGC_ALLOW_GRAPHICS);
+    out8(Port::HgcModeControl, TEXT_VIDEO_OFF);
+    send_crtc_table(GRAPHICS_CRTC);
+    far_copy_bytes(program_state.adapter->video_segment, screen_image_buffer, program_state.adapter->image_bytes);
+    out8(Port::HgcModeControl, GRAPHICS_VIDEO_ON);
+}
+
+void restore_hgc_text()
+{
+    out8(Port::HgcModeControl, TEXT_VIDEO_OFF);
+    send_crtc_table(TEXT_CRTC);
+    blank_video_memory();
+    out8(Port::HgcModeControl, TEXT_VIDEO_ON_BLINKING);
+}

@@ -1,0 +1,83 @@
+// Port, interrupt-flag and far-memory accessors. Compiled code keeps DS = ES = SS = CS, so
+// other segments are reached through GS here (FS belongs to the speaker player while it runs)
+// or through ES saved and restored around a string instruction.
+#pragma once
+
+#include <stdint.h>
+
+enum class Port : uint16_t {
+    PicCommand = 0x20,
+    PicMask = 0x21,
+    TimerChannel0 = 0x40,
+    TimerControl = 0x43,
+    SystemControl = 0x61,
+    HgcCrtc = 0x3B4,   // word writes: index in the low byte (3B4h), value in the high (3B5h)
+    HgcModeControl = 0x3B8,
+    HgcConfiguration = 0x3BF,
+};
+
+inline uint8_t in8(Port port)
+{
+    uint8_t value;
+    asm volatile("inb %w1, %0" : "=a"(value) : "Nd"(static_cast<uint16_t>(port)));
+    return value;
+}
+
+inline void out8(Port port, uint8_t value)
+{
+    asm volatile("outb %0, %w1" : : "a"(value), "Nd"(static_cast<uint16_t>(port)));
+}
+
+inline void out16(Port port, uint16_t value)
+{
+    asm volatile("outw %0, %w1" : : "a"(value), "Nd"(static_cast<uint16_t>(port)));
+}
+
+// The segment of the program's code, data and stack.
+inline uint16_t program_segment()
+{
+    uint16_t segment;
+    asm("movw %%cs, %0" : "=r"(segment));
+    return segment;
+}
+
+inline void disable_interrupts() { asm volatile("cli" ::: "memory"); }
+inline void enable_interrupts() { asm volatile("sti" ::: "memory"); }
+
+// A byte at segment:offset, read afresh every call (the BIOS changes such bytes behind us).
+inline uint8_t far_read8(uint16_t segment, uint16_t offset)
+{
+    uint8_t value;
+    asm volatile("movw %w1, %%gs\n\t"
+                 "movb %%gs:(%k2), %0"
+                 : "=q"(value)
+                 : "r"(segment), "r"(static_cast<uint32_t>(offset))
+                 : "memory");
+    return value;
+}
+
+// Copies count bytes from the near segment to segment:0 onward.
+inline void far_copy_bytes(uint16_t segment, const void* source, uint16_t count)
+{
+    asm volatile("pushw %%es\n\t"
+                 "movw %w2, %%es\n\t"
+                 "xorl %%edi, %%edi\n\t"
+                 "rep movsb\n\t"
+                 "popw %%es"
+                 : "+S"(source), "+c"(count)
+                 : "r"(segment)
+                 : "edi", "memory");
+}
+
+// Stores count copies of a word at segment:0 onward.
+inline void far_fill_words(uint16_t segment, uint16_t word, uint16_t count)
+{
+    asm volatile("pushw %%es\n\t"
+                 "movw %w2, %%es\n\t"
+                 "xorl %%edi, %%edi\n\t"
+                 "rep stosw\n\t"
+                 "popw %%es"
+                 : "+c"(count)
+                 : "a"(word), "r"(segment)
+                 : "edi", "memory");
+}

@@ -1,0 +1,60 @@
+// Taking the system timer over for the player and giving it back.
+#include "player.h"
+
+#include "../platform/bios.h"
+#include "../platform/dos.h"
+#include "../platform/io.h"
+#include "../run/program_state.h"
+
+uint8_t player_speaker_base;
+
+namespace {
+
+constexpr uint8_t TIMER_VECTOR = 0x08;
+constexpr uint8_t TIMER_DIVISOR = 96;  // 1,193,182 Hz / 96: about 12,429 ticks a second
+constexpr uint8_t STANDARD_DIVISOR = 0;  // 65,536: about 18.2 ticks a second
+
+// Channel 0, low byte then high byte, mode 3 (square wave), binary.
+constexpr uint8_t CHANNEL0_SQUARE_WAVE = 0x36;
+
+constexpr uint8_t SPEAKER_GATE_AND_DATA = 0x03;
+constexpr uint8_t IRQ0_TIMER = 0x01;
+constexpr uint8_t IRQ1_KEYBOARD = 0x02;
+
+void set_channel0_divisor(uint8_t low_byte)
+{
+    out8(Port::TimerControl, CHANNEL0_SQUARE_WAVE);
+    out8(Port::TimerChannel0, low_byte);
+    out8(Port::TimerChannel0, 0);
+}
+
+uint16_t near_offset(void (*function)()) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(function)); }
+
+} // namespace
+
+void take_over_timer()
+{
+    player_speaker_base = in8(Port::SystemControl) & ~SPEAKER_GATE_AND_DATA;
+    out8(Port::SystemControl, player_speaker_base);
+
+    // A fast timer would starve the BIOS's motor-off countdown: let the motors stop first.
+    while (bios_diskette_motor_running()) {
+    }
+
+    program_state.saved_timer_vector = dos_get_vector(TIMER_VECTOR);
+
+    disable_interrupts();
+    out8(Port::PicMask, in8(Port::PicMask) | IRQ0_TIMER | IRQ1_KEYBOARD);
+    dos_set_vector(TIMER_VECTOR, {program_segment(), near_offset(on_timer_tick)});
+    set_channel0_divisor(TIMER_DIVISOR);
+}
+
+void release_timer()
+{
+    disable_interrupts();
+    out8(Port::PicMask, in8(Port::PicMask) | IRQ0_TIMER);
+    set_channel0_divisor(STANDARD_DIVISOR);
+    dos_set_vector(TIMER_VECTOR, program_state.saved_timer_vector);
+    out8(Port::PicMask, in8(Port::PicMask) & ~(IRQ0_TIMER | IRQ1_KEYBOARD));
+    enable_interrupts();
+}
