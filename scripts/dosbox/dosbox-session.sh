@@ -1,0 +1,275 @@
+#!/usr/bin/env bash
+# Runs a DOS program in DOSBox without anyone at the screen: starts a private X server (unless
+# a display is given), writes the DOSBox config and a batch file that runs the program one or
+# more times with its output redirected, presses the keys, takes screenshots and sound captures
+# during each run, and collects everything into one output folder:
+#   OUT/run<k>/output.txt   what the program wrote to standard output (exact bytes)
+#   OUT/run<k>/exit-code    the exit code the batch file saw (0 to 255)
+#   OUT/run<k>/screen.png   DOSBox's own screenshot, taken --screenshot-at seconds into the run
+#   OUT/run<k>/sound.wav    DOSBox's own sound capture from just before the run to its end
+#   OUT/after-runs          written by the batch file after the last run: DOSBox went on
+#   OUT/dosbox.conf, OUT/dosbox.log, OUT/xvfb.log
+# With --interactive it only opens DOSBox on the current display and leaves the keys to the user.
+set -euo pipefail
+
+usage() {
+  cat <<EOF
+usage: $0 --program FILE --out DIR [options]
+  --program FILE        the DOS program (copied into the emulated C: drive)
+  --file FILE           another file for the C: drive (repeatable)
+  --out DIR             output folder (created; an old one is emptied)
+  --machine cga|hercules  emulated adapter (default cga)
+  --runs N              run the program N times in one session (default 1)
+  --key KEY             xdotool key name that ends each run (default F1, character code 0)
+  --play-seconds S      time a run needs before it waits for its key (default 252)
+  --screenshot-at S     take a screenshot S seconds into each run
+  --capture-sound       capture the sound of each run
+  --display :N          use this X display instead of a private Xvfb
+  --interactive         window with sound on the current display; the user presses the key
+  --cycles N            fixed CPU cycles per millisecond (default 3000)
+EOF
+  exit 2
+}
+
+die() { echo "dosbox-session: $*" >&2; exit 1; }
+
+program="" out="" machine=cga runs=1 key=F1 play_seconds=252 screenshot_at="" capture_sound=0
+display="" interactive=0 cycles=3000
+files=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --program) program="$2"; shift 2 ;;
+    --file) files+=("$2"); shift 2 ;;
+    --out) out="$2"; shift 2 ;;
+    --machine) machine="$2"; shift 2 ;;
+    --runs) runs="$2"; shift 2 ;;
+    --key) key="$2"; shift 2 ;;
+    --play-seconds) play_seconds="$2"; shift 2 ;;
+    --screenshot-at) screenshot_at="$2"; shift 2 ;;
+    --capture-sound) capture_sound=1; shift ;;
+    --display) display="$2"; shift 2 ;;
+    --interactive) interactive=1; shift ;;
+    --cycles) cycles="$2"; shift 2 ;;
+    -h|--help) usage ;;
+    *) echo "unknown option: $1" >&2; usage ;;
+  esac
+done
+[ -n "$program" ] && [ -n "$out" ] || usage
+[ -f "$program" ] || die "no such program: $program"
+case "$machine" in cga|hercules) ;; *) die "--machine must be cga or hercules" ;; esac
+[[ "$runs" =~ ^[1-9][0-9]*$ ]] || die "--runs must be a positive number"
+for f in "${files[@]}"; do [ -f "$f" ] || die "no such file: $f"; done
+command -v dosbox >/dev/null || die "dosbox is not installed (scripts/install-deps installs it)"
+
+# Waits are polled in tenths of a second against a deadline; every wait has one.
+now() { date +%s.%N; }
+elapsed_since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%d", b - a }'; }
+# wait_for SECONDS DESCRIPTION COMMAND...: polls COMMAND until it succeeds, while DOSBox lives.
+wait_for() {
+  local limit=$1 what=$2; shift 2
+  local start; start=$(now)
+  until "$@"; do
+    [ -z "${dosbox_pid:-}" ] || kill -0 "$dosbox_pid" 2>/dev/null ||
+      die "DOSBox ended while waiting for $what; see $out/dosbox.log"
+    [ "$(elapsed_since "$start")" -lt "$limit" ] || die "timed out after ${limit}s waiting for $what"
+    sleep 0.1
+  done
+}
+
+rm -rf "$out"
+mkdir -p "$out/drive" "$out/capture"
+out=$(cd "$out" && pwd)
+drive="$out/drive"
+capture="$out/capture"
+program_name=$(basename "$program" | tr '[:upper:]' '[:lower:]')
+cp "$program" "$drive/$program_name"
+for f in "${files[@]}"; do cp "$f" "$drive/$(basename "$f" | tr '[:upper:]' '[:lower:]')"; done
+
+xvfb_pid="" dosbox_pid=""
+cleanup() {
+  [ -z "$dosbox_pid" ] || kill "$dosbox_pid" 2>/dev/null || true
+  # Xvfb runs in its own session: end that whole process group.
+  [ -z "$xvfb_pid" ] || kill -- "-$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# The batch file writes marker files the host watches through the mounted folder: DOSBox keeps
+# a redirected file buffered until it is closed, so markers written after each step are the
+# reliable signal. The errorlevel ladder turns the exit code into a number (DOS batch has no
+# arithmetic); each `if errorlevel N` is true for codes N and above.
+write_batch() {
+  local k n
+  {
+    echo '@echo off'
+    for k in $(seq 1 "$runs"); do
+      if [ "$interactive" -eq 1 ]; then
+        echo "$program_name"
+      else
+        echo "echo ready > ready$k.txt"
+        echo 'choice /c:g /n > nul'
+        echo "$program_name > out$k.txt"
+        echo 'set RC=0'
+        for n in $(seq 1 255); do echo "if errorlevel $n set RC=$n"; done
+        echo "echo %RC% > rc$k.txt"
+        echo "echo done > done$k.txt"
+      fi
+    done
+    if [ "$interactive" -eq 0 ]; then
+      # Proves the batch file went on after the program; then waits until the host has
+      # collected the last run before DOSBox closes.
+      echo 'echo after > after.txt'
+      echo 'choice /c:x /n > nul'
+    fi
+  } | sed 's/$/\r/' > "$drive/session.bat"
+}
+
+write_config() {
+  local nosound=true
+  [ "$interactive" -eq 1 ] && nosound=false
+  cat > "$out/dosbox.conf" <<EOF
+[sdl]
+fullscreen=false
+output=surface
+autolock=false
+usescancodes=false
+[dosbox]
+machine=$machine
+captures=$capture
+[render]
+aspect=false
+scaler=normal2x
+[cpu]
+core=normal
+cputype=386
+cycles=fixed $cycles
+[mixer]
+nosound=$nosound
+rate=44100
+blocksize=1024
+[speaker]
+pcspeaker=true
+pcrate=44100
+tandy=off
+disney=false
+[sblaster]
+sbtype=none
+oplmode=none
+[gus]
+gus=false
+[midi]
+mpu401=none
+[autoexec]
+mount c "$drive"
+c:
+call session.bat
+exit
+EOF
+}
+
+start_xvfb() {
+  local fdfile="$out/xvfb.display"
+  # -displayfd picks a free display number and reports it once the server accepts clients.
+  setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
+    3>"$fdfile" >"$out/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  local start; start=$(now)
+  until [ -s "$fdfile" ]; do
+    kill -0 "$xvfb_pid" 2>/dev/null || die "Xvfb failed to start; see $out/xvfb.log"
+    [ "$(elapsed_since "$start")" -lt 20 ] || die "Xvfb did not report a display within 20s"
+    sleep 0.1
+  done
+  display=":$(tr -dc '0-9' < "$fdfile")"
+}
+
+# Marker files are created by DOSBox in upper case; look them up without regard to case.
+drive_file() { find "$drive" -maxdepth 1 -iname "$1" -print -quit; }
+has_drive_file() { [ -n "$(drive_file "$1")" ]; }
+window=""
+find_window() { window=$(DISPLAY=$display xdotool search --pid "$dosbox_pid" 2>/dev/null | tail -1); [ -n "$window" ]; }
+send_key() {
+  DISPLAY=$display xdotool key --window "$window" "$1" 2>/dev/null ||
+    die "could not send $1 to the DOSBox window; see $out/dosbox.log"
+}
+new_capture() { find "$capture" -maxdepth 1 -name "*.$1" -newer "$2" -print -quit; }
+has_new_capture() { [ -n "$(new_capture "$1" "$2")" ]; }
+capture_closed() {
+  # DOSBox writes the wave header's sizes when it closes the capture.
+  local f; f=$(new_capture wav "$1")
+  [ -n "$f" ] && [ "$(od -An -tu4 -j4 -N4 "$f" | tr -d ' ')" -eq $(($(stat -c %s "$f") - 8)) ]
+}
+
+write_batch
+write_config
+
+if [ "$interactive" -eq 1 ]; then
+  [ -n "$display" ] || display=${DISPLAY:-}
+  [ -n "$display" ] || die "--interactive needs a display"
+  DISPLAY=$display dosbox -conf "$out/dosbox.conf" >"$out/dosbox.log" 2>&1 ||
+    die "DOSBox failed; see $out/dosbox.log"
+  exit 0
+fi
+
+[ -n "$display" ] || start_xvfb
+echo "dosbox-session: $machine on display $display, $runs run(s), output in $out"
+SDL_AUDIODRIVER=dummy DISPLAY=$display dosbox -conf "$out/dosbox.conf" >"$out/dosbox.log" 2>&1 &
+dosbox_pid=$!
+wait_for 30 "the DOSBox window" find_window
+
+for k in $(seq 1 "$runs"); do
+  run_dir="$out/run$k"
+  mkdir -p "$run_dir"
+  wait_for 60 "run $k to be ready" has_drive_file "ready$k.txt"
+  stamp="$run_dir/.start"
+  touch "$stamp"
+  if [ "$capture_sound" -eq 1 ]; then
+    send_key ctrl+F6
+    wait_for 10 "the sound capture of run $k to open" has_new_capture wav "$stamp"
+  fi
+  send_key g  # the batch file waits for exactly this key: the program starts now
+  start=$(now)
+  shot_taken=0 last_report=0
+  next_key=$play_seconds
+  until has_drive_file "done$k.txt"; do
+    kill -0 "$dosbox_pid" 2>/dev/null || die "DOSBox ended during run $k; see $out/dosbox.log"
+    t=$(elapsed_since "$start")
+    if [ -n "$screenshot_at" ] && [ "$shot_taken" -eq 0 ] && [ "$t" -ge "$screenshot_at" ]; then
+      send_key ctrl+F5
+      wait_for 10 "the screenshot of run $k" has_new_capture png "$stamp"
+      mv "$(new_capture png "$stamp")" "$run_dir/screen.png"
+      shot_taken=1
+    fi
+    # The program empties the keyboard buffer before it waits, so a key sent too early is
+    # dropped; keep sending until the batch file reports the run over.
+    if [ "$t" -ge "$next_key" ]; then
+      send_key "$key"
+      next_key=$((t + 2))
+    fi
+    if [ $((t - last_report)) -ge 15 ] && [ "$t" -lt "$play_seconds" ]; then
+      echo "dosbox-session: $machine run $k: ${t}s of about ${play_seconds}s played"
+      last_report=$t
+    fi
+    [ "$t" -lt $((play_seconds + 90)) ] || die "run $k did not end within $((play_seconds + 90))s"
+    sleep 0.2
+  done
+  echo "dosbox-session: $machine run $k ended after $(elapsed_since "$start")s"
+  if [ "$capture_sound" -eq 1 ]; then
+    send_key ctrl+F6
+    wait_for 10 "the sound capture of run $k to close" capture_closed "$stamp"
+    mv "$(new_capture wav "$stamp")" "$run_dir/sound.wav"
+  fi
+  [ -n "$screenshot_at" ] && [ "$shot_taken" -eq 0 ] && die "run $k ended before its screenshot"
+  wait_for 10 "the exit code of run $k" has_drive_file "rc$k.txt"
+  cp "$(drive_file "out$k.txt")" "$run_dir/output.txt"
+  tr -dc '0-9' < "$(drive_file "rc$k.txt")" > "$run_dir/exit-code"
+  rm -f "$stamp"
+done
+
+wait_for 10 "the batch file to go on after the last run" has_drive_file after.txt
+cp "$(drive_file after.txt)" "$out/after-runs"
+# DOSBox may close its window before xdotool is done with it; the wait below tells.
+DISPLAY=$display xdotool key --window "$window" x 2>/dev/null || true
+wait_for 20 "DOSBox to exit" bash -c "! kill -0 $dosbox_pid 2>/dev/null"
+dosbox_pid=""
+echo "dosbox-session: $machine session finished"
