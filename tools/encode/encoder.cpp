@@ -1,0 +1,73 @@
+#include "encoder.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "encode_error.hpp"
+#include "filters.hpp"
+#include "output_set.hpp"
+#include "resample.hpp"
+
+namespace vexo::encode {
+namespace {
+
+// The playback model's output for a full-level square wave stays under about 1.3; this keeps
+// the preview clear of clipping.
+constexpr double PREVIEW_LEVEL = 0.5;
+
+}  // namespace
+
+std::vector<float> to_tick_rate(const MonoSound& sound, double start_seconds) {
+  const auto skip = static_cast<std::size_t>(std::max(0.0, start_seconds) * sound.rate_hz);
+  if (skip >= sound.samples.size()) return {};
+  const std::vector<float> rest(sound.samples.begin() + static_cast<std::ptrdiff_t>(skip), sound.samples.end());
+  return resample(rest, {static_cast<std::int64_t>(sound.rate_hz)}, TICK_RATE, ResampleQuality::Best);
+}
+
+BitStream encode_samples(const std::vector<float>& tick_rate_source, const EncodeOptions& options) {
+  const Target target = condition(tick_rate_source, options.conditioning);
+  return quantize(options.method, target.wave, target.hold, options.trellis);
+}
+
+EncodedRecording encode_recording(const MonoSound& sound, const EncodeOptions& options) {
+  EncodedRecording result;
+  std::vector<float> source = to_tick_rate(sound, options.start_seconds);
+  result.source_seconds = static_cast<double>(source.size()) / TICK_RATE_HZ;
+  result.fit = fit_to_length(source, STORED_SAMPLES, TICK_RATE_HZ);
+  result.blocks = pack_blocks(encode_samples(source, options));
+  return result;
+}
+
+std::vector<float> render_preview(const std::array<Block, BLOCK_COUNT>& blocks) {
+  const BitStream played = unroll_play_list(blocks);
+  FilterChain speaker(playback_model(TICK_RATE_HZ));
+  std::vector<float> heard(played.size());
+  for (std::size_t i = 0; i < played.size(); ++i) {
+    heard[i] = static_cast<float>(PREVIEW_LEVEL * speaker.process(played[i] ? 1.0 : -1.0));
+  }
+  return resample(heard, TICK_RATE, {PREVIEW_RATE_HZ}, ResampleQuality::Medium);
+}
+
+FileReport encode_file(const FileJob& job) {
+  const MonoSound sound = read_mono(job.input);
+  if (job.options.start_seconds >= sound.seconds()) {
+    throw EncodeError(job.input.string() + ": the start point lies beyond the end of the sound");
+  }
+  FileReport report;
+  report.recording = encode_recording(sound, job.options);
+
+  OutputSet out(job.output_folder);
+  for (std::size_t b = 0; b < BLOCK_COUNT; ++b) {
+    const Block& block = report.recording.blocks[b];
+    out.add("block" + std::to_string(b + 1) + ".bin", [&](const std::filesystem::path& path) { write_bytes(path, block); });
+  }
+  if (job.preview) {
+    const std::vector<float> preview = render_preview(report.recording.blocks);
+    out.add("preview.wav", [&](const std::filesystem::path& path) { write_wav16(path, preview, PREVIEW_RATE_HZ); });
+  }
+  report.written = out.commit();
+  return report;
+}
+
+}  // namespace vexo::encode

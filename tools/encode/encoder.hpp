@@ -1,0 +1,57 @@
+// The whole conversion: a sound file in, the five block files and a preview out.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "audio_file.hpp"
+#include "conditioning.hpp"
+#include "quantize.hpp"
+#include "recording_layout.hpp"
+
+namespace vexo::encode {
+
+constexpr int PREVIEW_RATE_HZ = 44'100;
+
+struct EncodeOptions {
+  Method method = Method::Trellis;
+  ConditionSettings conditioning;
+  TrellisSettings trellis;
+  double start_seconds = 0;  // skipped from the start of the input
+};
+
+// The source at the tick rate, before any conditioning.
+std::vector<float> to_tick_rate(const MonoSound& sound, double start_seconds);
+
+// The source, conditioned and turned into bits at the tick rate, with its length left as it is.
+BitStream encode_samples(const std::vector<float>& tick_rate_source, const EncodeOptions& options);
+
+struct EncodedRecording {
+  std::array<Block, BLOCK_COUNT> blocks;
+  double source_seconds = 0;  // of input used, after the skipped start
+  LengthFit fit;
+};
+
+// Fits the source to the blocks' length and encodes it.
+EncodedRecording encode_recording(const MonoSound& sound, const EncodeOptions& options);
+
+// What the speaker plays, the play list unrolled, as heard through the playback model.
+std::vector<float> render_preview(const std::array<Block, BLOCK_COUNT>& blocks);
+
+struct FileJob {
+  std::filesystem::path input;
+  std::filesystem::path output_folder = ".";
+  bool preview = true;
+  EncodeOptions options;
+};
+
+struct FileReport {
+  EncodedRecording recording;
+  std::vector<std::filesystem::path> written;
+};
+
+// Reads, encodes and writes block1.bin .. block5.bin (and preview.wav); all files or none.
+// Throws EncodeError with a message for the user.
+FileReport encode_file(const FileJob& job);
+
+}  // namespace vexo::encode

@@ -1,0 +1,85 @@
+#include "filters.hpp"
+
+#include <cmath>
+#include <numbers>
+
+namespace vexo::encode {
+namespace {
+
+double prewarped(double corner_hz, double rate_hz) { return std::tan(std::numbers::pi * corner_hz / rate_hz); }
+
+Biquad first_order(Pass pass, double k) {
+  const double norm = 1.0 / (1.0 + k);
+  Biquad s;
+  s.a1 = (k - 1.0) * norm;
+  if (pass == Pass::Low) {
+    s.b0 = s.b1 = k * norm;
+  } else {
+    s.b0 = norm;
+    s.b1 = -norm;
+  }
+  return s;
+}
+
+Biquad second_order(Pass pass, double k, double q) {
+  const double norm = 1.0 / (1.0 + k / q + k * k);
+  Biquad s;
+  s.a1 = 2.0 * (k * k - 1.0) * norm;
+  s.a2 = (1.0 - k / q + k * k) * norm;
+  if (pass == Pass::Low) {
+    s.b0 = k * k * norm;
+    s.b1 = 2.0 * s.b0;
+  } else {
+    s.b0 = norm;
+    s.b1 = -2.0 * norm;
+  }
+  s.b2 = s.b0;
+  return s;
+}
+
+}  // namespace
+
+std::vector<Biquad> butterworth3(Pass pass, double corner_hz, double rate_hz) {
+  const double k = prewarped(corner_hz, rate_hz);
+  // Butterworth third order: one real pole and a pole pair with Q = 1.
+  return {first_order(pass, k), second_order(pass, k, 1.0)};
+}
+
+Biquad butterworth2(Pass pass, double corner_hz, double rate_hz) {
+  return second_order(pass, prewarped(corner_hz, rate_hz), std::numbers::sqrt2 / 2.0);
+}
+
+std::vector<Biquad> playback_model(double rate_hz) {
+  std::vector<Biquad> chain = butterworth3(Pass::High, PLAYBACK_HIGHPASS_HZ, rate_hz);
+  const std::vector<Biquad> low = butterworth3(Pass::Low, PLAYBACK_LOWPASS_HZ, rate_hz);
+  chain.insert(chain.end(), low.begin(), low.end());
+  return chain;
+}
+
+FilterChain::FilterChain(std::vector<Biquad> sections) : sections_(std::move(sections)), state_(sections_.size()) {
+  reset();
+}
+
+double FilterChain::process(double x) {
+  for (std::size_t i = 0; i < sections_.size(); ++i) {
+    const Biquad& s = sections_[i];
+    auto& z = state_[i];
+    const double y = s.b0 * x + z[0];
+    z[0] = s.b1 * x - s.a1 * y + z[1];
+    z[1] = s.b2 * x - s.a2 * y;
+    x = y;
+  }
+  return x;
+}
+
+void FilterChain::reset() {
+  for (auto& z : state_) z = {0.0, 0.0};
+}
+
+std::vector<float> FilterChain::apply(std::span<const float> input) {
+  std::vector<float> out(input.size());
+  for (std::size_t i = 0; i < input.size(); ++i) out[i] = static_cast<float>(process(input[i]));
+  return out;
+}
+
+}  // namespace vexo::encode

@@ -1,0 +1,206 @@
+#include "quantize.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+#include "filters.hpp"
+#include "parallel.hpp"
+
+namespace vexo::encode {
+namespace {
+
+bool held(std::span<const std::uint8_t> hold, std::size_t i) { return !hold.empty() && hold[i] != 0; }
+
+BitStream threshold(std::span<const float> target, std::span<const std::uint8_t> hold) {
+  BitStream bits(target.size());
+  for (std::size_t i = 0; i < target.size(); ++i) bits[i] = !held(hold, i) && target[i] > 0.0f;
+  return bits;
+}
+
+BitStream sigma_delta(std::span<const float> target, std::span<const std::uint8_t> hold) {
+  BitStream bits(target.size());
+  double integrator = 0;
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    if (held(hold, i)) {
+      integrator = 0;
+      continue;
+    }
+    const bool bit = integrator + target[i] > 0.0;
+    integrator += target[i] - (bit ? 1.0 : -1.0);
+    bits[i] = bit;
+  }
+  return bits;
+}
+
+// The playback model as a linear state machine: from state z and error e it gives
+// y = zero_input_output(z) + impulse_output * e, and the next state likewise.
+constexpr int MAX_STATE = 8;
+
+struct WeightingModel {
+  std::vector<Biquad> sections;
+  double impulse_output = 0;
+  std::array<double, MAX_STATE> impulse_state{};
+
+  // Runs one zero-input step from z, writing the next state to next; returns the output.
+  double zero_input_step(const double* z, double* next) const {
+    double x = 0;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+      const Biquad& s = sections[i];
+      const double y = s.b0 * x + z[2 * i];
+      next[2 * i] = s.b1 * x - s.a1 * y + z[2 * i + 1];
+      next[2 * i + 1] = s.b2 * x - s.a2 * y;
+      x = y;
+    }
+    return x;
+  }
+
+  explicit WeightingModel(std::vector<Biquad> chain) : sections(std::move(chain)) {
+    // The response to a unit error from rest: the same recurrence with input 1.
+    std::array<double, MAX_STATE> zero{};
+    double x = 1;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+      const Biquad& s = sections[i];
+      const double y = s.b0 * x + zero[2 * i];
+      impulse_state[2 * i] = s.b1 * x - s.a1 * y;
+      impulse_state[2 * i + 1] = s.b2 * x - s.a2 * y;
+      x = y;
+    }
+    impulse_output = x;
+  }
+};
+
+struct Path {
+  double cost = 0;
+  double slow_error = 0;
+  std::uint64_t history = 0;  // newest decision in bit 0
+  std::array<double, MAX_STATE> state{};
+};
+
+struct Candidate {
+  double cost;
+  double slow_error;
+  int parent;
+  bool bit;
+};
+
+BitStream search(std::span<const float> target, std::span<const std::uint8_t> hold, const TrellisSettings& settings) {
+  const WeightingModel model(playback_model(TICK_RATE_HZ));
+  const std::size_t state_size = 2 * model.sections.size();
+  const auto width = static_cast<std::size_t>(std::max(1, settings.paths));
+  const int depth = std::clamp(settings.depth, 1, 63);
+  const double slow_pole = std::exp(-2.0 * std::numbers::pi * 20.0 / TICK_RATE_HZ);
+
+  BitStream bits(target.size());
+  std::vector<Path> paths(1), next_paths;
+  std::vector<Candidate> candidates;
+  std::vector<std::array<double, MAX_STATE>> zero_input_state(width);
+  std::vector<double> zero_input_output(width);
+  paths.reserve(width);
+  next_paths.reserve(width);
+  candidates.reserve(2 * width);
+
+  for (std::size_t n = 0; n < target.size(); ++n) {
+    const double x = target[n];
+    const bool forced = held(hold, n);
+    candidates.clear();
+    for (std::size_t p = 0; p < paths.size(); ++p) {
+      const Path& path = paths[p];
+      zero_input_output[p] = model.zero_input_step(path.state.data(), zero_input_state[p].data());
+      for (const bool bit : {false, true}) {
+        if (bit && forced) continue;
+        const double e = x - (bit ? 1.0 : -1.0);
+        const double y = zero_input_output[p] + model.impulse_output * e;
+        const double slow = slow_pole * path.slow_error + (1.0 - slow_pole) * e;
+        candidates.push_back({path.cost + y * y + settings.dc_weight * slow * slow, slow, static_cast<int>(p), bit});
+      }
+    }
+    const auto by_cost = [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; };
+    if (candidates.size() > width) {
+      std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(width), candidates.end(), by_cost);
+      candidates.resize(width);
+    }
+    const double best_cost = std::min_element(candidates.begin(), candidates.end(), by_cost)->cost;
+
+    next_paths.clear();
+    std::size_t best = 0;
+    for (const Candidate& c : candidates) {
+      const Path& parent = paths[static_cast<std::size_t>(c.parent)];
+      Path path;
+      // Costs are kept relative to the best path so they never grow without bound.
+      path.cost = c.cost - best_cost;
+      path.slow_error = c.slow_error;
+      path.history = (parent.history << 1) | (c.bit ? 1u : 0u);
+      const double e = x - (c.bit ? 1.0 : -1.0);
+      const auto& z0 = zero_input_state[static_cast<std::size_t>(c.parent)];
+      for (std::size_t k = 0; k < state_size; ++k) path.state[k] = z0[k] + model.impulse_state[k] * e;
+      if (path.cost == 0.0) best = next_paths.size();
+      next_paths.push_back(path);
+    }
+    std::swap(paths, next_paths);
+
+    if (n + 1 >= static_cast<std::size_t>(depth)) {
+      // Decide the sample `depth` back from the best path; paths that disagree with it are no
+      // longer possible histories.
+      const bool decided = (paths[best].history >> (depth - 1)) & 1u;
+      bits[n + 1 - static_cast<std::size_t>(depth)] = decided;
+      for (Path& path : paths) {
+        if ((((path.history >> (depth - 1)) & 1u) != 0) != decided) path.cost = std::numeric_limits<double>::infinity();
+      }
+    }
+  }
+  // Flush the decisions still pending on the best path.
+  const auto best_path = std::min_element(paths.begin(), paths.end(),
+                                          [](const Path& a, const Path& b) { return a.cost < b.cost; });
+  const std::size_t pending = std::min(target.size(), static_cast<std::size_t>(depth - 1));
+  for (std::size_t j = 0; j < pending; ++j) bits[target.size() - 1 - j] = (best_path->history >> j) & 1u;
+  return bits;
+}
+
+// Samples each search piece decides; fixed, so the result does not depend on the core count.
+constexpr std::size_t PIECE_SAMPLES = 1u << 17;
+// Samples searched before a piece's own part so that its paths have settled on the sound;
+// the weighting's memory is a few milliseconds.
+constexpr std::size_t WARM_UP_SAMPLES = 4096;
+
+// The search run in pieces on several cores. Each piece starts WARM_UP_SAMPLES early and runs
+// past its end by the decision depth, so its own decisions are made as in one long search.
+BitStream trellis(std::span<const float> target, std::span<const std::uint8_t> hold, const TrellisSettings& settings) {
+  const std::size_t n = target.size();
+  const std::size_t pieces = std::max<std::size_t>(1, (n + PIECE_SAMPLES - 1) / PIECE_SAMPLES);
+  const auto overrun = static_cast<std::size_t>(std::max(settings.depth, 0));
+  std::vector<BitStream> decided(pieces);
+  parallel_for(pieces, [&](std::size_t k) {
+    const std::size_t first = k * PIECE_SAMPLES;
+    const std::size_t from = first > WARM_UP_SAMPLES ? first - WARM_UP_SAMPLES : 0;
+    const std::size_t to = std::min(n, first + PIECE_SAMPLES + overrun);
+    const auto part = [&](auto whole) { return whole.empty() ? whole : whole.subspan(from, to - from); };
+    BitStream bits = search(part(target), part(hold), settings);
+    bits.erase(bits.begin(), bits.begin() + static_cast<std::ptrdiff_t>(first - from));
+    bits.resize(std::min(PIECE_SAMPLES, n - first));
+    decided[k] = std::move(bits);
+  });
+  BitStream bits;
+  bits.reserve(n);
+  for (const BitStream& piece : decided) bits.insert(bits.end(), piece.begin(), piece.end());
+  return bits;
+}
+
+}  // namespace
+
+BitStream quantize(Method method, std::span<const float> target, std::span<const std::uint8_t> hold,
+                   const TrellisSettings& settings) {
+  switch (method) {
+    case Method::Threshold:
+      return threshold(target, hold);
+    case Method::SigmaDelta:
+      return sigma_delta(target, hold);
+    case Method::Trellis:
+      return trellis(target, hold, settings);
+  }
+  return {};
+}
+
+}  // namespace vexo::encode

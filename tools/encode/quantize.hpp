@@ -1,0 +1,32 @@
+// Turning a target waveform at the tick rate into one bit per tick.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "recording_layout.hpp"
+
+namespace vexo::encode {
+
+enum class Method {
+  Trellis,     // look-ahead search over many candidate bit paths
+  SigmaDelta,  // first-order error feedback
+  Threshold,   // the sign of the target
+};
+
+struct TrellisSettings {
+  int paths = 32;  // candidate paths kept after each sample
+  int depth = 48;  // samples a decision waits before it is final (at most 63)
+  // Weight of the slow (below about 20 Hz) error, which keeps the bits' density near the
+  // target's mean: the playback path barely hears it, but a speaker held to one side for long
+  // stretches wastes its travel.
+  double dc_weight = 0.02;
+};
+
+// target: the wanted speaker waveform, +1 = line driven, -1 = released.
+// hold: non-zero where the line must stay released (true silence); may be empty.
+BitStream quantize(Method method, std::span<const float> target, std::span<const std::uint8_t> hold,
+                   const TrellisSettings& settings = {});
+
+}  // namespace vexo::encode

@@ -1,0 +1,51 @@
+// The layout of the program's embedded recording: the tick rate its bits are played at, the
+// five stored blocks and the order the program plays them in.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "exact_rate.hpp"
+
+namespace vexo::encode {
+
+constexpr std::int64_t TIMER_CLOCK_HZ = 1'193'182;
+constexpr std::int64_t TIMER_DIVISOR = 96;
+constexpr ExactRate TICK_RATE{TIMER_CLOCK_HZ, TIMER_DIVISOR};
+constexpr double TICK_RATE_HZ = TICK_RATE.hz();
+
+constexpr std::size_t BLOCK_COUNT = 5;
+constexpr std::array<std::size_t, BLOCK_COUNT> BLOCK_BYTES = {63'824, 65'499, 65'498, 65'404, 64'999};
+// Zero-based block indices, in the order they sound.
+constexpr std::array<std::size_t, 6> PLAY_LIST = {0, 1, 1, 2, 3, 4};
+constexpr std::size_t BITS_PER_BYTE = 8;
+
+constexpr std::size_t stored_bytes() {
+  std::size_t total = 0;
+  for (std::size_t bytes : BLOCK_BYTES) total += bytes;
+  return total;
+}
+
+constexpr std::size_t played_bytes() {
+  std::size_t total = 0;
+  for (std::size_t block : PLAY_LIST) total += BLOCK_BYTES[block];
+  return total;
+}
+
+constexpr std::size_t STORED_SAMPLES = stored_bytes() * BITS_PER_BYTE;
+constexpr std::size_t PLAYED_SAMPLES = played_bytes() * BITS_PER_BYTE;
+
+// One sample per element, true meaning the speaker line is driven.
+using BitStream = std::vector<bool>;
+using Block = std::vector<std::uint8_t>;
+
+// Packs exactly STORED_SAMPLES bits into the five blocks, first sample in bit 7 of byte 0.
+std::array<Block, BLOCK_COUNT> pack_blocks(const BitStream& bits);
+
+// The samples in the order the program plays them: the play list unrolled.
+BitStream unroll_play_list(const std::array<Block, BLOCK_COUNT>& blocks);
+
+}  // namespace vexo::encode
