@@ -1,0 +1,38 @@
+#pragma once
+// In-memory pictures shared by the loader, the resampler and the ditherers.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vexo::picture {
+
+// One pixel in linear light, each channel nominally 0..1.
+struct LinearRgb {
+  float r = 0, g = 0, b = 0;
+};
+
+struct LinearImage {
+  int width = 0;
+  int height = 0;
+  std::vector<LinearRgb> pixels;  // row-major
+
+  LinearImage() = default;
+  LinearImage(int w, int h) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h) {}
+  LinearRgb& at(int x, int y) { return pixels[static_cast<std::size_t>(y) * width + x]; }
+  const LinearRgb& at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+// Palette indices, one byte per pixel, row-major.
+struct IndexGrid {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> indices;
+
+  IndexGrid() = default;
+  IndexGrid(int w, int h) : width(w), height(h), indices(static_cast<std::size_t>(w) * h) {}
+  uint8_t& at(int x, int y) { return indices[static_cast<std::size_t>(y) * width + x]; }
+  uint8_t at(int x, int y) const { return indices[static_cast<std::size_t>(y) * width + x]; }
+};
+
+}  // namespace vexo::picture

@@ -1,0 +1,141 @@
+#include "image_io.hpp"
+
+#include <png.h>
+// jpeglib.h needs FILE and size_t declared first.
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <array>
+#include <csetjmp>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "colour.hpp"
+
+namespace vexo::picture {
+namespace {
+
+enum class FileKind { Png, Jpeg, Other };
+
+FileKind sniff(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw PictureError("cannot open " + path.string() + ": " + std::strerror(errno));
+  std::array<unsigned char, 8> head{};
+  in.read(reinterpret_cast<char*>(head.data()), head.size());
+  const auto got = static_cast<size_t>(in.gcount());
+  if (got == head.size() && png_sig_cmp(head.data(), 0, head.size()) == 0) return FileKind::Png;
+  if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return FileKind::Jpeg;
+  return FileKind::Other;
+}
+
+Srgb8Image load_png(const std::filesystem::path& path) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  auto fail = [&](const char* what) -> PictureError {
+    PictureError error(path.string() + ": " + what + ": " + png.message);
+    png_image_free(&png);
+    return error;
+  };
+  if (!png_image_begin_read_from_file(&png, path.c_str())) throw fail("not a readable PNG");
+  png.format = PNG_FORMAT_RGB;
+  Srgb8Image image{static_cast<int>(png.width), static_cast<int>(png.height), {}};
+  image.rgb.resize(PNG_IMAGE_SIZE(png));
+  const png_color black{0, 0, 0};
+  if (!png_image_finish_read(&png, &black, image.rgb.data(), 0, nullptr)) throw fail("corrupt or truncated PNG");
+  return image;
+}
+
+// libjpeg reports errors through callbacks; they jump back here with the message kept.
+struct JpegErrorTrap {
+  jpeg_error_mgr manager{};
+  std::jmp_buf jump{};
+  char message[JMSG_LENGTH_MAX]{};
+};
+
+[[noreturn]] void jpeg_fail(j_common_ptr info) {
+  auto* trap = reinterpret_cast<JpegErrorTrap*>(info->err);
+  info->err->format_message(info, trap->message);
+  std::longjmp(trap->jump, 1);
+}
+
+// Warnings (a premature end of data among them) mean the picture is damaged: fail on them too.
+void jpeg_message(j_common_ptr info, int level) {
+  if (level < 0) jpeg_fail(info);
+}
+
+// Decodes into `out`; false (with the reason in trap.message) on any error. Only C objects
+// live in this frame, so the jump back from libjpeg's callbacks skips no destructor.
+bool decode_jpeg(FILE* file, Srgb8Image& out, JpegErrorTrap& trap) {
+  jpeg_decompress_struct info{};
+  info.err = jpeg_std_error(&trap.manager);
+  trap.manager.error_exit = jpeg_fail;
+  trap.manager.emit_message = jpeg_message;
+  if (setjmp(trap.jump)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_stdio_src(&info, file);
+  jpeg_read_header(&info, TRUE);
+  info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  out.width = static_cast<int>(info.output_width);
+  out.height = static_cast<int>(info.output_height);
+  out.rgb.resize(static_cast<size_t>(out.width) * out.height * 3);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = out.rgb.data() + static_cast<size_t>(info.output_scanline) * out.width * 3;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return true;
+}
+
+Srgb8Image load_jpeg(const std::filesystem::path& path) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) throw PictureError("cannot open " + path.string() + ": " + std::strerror(errno));
+  Srgb8Image image;
+  JpegErrorTrap trap;
+  if (!decode_jpeg(file.get(), image, trap))
+    throw PictureError(path.string() + ": corrupt or truncated JPEG: " + trap.message);
+  return image;
+}
+
+}  // namespace
+
+Srgb8Image load_srgb8(const std::filesystem::path& path) {
+  switch (sniff(path)) {
+    case FileKind::Png: return load_png(path);
+    case FileKind::Jpeg: return load_jpeg(path);
+    case FileKind::Other: break;
+  }
+  throw PictureError(path.string() + ": not a PNG or JPEG image");
+}
+
+LinearImage to_linear(const Srgb8Image& image) {
+  std::array<float, 256> table{};
+  for (int v = 0; v < 256; ++v) table[v] = srgb_to_linear(v / 255.0f);
+  LinearImage out(image.width, image.height);
+  for (size_t i = 0; i < out.pixels.size(); ++i)
+    out.pixels[i] = {table[image.rgb[3 * i]], table[image.rgb[3 * i + 1]], table[image.rgb[3 * i + 2]]};
+  return out;
+}
+
+std::vector<uint8_t> encode_png_rgb(int width, int height, const std::vector<uint8_t>& rgb) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(width);
+  png.height = static_cast<png_uint_32>(height);
+  png.format = PNG_FORMAT_RGB;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&png, nullptr, &size, 0, rgb.data(), 0, nullptr))
+    throw PictureError(std::string("PNG encoding failed: ") + png.message);
+  std::vector<uint8_t> bytes(size);
+  if (!png_image_write_to_memory(&png, bytes.data(), &size, 0, rgb.data(), 0, nullptr))
+    throw PictureError(std::string("PNG encoding failed: ") + png.message);
+  bytes.resize(size);
+  return bytes;
+}
+
+}  // namespace vexo::picture

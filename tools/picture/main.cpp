@@ -1,0 +1,80 @@
+// vexo-picture: turns a PNG or JPEG into the CGA and Hercules screen image files.
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <map>
+
+#include "convert.hpp"
+#include "image_io.hpp"
+#include "output_files.hpp"
+
+using namespace vexo::picture;
+
+namespace {
+
+enum class AdapterChoice { Cga, Hgc, Both };
+
+template <typename T>
+std::map<std::string, T> dither_choices() {
+  std::map<std::string, T> choices;
+  for (const DitherName& d : DITHER_NAMES) choices.emplace(std::string(d.name), d.method);
+  return choices;
+}
+
+std::string dither_option_text() {
+  std::string text;
+  for (const DitherName& d : DITHER_NAMES) text += (text.empty() ? "" : "|") + std::string(d.name);
+  return text + " (default: floyd-steinberg)";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "Converts a PNG or JPEG picture into the screen image files vexo.cga (CGA 320x200, 4 colours)\n"
+      "and vexo.hgc (Hercules 720x348, 1 bit), each with a PNG preview (vexo.cga.png, vexo.hgc.png)\n"
+      "in the colours the screen shows. The picture is framed for a 4:3 screen, scaled for each\n"
+      "adapter's pixel shape and dithered in linear light."};
+  std::string input;
+  std::string output_folder = ".";
+  AdapterChoice adapters = AdapterChoice::Both;
+  ConvertOptions options;
+  app.add_option("input", input, "picture to convert (PNG or JPEG)")->required();
+  app.add_option("-o,--output", output_folder, "folder to write the files into")
+      ->check(CLI::ExistingDirectory)
+      ->capture_default_str();
+  app.add_option("--adapter", adapters, "which screen image files to write")
+      ->transform(CLI::CheckedTransformer(
+          std::map<std::string, AdapterChoice>{
+              {"cga", AdapterChoice::Cga}, {"hgc", AdapterChoice::Hgc}, {"both", AdapterChoice::Both}},
+          CLI::ignore_case))
+      ->option_text("cga|hgc|both (default: both)");
+  app.add_option("--fit", options.framing,
+                 "crop: fill the screen, cutting what overhangs; fit: show all, with black bars")
+      ->transform(CLI::CheckedTransformer(
+          std::map<std::string, Framing>{{"crop", Framing::Crop}, {"fit", Framing::Fit}}, CLI::ignore_case))
+      ->option_text("crop|fit (default: crop)");
+  app.add_option("--dither", options.dither, "how to spread the few colours")
+      ->transform(CLI::CheckedTransformer(dither_choices<DitherMethod>(), CLI::ignore_case))
+      ->option_text(dither_option_text());
+  CLI11_PARSE(app, argc, argv);
+
+  try {
+    const LinearImage picture = load_image(input);
+    std::vector<OutputFile> files;
+    for (Adapter adapter : {Adapter::Cga, Adapter::Hgc}) {
+      const bool wanted = adapters == AdapterChoice::Both ||
+                          (adapter == Adapter::Cga) == (adapters == AdapterChoice::Cga);
+      if (!wanted) continue;
+      for (OutputFile& f : screen_files(adapter, convert_picture(picture, adapter, options)))
+        files.push_back(std::move(f));
+    }
+    write_all_or_nothing(output_folder, files);
+    for (const OutputFile& f : files) std::cout << (std::filesystem::path(output_folder) / f.name).string() << "\n";
+  } catch (const PictureError& e) {
+    std::cerr << "vexo-picture: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
