@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds everything and prints the project's figures: the program's near segment, the
+# emulated PC's speed and the player's timing on it, the encoder's quality and speed, and
+# the picture converter's quality and speed.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/install-deps
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j"$(nproc)" >/dev/null
+
+near=$(nm build/src/vexo.elf | awk '$3 == "__near_file_end" { print strtonum("0x" $1) }')
+echo "== vexo.exe near segment (code + data, without the recording): ${near} bytes (goal: under 4096)"
+echo
+echo "== emulated PC running vexo.exe"
+build/machine/bench-machine build/dos/vexo.exe
+echo
+echo "== sound encoder"
+build/tools/encode/bench-encode
+echo
+echo "== picture converter"
+build/tools/picture/bench-picture
