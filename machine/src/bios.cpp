@@ -1,0 +1,171 @@
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "machine_impl.hpp"
+
+namespace vexo::machine {
+namespace {
+
+constexpr std::uint16_t BLANK_CELL = 0x0720;
+constexpr int TEXT_ROWS = 25;
+constexpr std::uint32_t CGA_MEMORY = 0xB8000;
+constexpr std::uint32_t MONO_MEMORY = 0xB0000;
+constexpr std::size_t CGA_MEMORY_BYTES = 0x4000;
+constexpr std::size_t MONO_TEXT_BYTES = 0x1000;
+
+struct ModeLayout {
+  bool text;
+  std::uint8_t columns;
+  std::uint32_t memory;
+  std::size_t bytes;  // what a mode set clears
+};
+
+std::optional<ModeLayout> layout_of(std::uint8_t mode) {
+  switch (mode) {
+    case 0x00: case 0x01: return ModeLayout{true, 40, CGA_MEMORY, CGA_MEMORY_BYTES};
+    case 0x02: case 0x03: return ModeLayout{true, 80, CGA_MEMORY, CGA_MEMORY_BYTES};
+    case 0x04: case 0x05: return ModeLayout{false, 40, CGA_MEMORY, CGA_MEMORY_BYTES};
+    case 0x06: return ModeLayout{false, 80, CGA_MEMORY, CGA_MEMORY_BYTES};
+    case 0x07: return ModeLayout{true, 80, MONO_MEMORY, MONO_TEXT_BYTES};
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+void Machine::Impl::set_mode(std::uint8_t mode) {
+  set_bda8(bda::VIDEO_MODE, mode);
+  const auto layout = layout_of(mode);
+  if (!layout) return;
+  set_bda16(bda::COLUMNS, layout->columns);
+  set_bda16(bda::PAGE_SIZE, static_cast<std::uint16_t>(layout->bytes));
+  set_bda16(bda::CURSOR, 0);
+  set_bda8(bda::ACTIVE_PAGE, 0);
+  set_bda16(bda::CRTC_BASE, mode == 0x07 ? 0x3B4 : 0x3D4);
+  std::vector<std::uint8_t> clear(layout->bytes, 0);
+  if (layout->text)
+    for (std::size_t i = 0; i < clear.size(); i += 2) clear[i] = BLANK_CELL & 0xFF, clear[i + 1] = BLANK_CELL >> 8;
+  poke(layout->memory, clear);
+  if (mode == 0x07 && config.adapter == Adapter::Hercules) hercules = HerculesRegisters{};
+}
+
+void Machine::Impl::video_call() {
+  switch (ah()) {
+    case 0x00:
+      set_mode(al());
+      return;
+    case 0x0F:
+      set_reg(UC_X86_REG_AL, bda8(bda::VIDEO_MODE));
+      set_reg(UC_X86_REG_AH, bda8(bda::COLUMNS));
+      set_reg(UC_X86_REG_BH, 0);
+      return;
+    default: {
+      char text[64];
+      std::snprintf(text, sizeof text, "unsupported video function %02Xh ", ah());
+      finish(Outcome::Error, text + where());
+    }
+  }
+}
+
+// Teletype output at the BIOS cursor of page 0, for DOS console output in text modes.
+void Machine::Impl::teletype(std::uint8_t byte) {
+  const auto layout = layout_of(bda8(bda::VIDEO_MODE));
+  if (!layout || !layout->text) return;
+  const int columns = layout->columns;
+  int column = bda8(bda::CURSOR);
+  int row = bda8(bda::CURSOR + 1);
+  auto cell = [&](int c, int r) { return layout->memory + 2u * static_cast<std::uint32_t>(r * columns + c); };
+  switch (byte) {
+    case '\r': column = 0; break;
+    case '\n': ++row; break;
+    case 0x07: break;
+    case 0x08: if (column > 0) --column; break;
+    default:
+      poke8(cell(column, row), byte);
+      if (++column == columns) column = 0, ++row;
+  }
+  if (row == TEXT_ROWS) {
+    const auto rows = read_bytes(cell(0, 1), 2u * columns * (TEXT_ROWS - 1));
+    poke(cell(0, 0), rows);
+    std::vector<std::uint8_t> blank(2u * columns);
+    for (std::size_t i = 0; i < blank.size(); i += 2) blank[i] = BLANK_CELL & 0xFF, blank[i + 1] = BLANK_CELL >> 8;
+    poke(cell(0, TEXT_ROWS - 1), blank);
+    row = TEXT_ROWS - 1;
+  }
+  set_bda8(bda::CURSOR, static_cast<std::uint8_t>(column));
+  set_bda8(bda::CURSOR + 1, static_cast<std::uint8_t>(row));
+}
+
+bool Machine::Impl::key_in_buffer() const { return bda16(bda::KEY_HEAD) != bda16(bda::KEY_TAIL); }
+
+bool Machine::Impl::put_key_in_buffer(std::uint16_t key_word) {
+  const std::uint16_t tail = bda16(bda::KEY_TAIL);
+  std::uint16_t next = static_cast<std::uint16_t>(tail + 2);
+  if (next == bda::KEY_RING_END) next = bda::KEY_RING_START;
+  if (next == bda16(bda::KEY_HEAD)) return false;  // full: the key is lost, as on a real PC
+  set_bda16(tail, key_word);
+  set_bda16(bda::KEY_TAIL, next);
+  return true;
+}
+
+void Machine::Impl::store_key_from_controller() {
+  if (const auto key = keyboard.last_read()) put_key_in_buffer(*key);
+}
+
+bool Machine::Impl::key_can_arrive() const {
+  return keyboard.holds_keys() || next_scripted_key < scripted_keys.size() || auto_key_at ||
+         (pic.requests() & 0x02) || (pic.in_service() & 0x02);
+}
+
+// The buffer is empty: either a key is on its way, one is supplied now, or the program waits
+// for ever (then the run ends). Returns whether the run goes on.
+bool Machine::Impl::keyboard_empty_wait() {
+  if (key_can_arrive()) return true;
+  if (config.auto_key && !auto_key_used) {
+    auto_key_used = true;
+    auto_key_at = now + config.auto_key_delay_clocks * config.cycles_per_clock;
+    stop_at = std::min(stop_at, *auto_key_at);
+    return true;
+  }
+  finish(Outcome::KeyNeverComes, "the program waits for a key and none is scripted " + where());
+  return false;
+}
+
+void Machine::Impl::keyboard_call() {
+  switch (ah()) {
+    case 0x00: {
+      if (key_in_buffer()) {
+        const std::uint16_t head = bda16(bda::KEY_HEAD);
+        set_reg(UC_X86_REG_AX, bda16(head));
+        const std::uint16_t next = static_cast<std::uint16_t>(head + 2);
+        set_bda16(bda::KEY_HEAD, next == bda::KEY_RING_END ? bda::KEY_RING_START : next);
+        return;
+      }
+      if (!keyboard_empty_wait()) return;
+      // Wait inside the BIOS: let time pass to the next interrupt, then run this call again.
+      set_reg(UC_X86_REG_IP, reg(UC_X86_REG_IP) - 2);
+      halt = Halt::KeyWait;
+      stop_cpu();
+      return;
+    }
+    case 0x01: {
+      if (key_in_buffer()) {
+        set_reg(UC_X86_REG_AX, bda16(bda16(bda::KEY_HEAD)));
+        set_flag(FLAG_ZERO, false);
+        return;
+      }
+      set_flag(FLAG_ZERO, true);
+      --side_effects;  // an empty poll changes nothing: a polling loop can still be an idle spin
+      keyboard_empty_wait();
+      return;
+    }
+    default: {
+      char text[64];
+      std::snprintf(text, sizeof text, "unsupported keyboard function %02Xh ", ah());
+      finish(Outcome::Error, text + where());
+    }
+  }
+}
+
+}  // namespace vexo::machine

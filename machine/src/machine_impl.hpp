@@ -1,0 +1,210 @@
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <array>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "keyboard.hpp"
+#include "pic.hpp"
+#include "pit.hpp"
+#include "video.hpp"
+#include "vexo/machine/machine.hpp"
+
+namespace vexo::machine {
+
+inline constexpr std::uint16_t BIOS_DATA_SEGMENT = 0x0040;
+inline constexpr std::uint16_t ROM_SEGMENT = 0xF000;
+inline constexpr std::uint32_t FLAG_CARRY = 0x0001;
+inline constexpr std::uint32_t FLAG_ZERO = 0x0040;
+inline constexpr std::uint32_t FLAG_TRAP = 0x0100;
+inline constexpr std::uint32_t FLAG_INTERRUPT = 0x0200;
+
+// BIOS data area offsets (segment 0040h).
+namespace bda {
+inline constexpr std::uint16_t EQUIPMENT = 0x10;
+inline constexpr std::uint16_t MEMORY_KB = 0x13;
+inline constexpr std::uint16_t KEY_HEAD = 0x1A;
+inline constexpr std::uint16_t KEY_TAIL = 0x1C;
+inline constexpr std::uint16_t KEY_RING_START = 0x1E;
+inline constexpr std::uint16_t KEY_RING_END = 0x3E;
+inline constexpr std::uint16_t MOTOR_STATUS = 0x3F;
+inline constexpr std::uint16_t MOTOR_TIMEOUT = 0x40;
+inline constexpr std::uint16_t VIDEO_MODE = 0x49;
+inline constexpr std::uint16_t COLUMNS = 0x4A;
+inline constexpr std::uint16_t PAGE_SIZE = 0x4C;
+inline constexpr std::uint16_t CURSOR = 0x50;  // page 0: column, row
+inline constexpr std::uint16_t ACTIVE_PAGE = 0x62;
+inline constexpr std::uint16_t CRTC_BASE = 0x63;
+inline constexpr std::uint16_t TICKS = 0x6C;
+inline constexpr std::uint16_t KEY_BUFFER_START = 0x80;
+inline constexpr std::uint16_t KEY_BUFFER_END = 0x82;
+}  // namespace bda
+
+// Entry points of the ROM (rom/bios.S).
+namespace rom {
+inline constexpr std::uint16_t TIMER_IRQ = 0x00;
+inline constexpr std::uint16_t KEYBOARD_IRQ = 0x50;
+inline constexpr std::uint16_t VIDEO_SERVICE = 0x70;
+inline constexpr std::uint16_t KEYBOARD_SERVICE = 0x78;
+inline constexpr std::uint16_t DOS_SERVICE = 0x80;
+inline constexpr std::uint16_t TERMINATE_SERVICE = 0x88;
+inline constexpr std::uint16_t UNUSED_VECTOR = 0x90;
+inline constexpr std::uint8_t STORE_KEY_CALL = 0xF0;
+}  // namespace rom
+
+struct OpenFile {
+  std::vector<std::uint8_t> data;
+  std::size_t position = 0;
+};
+
+struct InjectedFailure {
+  DosCall call;
+  unsigned skip;
+  std::uint16_t error;
+};
+
+// An IRQ0 handler that has not returned yet: it returns when the CPU is back at the
+// interrupted instruction with the interrupt frame popped.
+struct OpenHandler {
+  std::size_t record;
+  std::uint64_t return_linear;
+  std::uint16_t return_ss;
+  std::uint16_t return_sp;
+  std::uint64_t instructions_at_entry;
+};
+
+// Registers that decide what a loop iteration does; equal values at the loop head with no
+// side effect in between mean the next iteration does exactly the same.
+inline constexpr std::array<int, 15> SPIN_REGISTERS{
+    UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI,
+    UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP, UC_X86_REG_EFLAGS, UC_X86_REG_CS,
+    UC_X86_REG_DS,  UC_X86_REG_ES,  UC_X86_REG_SS,  UC_X86_REG_FS,  UC_X86_REG_GS};
+using SpinRegisters = std::array<std::uint64_t, SPIN_REGISTERS.size()>;
+
+struct SpinWatch {
+  bool valid = false;
+  std::uint64_t head = 0;
+  Cycle cycle = 0;
+  std::uint64_t side_effects = 0;
+  SpinRegisters registers{};
+};
+
+enum class Halt { None, Instruction, KeyWait };
+
+struct Machine::Impl {
+  Impl(Config config, std::span<const std::uint8_t> program);
+  ~Impl();
+
+  // --- run control (machine.cpp)
+  RunResult run_until(Cycle until);
+  void process_due_events();
+  Cycle next_event() const;
+  bool interrupt_window_open();
+  void deliver_interrupt();
+  void push_interrupt_frame(std::uint16_t return_cs, std::uint16_t return_ip, std::uint8_t vector);
+  void on_code(std::uint64_t address);
+  void on_handler_return_point();
+  void check_spin(std::uint64_t head);
+  void finish(Outcome outcome, std::string message);
+  void stop_cpu();
+  std::string where() const;
+
+  // --- interrupts and services (services.cpp, dos.cpp, bios.cpp)
+  void on_interrupt(std::uint32_t number);
+  void dos_call();
+  void video_call();
+  void keyboard_call();
+  void store_key_from_controller();
+  bool put_key_in_buffer(std::uint16_t key_word);
+  bool key_in_buffer() const;
+  bool key_can_arrive() const;
+  bool keyboard_empty_wait();
+  void set_mode(std::uint8_t mode);
+  void teletype(std::uint8_t byte);
+  void console_write(std::uint8_t byte);
+  std::optional<std::uint16_t> take_injected(DosCall call);
+  void dos_open();
+  void dos_read();
+  void dos_close();
+
+  // --- ports (ports.cpp)
+  std::uint32_t port_in(std::uint16_t port, int size);
+  void port_out(std::uint16_t port, int size, std::uint32_t value);
+  std::uint8_t read_port_byte(std::uint16_t port);
+  void write_port_byte(std::uint16_t port, std::uint8_t value);
+  void set_port61(std::uint8_t value);
+  void interrupt_state_changed();
+  Cycle io_cycle() const { return now - 1; }  // the IN/OUT began one cycle before
+
+  // --- memory and registers
+  std::uint8_t peek8(std::uint32_t linear) const;
+  std::uint16_t peek16(std::uint32_t linear) const;
+  void poke8(std::uint32_t linear, std::uint8_t value);
+  void poke16(std::uint32_t linear, std::uint16_t value);
+  void poke(std::uint32_t linear, std::span<const std::uint8_t> bytes);
+  std::vector<std::uint8_t> read_bytes(std::uint32_t linear, std::size_t size) const;
+  std::uint8_t bda8(std::uint16_t offset) const { return peek8(BIOS_DATA_SEGMENT * 16 + offset); }
+  std::uint16_t bda16(std::uint16_t offset) const { return peek16(BIOS_DATA_SEGMENT * 16 + offset); }
+  void set_bda8(std::uint16_t offset, std::uint8_t v) { poke8(BIOS_DATA_SEGMENT * 16 + offset, v); }
+  void set_bda16(std::uint16_t offset, std::uint16_t v) { poke16(BIOS_DATA_SEGMENT * 16 + offset, v); }
+  std::uint32_t reg(int id) const;
+  void set_reg(int id, std::uint32_t value);
+  void set_flag(std::uint32_t flag, bool on);
+  std::uint8_t ah() const { return static_cast<std::uint8_t>(reg(UC_X86_REG_AX) >> 8); }
+  std::uint8_t al() const { return static_cast<std::uint8_t>(reg(UC_X86_REG_AX)); }
+
+  // --- video (video.cpp)
+  RgbImage screen() const;
+  std::string text_screen() const;
+
+  Config config;
+  uc_engine* uc = nullptr;
+  Pic pic;
+  Pit pit;
+  KeyboardController keyboard;
+  HerculesRegisters hercules;
+  CgaRegisters cga;
+
+  Cycle now = 0;
+  std::uint64_t instructions = 0;
+  Cycle stop_at = 0;
+  Cycle time_limit = 0;
+  bool stop_requested = false;
+  std::optional<RunResult> finished;
+  bool watch_interrupt_flag = false;
+  std::uint64_t last_pc = ~std::uint64_t{0};
+  Halt halt = Halt::None;
+  std::uint64_t side_effects = 0;
+  SpinWatch spin;
+
+  std::vector<Irq0Delivery> irq0_log;
+  std::vector<OpenHandler> open_handlers;
+  std::multimap<std::size_t, std::uint64_t> extra_irq0_by_handler;
+  std::multiset<Cycle> extra_irq0_due;
+  bool irq0_from_timer = false;  // what raised the IRQ0 request now latched
+  bool irq0_from_extra = false;
+
+  std::vector<std::pair<Cycle, std::uint16_t>> scripted_keys;  // by time, not yet typed
+  std::size_t next_scripted_key = 0;
+  std::optional<Cycle> auto_key_at;
+  bool auto_key_used = false;
+
+  std::multimap<Cycle, std::function<void(Machine&)>> callbacks;
+  Machine* owner = nullptr;
+
+  std::vector<PortAccess> port_log;
+  SpeakerLine speaker;
+  std::uint8_t port61 = 0;
+  std::string console;
+  std::optional<std::uint8_t> exit_code;
+
+  std::map<std::uint16_t, OpenFile> files;
+  std::vector<InjectedFailure> injected;
+};
+
+}  // namespace vexo::machine

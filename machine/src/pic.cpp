@@ -1,0 +1,70 @@
+#include "pic.hpp"
+
+namespace vexo::machine {
+
+std::optional<int> Pic::deliverable() const {
+  for (int line = 0; line < 8; ++line) {
+    if (in_service_ & bit(line)) return std::nullopt;  // equal or higher priority still served
+    if (request_ & ~mask_ & bit(line)) return line;
+  }
+  return std::nullopt;
+}
+
+std::uint8_t Pic::acknowledge() {
+  const int line = *deliverable();
+  request_ &= static_cast<std::uint8_t>(~bit(line));
+  in_service_ |= bit(line);
+  return static_cast<std::uint8_t>(vector_base_ + line);
+}
+
+void Pic::end_of_interrupt(std::optional<int> line) {
+  if (!line) {
+    for (int l = 0; l < 8; ++l) {
+      if (in_service_ & bit(l)) {
+        line = l;
+        break;
+      }
+    }
+  }
+  if (line) in_service_ &= static_cast<std::uint8_t>(~bit(*line));
+}
+
+void Pic::write(std::uint16_t port, std::uint8_t value) {
+  if (port == 0x20) {
+    if (value & 0x10) {  // ICW1 starts initialisation
+      mask_ = request_ = in_service_ = 0;
+      single_ = value & 0x02;
+      expect_icw4_ = value & 0x01;
+      next_init_word_ = 2;
+    } else if (value & 0x08) {  // OCW3
+      if (value & 0x02) read_in_service_ = value & 0x01;
+    } else {  // OCW2
+      const int command = value >> 5;
+      if (command == 0b001) end_of_interrupt(std::nullopt);
+      if (command == 0b011) end_of_interrupt(value & 7);
+    }
+    return;
+  }
+  switch (next_init_word_) {
+    case 2:
+      vector_base_ = value & 0xF8;
+      next_init_word_ = !single_ ? 3 : expect_icw4_ ? 4 : 0;
+      return;
+    case 3:
+      next_init_word_ = expect_icw4_ ? 4 : 0;
+      return;
+    case 4:
+      next_init_word_ = 0;
+      return;
+    default:
+      break;
+  }
+  mask_ = value;
+}
+
+std::uint8_t Pic::read(std::uint16_t port) const {
+  if (port == 0x21) return mask_;
+  return read_in_service_ ? in_service_ : request_;
+}
+
+}  // namespace vexo::machine

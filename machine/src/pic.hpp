@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace vexo::machine {
+
+// 8259A in the PC's configuration: edge triggered, fully nested priorities (IR0 highest),
+// vectors from 08h. Requests latch in IRR whatever the mask says; the mask only holds them back.
+class Pic {
+ public:
+  void raise(int line) { request_ |= bit(line); }
+
+  // The line an interrupt acknowledge would take now, if any.
+  std::optional<int> deliverable() const;
+  // Interrupt acknowledge: the request moves to in-service; returns its vector.
+  std::uint8_t acknowledge();
+
+  void write(std::uint16_t port, std::uint8_t value);
+  std::uint8_t read(std::uint16_t port) const;
+
+  std::uint8_t mask() const { return mask_; }
+  std::uint8_t requests() const { return request_; }
+  std::uint8_t in_service() const { return in_service_; }
+
+ private:
+  static std::uint8_t bit(int line) { return static_cast<std::uint8_t>(1u << line); }
+  void end_of_interrupt(std::optional<int> line);
+
+  std::uint8_t mask_ = 0;
+  std::uint8_t request_ = 0;
+  std::uint8_t in_service_ = 0;
+  std::uint8_t vector_base_ = 0x08;
+  bool read_in_service_ = false;
+  int next_init_word_ = 0;  // 2, 3 or 4 while an initialisation sequence expects that ICW
+  bool single_ = false;
+  bool expect_icw4_ = false;
+};
+
+}  // namespace vexo::machine

@@ -1,0 +1,92 @@
+#include "pit.hpp"
+
+namespace vexo::machine {
+
+bool Pit::advance_to(Cycle now) {
+  Channel& c = channels_[0];
+  if (!c.running || now < c.next_reload) return false;
+  if (c.pending_divisor) {  // the first reload on the way picks up the new count
+    c.divisor = c.pending_divisor;
+    c.pending_divisor = 0;
+    c.next_reload += period(c);
+  }
+  if (now >= c.next_reload) c.next_reload += (now - c.next_reload) / period(c) * period(c) + period(c);
+  return true;
+}
+
+std::uint16_t Pit::count(const Channel& c, Cycle now) const {
+  if (!c.running) return static_cast<std::uint16_t>(c.divisor);
+  const Cycle left = c.next_reload > now ? c.next_reload - now : 0;
+  return static_cast<std::uint16_t>((left + cycles_per_clock_ - 1) / cycles_per_clock_);
+}
+
+void Pit::load(Channel& c, std::uint32_t value, Cycle now, bool after_control_word) {
+  const std::uint32_t divisor = value == 0 ? 0x10000 : value;
+  if (after_control_word || &c == &channels_[1]) {
+    c.divisor = divisor;
+    c.pending_divisor = 0;
+    c.running = true;
+    c.next_reload = now + period(c);
+  } else {
+    c.pending_divisor = divisor;
+  }
+}
+
+void Pit::write(std::uint16_t port, std::uint8_t value, Cycle now) {
+  if (port == 0x43) {
+    const int select = value >> 6;
+    if (select != 0 && select != 2) return;  // channel 1 is the refresh timer; read-back unsupported
+    const int i = index(select);
+    Channel& c = channels_[i];
+    const auto access = static_cast<Access>((value >> 4) & 3);
+    if (access == Access::Latch) {
+      c.latch = count(c, now);
+      c.counter_latched = true;
+      return;
+    }
+    c.access = access;
+    c.mode = (value >> 1) & 7;
+    c.write_high_next = access == Access::High;
+    c.read_high_next = access == Access::High;
+    if (i == 0) c.running = false;
+    c.count_follows_control_word = true;
+    return;
+  }
+  if (port != 0x40 && port != 0x42) return;
+  Channel& c = channels_[port == 0x40 ? 0 : 1];
+  const bool after_control = c.count_follows_control_word;
+  switch (c.access) {
+    case Access::Low:
+      load(c, value, now, after_control);
+      break;
+    case Access::High:
+      load(c, std::uint32_t{value} << 8, now, after_control);
+      break;
+    case Access::LowHigh:
+    case Access::Latch:
+      if (!c.write_high_next) {
+        c.low_written = value;
+        c.write_high_next = true;
+        return;
+      }
+      c.write_high_next = false;
+      load(c, c.low_written | std::uint32_t{value} << 8, now, after_control);
+      break;
+  }
+  c.count_follows_control_word = false;
+}
+
+std::uint8_t Pit::read(std::uint16_t port, Cycle now) {
+  if (port != 0x40 && port != 0x42) return 0xFF;
+  Channel& c = channels_[port == 0x40 ? 0 : 1];
+  const std::uint16_t value = c.counter_latched ? c.latch : count(c, now);
+  bool high = c.access == Access::High;
+  if (c.access == Access::LowHigh) {
+    high = c.read_high_next;
+    c.read_high_next = !c.read_high_next;
+  }
+  if (!(c.access == Access::LowHigh && !high)) c.counter_latched = false;
+  return static_cast<std::uint8_t>(high ? value >> 8 : value);
+}
+
+}  // namespace vexo::machine

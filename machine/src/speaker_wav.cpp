@@ -1,0 +1,50 @@
+#include <sndfile.h>
+
+#include <cmath>
+#include <stdexcept>
+
+#include "vexo/machine/speaker.hpp"
+
+namespace vexo::machine {
+
+std::vector<std::int16_t> speaker_samples(const SpeakerLine& line, Cycle end, std::uint64_t cycles_per_second,
+                                          int sample_rate) {
+  const auto rate = static_cast<std::uint64_t>(sample_rate);
+  const std::uint64_t count = end * rate / cycles_per_second;
+  std::vector<std::int16_t> samples;
+  samples.reserve(count);
+  std::size_t next_edge = 0;
+  bool high = line.initial_high;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const Cycle from = i * cycles_per_second / rate;
+    const Cycle to = (i + 1) * cycles_per_second / rate;
+    Cycle high_cycles = 0;
+    Cycle at = from;
+    while (next_edge < line.edges.size() && line.edges[next_edge].cycle < to) {
+      const Cycle edge = std::max(line.edges[next_edge].cycle, from);
+      if (high) high_cycles += edge - at;
+      at = edge;
+      high = line.edges[next_edge++].high;
+    }
+    if (high) high_cycles += to - at;
+    const double mean = 2.0 * double(high_cycles) / double(to - from) - 1.0;
+    samples.push_back(static_cast<std::int16_t>(std::lround(mean * SPEAKER_LEVEL)));
+  }
+  return samples;
+}
+
+void write_speaker_wav(const std::filesystem::path& file, const SpeakerLine& line, Cycle end,
+                       std::uint64_t cycles_per_second, int sample_rate) {
+  const std::vector<std::int16_t> samples = speaker_samples(line, end, cycles_per_second, sample_rate);
+  SF_INFO info{};
+  info.samplerate = sample_rate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
+  if (!out) throw std::runtime_error("cannot write " + file.string() + ": " + sf_strerror(nullptr));
+  const auto written = sf_write_short(out, samples.data(), static_cast<sf_count_t>(samples.size()));
+  sf_close(out);
+  if (written != static_cast<sf_count_t>(samples.size())) throw std::runtime_error("short write to " + file.string());
+}
+
+}  // namespace vexo::machine

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <string>
+
+#include "vexo/machine/machine.hpp"
+
+namespace vexo::machine::tools {
+
+// Options shared by the command and the benchmark: the program, its disk and the machine.
+struct MachineOptions {
+  std::string program;
+  std::string directory;
+  std::string adapter = "cga";
+  std::string mode;
+  std::uint64_t cycles_per_clock = 2;
+
+  void add_to(CLI::App& app) {
+    app.add_option("program", program, "DOS program (MZ .EXE or .COM)")->required()->check(CLI::ExistingFile);
+    app.add_option("--dir", directory, "host directory that is the DOS disk (default: the program's folder)")
+        ->check(CLI::ExistingDirectory);
+    app.add_option("--adapter", adapter, "display adapter")->check(CLI::IsMember({"cga", "hercules"}));
+    app.add_option("--mode", mode, "BIOS video mode at start, hexadecimal (default 03, hercules 07)");
+    app.add_option("--ips", cycles_per_clock, "instructions per timer clock")->check(CLI::Range(1, 1000));
+  }
+
+  Config config() const {
+    Config config;
+    config.adapter = adapter == "hercules" ? Adapter::Hercules : Adapter::Cga;
+    if (!mode.empty()) config.video_mode = static_cast<std::uint8_t>(std::stoul(mode, nullptr, 16));
+    config.directory = directory.empty() ? std::filesystem::path(program).parent_path() : std::filesystem::path(directory);
+    if (config.directory.empty()) config.directory = ".";
+    config.cycles_per_clock = cycles_per_clock;
+    return config;
+  }
+};
+
+}  // namespace vexo::machine::tools

@@ -1,0 +1,104 @@
+// Runs a DOS program on the emulated PC and saves what it showed and played.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+
+#include "options.hpp"
+#include "vexo/machine/image.hpp"
+
+using namespace vexo::machine;
+
+namespace {
+
+std::pair<double, std::string> split_at_colon(const std::string& text) {
+  const auto colon = text.find(':');
+  if (colon == std::string::npos) return {std::stod(text), ""};
+  return {std::stod(text.substr(0, colon)), text.substr(colon + 1)};
+}
+
+std::string port_name(const PortAccess& a) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%s %03Xh%s", a.direction == Direction::In ? "in " : "out", a.port,
+                a.size == 2 ? " (word)" : "");
+  return text;
+}
+
+void write_log(const std::string& file, const Machine& machine) {
+  std::ofstream out(file);
+  if (!out) throw std::runtime_error("cannot write " + file);
+  for (const PortAccess& a : machine.port_log()) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%14llu %12.6f %s %0*X\n", static_cast<unsigned long long>(a.cycle),
+                  machine.seconds(a.cycle), port_name(a).c_str(), a.size * 2, a.value);
+    out << line;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Run a DOS program on an emulated PC with a CGA or Hercules card"};
+  tools::MachineOptions options;
+  options.add_to(app);
+  std::vector<std::string> keys, pngs;
+  std::string wav, log;
+  bool text_screen = false;
+  app.add_option("--key", keys, "SECONDS[:CODE]: a key arriving then (BIOS key word in hex, default 3920)");
+  app.add_option("--png", pngs, "SECONDS:FILE: the screen at that emulated time");
+  app.add_option("--wav", wav, "the speaker over the run as a WAV file");
+  app.add_option("--log", log, "the port log as text");
+  app.add_flag("--text-screen", text_screen, "print the text screen at the end");
+  CLI11_PARSE(app, argc, argv);
+
+  try {
+    Config config = options.config();
+    for (const std::string& key : keys) {
+      const auto [seconds, code] = split_at_colon(key);
+      const auto clock = static_cast<std::uint64_t>(std::llround(seconds * double(TIMER_HZ)));
+      config.keys.push_back({clock, code.empty() ? KEY_SPACE : static_cast<std::uint16_t>(std::stoul(code, nullptr, 16))});
+    }
+    config.auto_key = keys.empty();
+    Machine machine(config, std::filesystem::path(options.program));
+
+    std::map<std::string, bool> written;
+    for (const std::string& png : pngs) {
+      const auto [seconds, file] = split_at_colon(png);
+      if (file.empty()) throw std::runtime_error("--png needs SECONDS:FILE");
+      written[file] = false;
+      machine.at(machine.cycle_at_seconds(seconds), [file, &written](Machine& m) {
+        write_png(file, m.screen());
+        written[file] = true;
+      });
+    }
+    const RunResult result = machine.run();
+
+    std::fwrite(machine.console().data(), 1, machine.console().size(), stdout);
+    std::fflush(stdout);
+    for (const auto& [file, done] : written) {
+      if (done) continue;
+      write_png(file, machine.screen());
+      std::cerr << "note: the run ended before the time given for " << file << "; it shows the last screen\n";
+    }
+    if (!wav.empty()) write_speaker_wav(wav, machine.speaker_line(), machine.now(), machine.cycles_per_second());
+    if (!log.empty()) write_log(log, machine);
+    if (text_screen) std::cout << machine.text_screen() << std::flush;
+
+    std::map<std::string, std::size_t> accesses;
+    for (const PortAccess& a : machine.port_log()) ++accesses[port_name(a)];
+    std::cerr << "result: " << to_string(result.outcome);
+    if (machine.exit_code()) std::cerr << ", exit code " << int(*machine.exit_code());
+    std::cerr << "\nemulated time: " << machine.seconds(machine.now()) << " s (" << machine.now() << " cycles)\n"
+              << "instructions: " << machine.instructions() << "\nIRQ0 delivered: " << machine.irq0_log().size()
+              << "\nport accesses:\n";
+    for (const auto& [port, count] : accesses) std::cerr << "  " << port << ": " << count << "\n";
+    if (result.outcome != Outcome::Exited) {
+      std::cerr << "stopped: " << result.message << "\n";
+      return 2;
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "vexo-machine: " << e.what() << "\n";
+    return 1;
+  }
+}
