@@ -162,7 +162,7 @@ ToneSound parse_tone_setting(ToneSound sound, const std::string& key, double val
     static constexpr Setting SETTINGS[] = {
         {"duty", &ToneSound::duty, 0.01, 0.99},         {"attack", &ToneSound::attack, 0.0, 5.0},
         {"decay", &ToneSound::decay, 0.001, 10.0},      {"sustain", &ToneSound::sustain, 0.0, 1.0},
-        {"release", &ToneSound::release, 0.001, 5.0},   {"gate", &ToneSound::gate, 0.05, 1.0},
+        {"release", &ToneSound::release, 0.001, 5.0},   {"gap", &ToneSound::gap, 0.0, 1.0},
         {"vibrato", &ToneSound::vibrato, 0.0, 2.0},     {"vibrato-rate", &ToneSound::vibrato_rate, 0.0, 30.0},
         {"vibrato-delay", &ToneSound::vibrato_delay, 0.0, 5.0}, {"arp", &ToneSound::arp_step, 0.005, 1.0},
         {"sweep", &ToneSound::sweep, 0.0, 0.45},        {"sweep-rate", &ToneSound::sweep_rate, 0.0, 20.0},

@@ -24,7 +24,7 @@ struct ToneSound {
     double decay = 0.1;           // time constant, seconds, of the fall to the sustain level
     double sustain = 0.7;         // level held while the note lasts
     double release = 0.04;        // seconds to silence after the note ends
-    double gate = 0.9;            // part of the written length that sounds
+    double gap = 0.02;            // seconds cut from the end of each note (at most half of it)
     double vibrato = 0.0;         // depth in semitones
     double vibrato_rate = 5.5;    // Hz
     double vibrato_delay = 0.15;  // seconds into a note before vibrato starts

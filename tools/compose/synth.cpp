@@ -81,7 +81,7 @@ void render_tone(const Voice& voice, int rate, std::vector<float>& out) {
     std::size_t level_frame = 0;  // frame after the last one written
     for (std::size_t n = 0; n < voice.notes.size(); ++n) {
         const Note& note = voice.notes[n];
-        const double off = note.length * sound.gate;
+        const double off = note.length - std::min(sound.gap, note.length / 2.0);
         const std::size_t first = frame_at(note.start, rate);
         std::size_t last = std::min(out.size(), frame_at(note.start + off + sound.release, rate));
         if (n + 1 < voice.notes.size()) last = std::min(last, frame_at(voice.notes[n + 1].start, rate));
