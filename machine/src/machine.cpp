@@ -295,6 +295,7 @@ void Machine::Impl::on_code(std::uint64_t address) {
   if (!open_handlers.empty() && address == open_handlers.back().return_linear) on_handler_return_point();
   if (address < last_pc && last_pc - address <= SPIN_MAX_BYTES && config.skip_idle_loops) check_spin(address);
   if (now >= stop_at || (watch_interrupt_flag && interrupt_window_open())) {
+    stopped_before = address;
     stop_cpu();
     return;
   }
@@ -351,6 +352,7 @@ RunResult Machine::Impl::run_until(Cycle until) {
     stop_at = next;
     watch_interrupt_flag = pic.deliverable().has_value();
     stop_requested = false;
+    stopped_before.reset();
     const std::uint32_t begin = linear(static_cast<std::uint16_t>(reg(UC_X86_REG_CS)),
                                        static_cast<std::uint16_t>(reg(UC_X86_REG_IP)));
     const uc_err err = uc_emu_start(uc, begin, 0, 0, 0);
@@ -358,6 +360,8 @@ RunResult Machine::Impl::run_until(Cycle until) {
       finish(Outcome::Error, std::string("CPU fault: ") + uc_strerror(err) + " " + where());
       break;
     }
+    // Unicorn leaves EIP holding the linear address when a code hook stops it.
+    if (stopped_before) set_reg(UC_X86_REG_EIP, static_cast<std::uint32_t>(*stopped_before - reg(UC_X86_REG_CS) * 16u));
     if (!stop_requested && last_pc != ~std::uint64_t{0} && peek8(static_cast<std::uint32_t>(last_pc)) == OPCODE_HLT) {
       if (!(reg(UC_X86_REG_EFLAGS) & FLAG_INTERRUPT)) {
         finish(Outcome::Error, "HLT with interrupts disabled " + where());

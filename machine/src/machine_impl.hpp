@@ -175,6 +175,7 @@ struct Machine::Impl {
   Cycle stop_at = 0;
   Cycle time_limit = 0;
   bool stop_requested = false;
+  std::optional<std::uint64_t> stopped_before;  // the instruction a code hook stopped in front of
   std::optional<RunResult> finished;
   bool watch_interrupt_flag = false;
   std::uint64_t last_pc = ~std::uint64_t{0};

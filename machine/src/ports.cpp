@@ -24,6 +24,7 @@ std::uint32_t Machine::Impl::port_in(std::uint16_t port, int size) {
 void Machine::Impl::port_out(std::uint16_t port, int size, std::uint32_t value) {
   ++side_effects;
   port_log.push_back({io_cycle(), port, static_cast<std::uint8_t>(size), Direction::Out, static_cast<std::uint16_t>(value)});
+  if (port == 0x61 && !open_handlers.empty()) irq0_log[open_handlers.back().record].wrote_port61 = true;
   write_port_byte(port, static_cast<std::uint8_t>(value));
   if (size == 2) write_port_byte(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8));
   if (port <= 0x43) interrupt_state_changed();
