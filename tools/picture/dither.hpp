@@ -29,7 +29,9 @@ inline constexpr DitherName DITHER_NAMES[] = {
 class Palette {
  public:
   explicit Palette(std::vector<LinearRgb> colours);
-  const std::vector<LinearRgb>& colours() const { return colours_; }
+  const std::vector<LinearRgb>& colours() const& { return colours_; }
+  // A temporary palette hands over its colours, so that no reference outlives it.
+  std::vector<LinearRgb> colours() && { return std::move(colours_); }
   // The index of the perceptually nearest colour.
   int nearest(const LinearRgb& c) const;
 

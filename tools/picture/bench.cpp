@@ -1,0 +1,184 @@
+// bench-picture: the converter's picture quality and speed, side by side with ImageMagick's
+// Floyd-Steinberg dithering to the same palette and size, on photographs and drawings.
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+
+#include "colour.hpp"
+#include "convert.hpp"
+#include "image_io.hpp"
+#include "output_files.hpp"
+#include "quality.hpp"
+
+using namespace vexo::picture;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TestPicture {
+  std::string name;
+  std::string kind;     // "photo" or "drawing"
+  std::string command;  // shell command writing the picture to the path given as $OUT
+};
+
+std::string shell_quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+void run(const std::string& command) {
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("command failed: " + command);
+}
+
+// A centred 4:3 piece of the picture, so that ImageMagick's plain resize to the screen and
+// the converter's crop framing see the same part of it.
+Srgb8Image crop_to_screen_shape(const Srgb8Image& in) {
+  int w = in.width, h = in.height, x = 0, y = 0;
+  if (w * 3 > h * 4) {
+    w = (h * 4 + 1) / 3;
+    x = (in.width - w) / 2;
+  } else {
+    h = (w * 3 + 2) / 4;
+    y = (in.height - h) / 2;
+  }
+  Srgb8Image out{w, h, {}};
+  for (int row = 0; row < h; ++row) {
+    const auto start = in.rgb.begin() + (static_cast<size_t>(y + row) * in.width + x) * 3;
+    out.rgb.insert(out.rgb.end(), start, start + w * 3);
+  }
+  return out;
+}
+
+// ImageMagick's result, read back as palette indices by the nearest palette colour
+// (it may reorder the palette it was given).
+IndexGrid imagemagick_dither(const fs::path& prepared, const AdapterGeometry& g, const std::vector<Rgb8>& palette,
+                             const fs::path& work) {
+  std::vector<uint8_t> palette_rgb;
+  for (const Rgb8& c : palette) palette_rgb.insert(palette_rgb.end(), {c.r, c.g, c.b});
+  const fs::path palette_file = work / "palette.png", result = work / "imagemagick.png";
+  write_all_or_nothing(work, {{"palette.png", encode_png_rgb(int(palette.size()), 1, palette_rgb)}});
+  run("convert " + shell_quoted(prepared) + " -resize " + std::to_string(g.width) + "x" + std::to_string(g.height) +
+      "! -dither FloydSteinberg -remap " + shell_quoted(palette_file) + " " + shell_quoted(result));
+  const Srgb8Image out = load_srgb8(result);
+  IndexGrid grid(out.width, out.height);
+  for (size_t i = 0; i < grid.indices.size(); ++i) {
+    int best = 0, best_distance = 1 << 30;
+    for (size_t k = 0; k < palette.size(); ++k) {
+      const int dr = out.rgb[3 * i] - palette[k].r, dg = out.rgb[3 * i + 1] - palette[k].g,
+                db = out.rgb[3 * i + 2] - palette[k].b;
+      const int d = dr * dr + dg * dg + db * db;
+      if (d < best_distance) best_distance = d, best = int(k);
+    }
+    grid.indices[i] = static_cast<uint8_t>(best);
+  }
+  return grid;
+}
+
+// The palette as sRGB bytes, for ImageMagick: the colours the ditherer aims at.
+std::vector<Rgb8> target_palette(Adapter adapter) {
+  std::vector<Rgb8> out;
+  for (const LinearRgb& c : dither_palette(adapter).colours())
+    out.push_back({static_cast<uint8_t>(std::lround(linear_to_srgb(c.r) * 255)),
+                   static_cast<uint8_t>(std::lround(linear_to_srgb(c.g) * 255)),
+                   static_cast<uint8_t>(std::lround(linear_to_srgb(c.b) * 255))});
+  return out;
+}
+
+double milliseconds_to_convert(const fs::path& picture, Adapter adapter, int repeats) {
+  double best = 1e30;
+  for (int i = 0; i < repeats; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto files = screen_files(adapter, convert_picture(load_image(picture), adapter, {}));
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    if (files.empty()) throw std::logic_error("no files");
+    best = std::min(best, took.count());
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Scores vexo-picture against ImageMagick's Floyd-Steinberg dithering: SSIM of the blurred\n"
+               "screen light against the blurred picture (1 is identical), and conversion time."};
+  std::string skimage_data = "/usr/lib/python3/dist-packages/skimage/data";
+  std::string poster = VEXO_PICTURE_POSTER;
+  double sigma = 1.2;
+  int repeats = 5;
+  app.add_option("--skimage-data", skimage_data, "folder with scikit-image's chelsea.png and coffee.png")
+      ->capture_default_str();
+  app.add_option("--poster", poster, "SVG drawing to include")->capture_default_str();
+  app.add_option("--sigma", sigma, "viewing blur in screen pixels (after aspect correction)")->capture_default_str();
+  app.add_option("--repeat", repeats, "timing runs per picture (the fastest counts)")->capture_default_str();
+  CLI11_PARSE(app, argc, argv);
+
+  std::vector<TestPicture> pictures;
+  for (const char* name : {"chelsea", "coffee"}) {
+    const fs::path file = fs::path(skimage_data) / (std::string(name) + ".png");
+    if (fs::exists(file)) pictures.push_back({name, "photo", "cp " + shell_quoted(file) + " \"$OUT\""});
+    else std::cerr << "note: " << file << " not found (package python3-skimage), left out\n";
+  }
+  pictures.push_back({"rose", "photo", "convert rose: \"$OUT\""});
+  pictures.push_back({"logo", "drawing", "convert logo: \"$OUT\""});
+  pictures.push_back({"wizard", "drawing", "convert wizard: \"$OUT\""});
+  pictures.push_back({"poster", "drawing", "rsvg-convert -w 1280 -h 960 " + shell_quoted(poster) + " -o \"$OUT\""});
+
+  std::string work_template = (fs::temp_directory_path() / "bench-picture.XXXXXX").string();
+  if (!mkdtemp(work_template.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path work = work_template;
+
+  std::printf("SSIM after a %.1f px viewing blur; 'ours' is the default (floyd-steinberg)\n", sigma);
+  std::printf("%-8s %-7s %-4s", "picture", "kind", "scr");
+  for (const DitherName& d : DITHER_NAMES) std::printf(" %8.8s", d.name.data());
+  std::printf(" %8s %9s %8s\n", "magick", "ours/mag", "ms");
+
+  std::map<std::string, std::vector<double>> ratios;  // kind and screen -> ours/magick
+  int status = 0;
+  try {
+    for (const TestPicture& p : pictures) {
+      const fs::path source = work / (p.name + ".png"), prepared = work / (p.name + "-4x3.png");
+      run("OUT=" + shell_quoted(source) + " && " + p.command);
+      const Srgb8Image shaped = crop_to_screen_shape(load_srgb8(source));
+      write_all_or_nothing(work, {{prepared.filename(), encode_png_rgb(shaped.width, shaped.height, shaped.rgb)}});
+      const LinearImage picture = to_linear(shaped);
+
+      for (Adapter adapter : {Adapter::Cga, Adapter::Hgc}) {
+        const AdapterGeometry& g = geometry(adapter);
+        const Palette palette = dither_palette(adapter);
+        const GreyImage reference =
+            luminance_of(resample(picture, 0, 0, picture.width, picture.height, g.width, g.square_height));
+        auto score = [&](const IndexGrid& grid) { return viewed_similarity(reference, screen_light(grid, g, palette.colours()), sigma); };
+
+        std::printf("%-8s %-7s %-4s", p.name.c_str(), p.kind.c_str(), adapter == Adapter::Cga ? "cga" : "hgc");
+        double ours = 0;
+        for (const DitherName& d : DITHER_NAMES) {
+          const double s = score(convert_picture(picture, adapter, {Framing::Crop, d.method}));
+          if (d.method == ConvertOptions{}.dither) ours = s;
+          std::printf(" %8.4f", s);
+        }
+        const double magick = score(imagemagick_dither(prepared, g, target_palette(adapter), work));
+        const double ms = milliseconds_to_convert(prepared, adapter, repeats);
+        std::printf(" %8.4f %9.3f %8.1f\n", magick, ours / magick, ms);
+        ratios[p.kind + " " + (adapter == Adapter::Cga ? "cga" : "hgc")].push_back(ours / magick);
+      }
+    }
+    std::printf("\nmean ours/magick SSIM ratio (>= 1 means at least as good):\n");
+    for (const auto& [group, values] : ratios) {
+      double sum = 0;
+      for (double v : values) sum += v;
+      std::printf("  %-12s %.3f\n", group.c_str(), sum / values.size());
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "bench-picture: " << e.what() << "\n";
+    status = 1;
+  }
+  fs::remove_all(work);
+  return status;
+}

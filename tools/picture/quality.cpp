@@ -1,0 +1,81 @@
+#include "quality.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "colour.hpp"
+#include "resample.hpp"
+
+namespace vexo::picture {
+namespace {
+
+GreyImage blur(const GreyImage& in, double sigma) {
+  const int reach = static_cast<int>(std::ceil(3 * sigma));
+  std::vector<float> kernel;
+  float sum = 0;
+  for (int i = -reach; i <= reach; ++i) {
+    kernel.push_back(static_cast<float>(std::exp(-i * i / (2 * sigma * sigma))));
+    sum += kernel.back();
+  }
+  for (float& k : kernel) k /= sum;
+  auto clamp_to = [](int i, int size) { return std::clamp(i, 0, size - 1); };
+  GreyImage across = in, out = in;
+  for (int y = 0; y < in.height; ++y)
+    for (int x = 0; x < in.width; ++x) {
+      float v = 0;
+      for (int i = -reach; i <= reach; ++i) v += kernel[i + reach] * in.values[y * in.width + clamp_to(x + i, in.width)];
+      across.values[y * in.width + x] = v;
+    }
+  for (int y = 0; y < in.height; ++y)
+    for (int x = 0; x < in.width; ++x) {
+      float v = 0;
+      for (int i = -reach; i <= reach; ++i)
+        v += kernel[i + reach] * across.values[clamp_to(y + i, in.height) * in.width + x];
+      out.values[y * in.width + x] = v;
+    }
+  return out;
+}
+
+GreyImage multiply(const GreyImage& a, const GreyImage& b) {
+  GreyImage out = a;
+  for (size_t i = 0; i < out.values.size(); ++i) out.values[i] *= b.values[i];
+  return out;
+}
+
+}  // namespace
+
+GreyImage luminance_of(const LinearImage& image) {
+  GreyImage out{image.width, image.height, {}};
+  for (const LinearRgb& p : image.pixels) out.values.push_back(luminance(p));
+  return out;
+}
+
+GreyImage screen_light(const IndexGrid& grid, const AdapterGeometry& screen, std::span<const LinearRgb> colours) {
+  LinearImage native(grid.width, grid.height);
+  for (size_t i = 0; i < grid.indices.size(); ++i) native.pixels[i] = colours[grid.indices[i]];
+  return luminance_of(resample(native, 0, 0, grid.width, grid.height, screen.width, screen.square_height));
+}
+
+double viewed_similarity(const GreyImage& reference, const GreyImage& candidate, double viewing_sigma) {
+  if (reference.width != candidate.width || reference.height != candidate.height)
+    throw std::invalid_argument("pictures of different sizes");
+  auto perceived = [&](const GreyImage& g) {
+    GreyImage out = blur(g, viewing_sigma);
+    for (float& v : out.values) v = linear_to_srgb(v);
+    return out;
+  };
+  const GreyImage x = perceived(reference), y = perceived(candidate);
+  // The usual SSIM: local statistics under a Gaussian window of 1.5 pixels.
+  constexpr double WINDOW = 1.5, C1 = 0.01 * 0.01, C2 = 0.03 * 0.03;
+  const GreyImage mx = blur(x, WINDOW), my = blur(y, WINDOW);
+  const GreyImage xx = blur(multiply(x, x), WINDOW), yy = blur(multiply(y, y), WINDOW), xy = blur(multiply(x, y), WINDOW);
+  double total = 0;
+  for (size_t i = 0; i < x.values.size(); ++i) {
+    const double ux = mx.values[i], uy = my.values[i];
+    const double vx = xx.values[i] - ux * ux, vy = yy.values[i] - uy * uy, cxy = xy.values[i] - ux * uy;
+    total += (2 * ux * uy + C1) * (2 * cxy + C2) / ((ux * ux + uy * uy + C1) * (vx + vy + C2));
+  }
+  return total / x.values.size();
+}
+
+}  // namespace vexo::picture
