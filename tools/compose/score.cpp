@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 namespace vexo::compose {
 
@@ -66,6 +67,13 @@ std::vector<std::string> split_words(std::string_view line) {
     std::istringstream in{std::string(line)};
     for (std::string word; in >> word;) words.push_back(word);
     return words;
+}
+
+// "key=value" to its two halves.
+std::pair<std::string, std::string> split_setting(const std::string& word, int line) {
+    const auto equals = word.find('=');
+    if (equals == std::string::npos) throw ScoreError(line, "setting must look like key=value: '" + word + "'");
+    return {word.substr(0, equals), word.substr(equals + 1)};
 }
 
 double parse_number(const std::string& text, int line, const std::string& what) {
@@ -288,10 +296,8 @@ void Reader::read_voice(const std::vector<std::string>& words, int line) {
     else if (words[2] == "kit") voice.kind = VoiceKind::Kit;
     else throw ScoreError(line, "unknown voice kind '" + words[2] + "' (tone or kit)");
     for (std::size_t i = 3; i < words.size(); ++i) {
-        const auto equals = words[i].find('=');
-        if (equals == std::string::npos) throw ScoreError(line, "setting must look like key=value: '" + words[i] + "'");
-        const auto key = words[i].substr(0, equals);
-        const double value = parse_number(words[i].substr(equals + 1), line, key);
+        const auto [key, text] = split_setting(words[i], line);
+        const double value = parse_number(text, line, key);
         if (key == "gain") {
             if (value < 0.0 || value > 4.0) throw ScoreError(line, "gain must lie between 0 and 4");
             voice.gain = value;
@@ -314,9 +320,7 @@ void Reader::open_section(const std::vector<std::string>& words, int line) {
     open.tempo = tempo_;
     open.cursors.resize(score_.voices.size());
     for (std::size_t i = 2; i < words.size(); ++i) {
-        const auto equals = words[i].find('=');
-        const auto key = words[i].substr(0, equals);
-        const auto value = equals == std::string::npos ? std::string{} : words[i].substr(equals + 1);
+        const auto [key, value] = split_setting(words[i], line);
         if (key == "bars") open.section.bars = int(parse_count(value, line, "bars"));
         else if (key == "tempo") open.tempo = parse_tempo(value, line);
         else if (key == "meter") open.meter = parse_meter(value, line);
