@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds everything, then runs vexo.exe in DOSBox: in a window with sound when there is a
+# display, otherwise under a private X server, keeping a screenshot and the sound it played.
+# usage: ./run.sh [--hercules] [--out DIR]
+set -euo pipefail
+cd "$(dirname "$0")"
+
+machine=cga out=out
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --hercules) machine=hercules; shift ;;
+    --out) out="$2"; shift 2 ;;
+    -h|--help) echo "usage: $0 [--hercules] [--out DIR]"; exit 0 ;;
+    *) echo "unknown option: $1 (usage: $0 [--hercules] [--out DIR])" >&2; exit 2 ;;
+  esac
+done
+
+scripts/install-deps
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j"$(nproc)"
+
+dos=build/dos
+for f in vexo.exe vexo.cga vexo.hgc; do
+  [ -f "$dos/$f" ] || { echo "the build did not produce $dos/$f" >&2; exit 1; }
+done
+session=(scripts/dosbox/dosbox-session.sh --program "$dos/vexo.exe" --file "$dos/vexo.cga"
+         --file "$dos/vexo.hgc" --machine "$machine")
+
+if [ -n "${DISPLAY:-}" ]; then
+  echo "vexo.exe starts in a DOSBox window ($machine): the picture shows while about four"
+  echo "minutes of music play; then the banner appears. Press a key to end it; DOSBox closes."
+  exec "${session[@]}" --interactive --out build/dosbox-window
+fi
+
+echo "No display: running vexo.exe ($machine) in DOSBox under Xvfb; it plays for about four"
+echo "minutes, then a key is pressed for you."
+"${session[@]}" --out build/dosbox-headless --screenshot-at 30 --capture-sound
+mkdir -p "$out"
+cp build/dosbox-headless/run1/screen.png "$out/screen-$machine.png"
+cp build/dosbox-headless/run1/sound.wav "$out/sound-$machine.wav"
+cp build/dosbox-headless/run1/output.txt "$out/console-$machine.txt"
+echo "Written: $out/screen-$machine.png (the screen during playback),"
+echo "         $out/sound-$machine.wav (the sound, 44.1 kHz stereo) and"
+echo "         $out/console-$machine.txt (what the program printed)."

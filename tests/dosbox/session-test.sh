@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# DOSBox sessions of the built program, as the ctest tests run them.
+# usage: session-test.sh banner|no-picture|long-runs DOS_DIR WORK_DIR
+#   banner      one CGA run, no captures: banner bytes, exit code 0, the batch file goes on
+#   no-picture  a CGA run without "vexo.cga": message, bell, banner, exit code 1
+#   long-runs   in parallel: a CGA session of two runs and a Hercules session of one, each run
+#               with a screenshot during playback and its sound captured; checked afterwards
+#               by the tests that need this fixture
+set -euo pipefail
+kind=$1 dos_dir=$2 work=$3
+here=$(cd "$(dirname "$0")" && pwd)
+driver=$here/../../scripts/dosbox/dosbox-session.sh
+program=$dos_dir/vexo.exe
+[ -f "$program" ] || { echo "no $program: build the vexo target first"; exit 1; }
+mkdir -p "$work"
+
+# Deterministic pseudo-random screen contents: every byte of video memory differs from its
+# neighbours and every line from the others, so any misplaced byte or line shows.
+pattern() {
+  local bytes=$1 i
+  for ((i = 0; i < bytes / 32; i++)); do printf 'screen %d' "$i" | sha256sum; done |
+    cut -c1-64 | tr -d '\n' | sed 's/../\\x&/g' | { IFS= read -r hex; printf '%b' "$hex"; }
+}
+
+case "$kind" in
+  banner)
+    # F1 has no character code, so the key cannot pass for an exit code.
+    "$driver" --program "$program" --file "$dos_dir/vexo.cga" --out "$work/banner" --key F1
+    "$here/check-run.sh" "$work/banner/run1" 0
+    grep -q after "$work/banner/after-runs" && echo "the batch file went on after the program"
+    ;;
+  no-picture)
+    "$driver" --program "$program" --out "$work/no-picture" --play-seconds 2 --key space
+    "$here/check-run.sh" "$work/no-picture/run1" 1 --no-picture
+    ;;
+  long-runs)
+    mkdir -p "$work/pictures"
+    pattern 16384 > "$work/pictures/vexo.cga"
+    pattern 32768 > "$work/pictures/vexo.hgc"
+    "$driver" --program "$program" --file "$work/pictures/vexo.cga" --out "$work/cga" \
+      --machine cga --runs 2 --screenshot-at 30 --capture-sound --key F1 &
+    cga=$!
+    "$driver" --program "$program" --file "$work/pictures/vexo.hgc" --out "$work/hercules" \
+      --machine hercules --screenshot-at 30 --capture-sound --key F1 &
+    hercules=$!
+    status=0
+    wait $cga || { echo "FAIL: the CGA session did not finish"; status=1; }
+    wait $hercules || { echo "FAIL: the Hercules session did not finish"; status=1; }
+    exit $status
+    ;;
+  *) echo "unknown session: $kind"; exit 2 ;;
+esac
