@@ -10,11 +10,8 @@
 namespace vexo::encode {
 namespace {
 
-// Bass the speaker cannot play would only eat into the fixed power budget.
-constexpr double SOURCE_HIGHPASS_HZ = 90.0;
-
 constexpr double DETECT_ATTACK_S = 0.005;
-constexpr double DETECT_RELEASE_S = 0.2;
+constexpr double DETECT_RELEASE_S = 0.06;
 constexpr double GAIN_LOOKAHEAD_S = 0.005;
 constexpr double COMPRESS_REFERENCE_DB = -18.0;  // level the compressor leaves unchanged
 constexpr double MAX_BOOST_DB = 20.0;
@@ -70,14 +67,16 @@ double compressor_gain_db(double level_db, double ratio) {
   return gain;
 }
 
-void compress(std::vector<float>& x, double ratio) {
+// Levels are judged on `heard`, the source as the playback path lets it through, so that bass
+// the speaker cannot play does not hold the gain down.
+void compress(std::vector<float>& x, const std::vector<float>& heard, double ratio) {
   if (ratio <= 1.0) return;
   const std::size_t n = x.size();
   const double attack = one_pole(DETECT_ATTACK_S), release = one_pole(DETECT_RELEASE_S);
   std::vector<float> gain(n);
   double envelope = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const double power = double(x[i]) * x[i];
+    const double power = double(heard[i]) * heard[i];
     const double pole = power > envelope ? attack : release;
     envelope = pole * envelope + (1.0 - pole) * power;
     // The envelope is a mean square; +3 dB reads a sine's RMS as its peak level.
@@ -118,16 +117,18 @@ double peak_of(const std::vector<float>& x) {
 
 Target condition(const std::vector<float>& samples, const ConditionSettings& settings) {
   Target target;
-  target.wave = FilterChain({butterworth2(Pass::High, SOURCE_HIGHPASS_HZ, TICK_RATE_HZ)}).apply(samples);
+  target.wave = samples;
   std::vector<float>& x = target.wave;
-  const double peak = peak_of(x);
-  target.hold = find_silence(x, peak);
+  std::vector<float> heard = FilterChain(playback_model(TICK_RATE_HZ)).apply(samples);
+  const double peak = peak_of(heard);
+  target.hold = find_silence(heard, peak);
 
   if (peak > 0) {
     const double gain = std::pow(10.0, settings.gain_db / 20.0) / peak;
     for (float& v : x) v = static_cast<float>(v * gain);
+    for (float& v : heard) v = static_cast<float>(v * gain);
   }
-  compress(x, settings.compression_ratio);
+  compress(x, heard, settings.compression_ratio);
 
   double power = 0;
   std::size_t sounding = 0;
