@@ -1,0 +1,174 @@
+// The vexo-encode command as a user runs it.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+
+#include "encoder.hpp"
+#include "fixtures.hpp"
+
+namespace vexo::encode {
+namespace {
+
+using testing::files_in;
+using testing::TempFolder;
+
+struct CommandRun {
+  int status;
+  std::string output;  // standard output and error together
+};
+
+CommandRun run(const std::string& arguments) {
+  const std::string command = std::string(VEXO_ENCODE_COMMAND) + " " + arguments + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {-1, ""};
+  CommandRun result{0, ""};
+  std::array<char, 512> buffer;
+  while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) result.output += buffer.data();
+  const int status = ::pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+void expect_blocks(const std::filesystem::path& folder) {
+  for (std::size_t b = 0; b < BLOCK_COUNT; ++b) {
+    const auto path = folder / ("block" + std::to_string(b + 1) + ".bin");
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    EXPECT_EQ(std::filesystem::file_size(path), BLOCK_BYTES[b]) << path;
+  }
+}
+
+TEST(Command, ShortInputIsPaddedAndReportedWithAFullLengthPreview) {
+  TempFolder folder;
+  testing::write_sound(folder / "tone.wav", testing::sine(440, 2.0, 22'050, 0.5), 22'050, 1, SF_FORMAT_WAV);
+  const CommandRun r = run(quoted(folder / "tone.wav") + " -o " + quoted(folder / "out"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("2.0 s of sound used"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("shorter than the 209.3 s the blocks hold: padded with 207.3 s of silence"), std::string::npos)
+      << r.output;
+  expect_blocks(folder / "out");
+
+  SF_INFO info{};
+  SNDFILE* preview = sf_open((folder / "out" / "preview.wav").c_str(), SFM_READ, &info);
+  ASSERT_NE(preview, nullptr);
+  sf_close(preview);
+  EXPECT_EQ(info.samplerate, PREVIEW_RATE_HZ);
+  EXPECT_EQ(info.channels, 1);
+  EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  // The play list unrolled: 3,125,784 ticks, about 251.5 s.
+  EXPECT_EQ(info.frames, sf_count_t(double(PLAYED_SAMPLES) * PREVIEW_RATE_HZ / TICK_RATE_HZ));
+  EXPECT_EQ(files_in(folder / "out").size(), BLOCK_COUNT + 1) << "no temporary files are left";
+}
+
+TEST(Command, LongInputIsCutAndReported) {
+  TempFolder folder;
+  testing::write_sound(folder / "long.wav", testing::sine(300, 215.0, 8'000, 0.5), 8'000, 1, SF_FORMAT_WAV);
+  const CommandRun r = run(quoted(folder / "long.wav") + " --no-preview -o " + quoted(folder.path()));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("215.0 s of sound used"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("longer than the 209.3 s the blocks hold: the last 5.7 s cut off"), std::string::npos)
+      << r.output;
+  expect_blocks(folder.path());
+  EXPECT_FALSE(std::filesystem::exists(folder / "preview.wav"));
+}
+
+TEST(Command, StartSkipsIntoTheInputAndQuietPrintsNothing) {
+  TempFolder folder;
+  testing::write_sound(folder / "tone.wav", testing::sine(440, 5.0, 8'000, 0.5), 8'000, 1, SF_FORMAT_WAV);
+  const CommandRun r = run(quoted(folder / "tone.wav") + " --start 1.5 --no-preview -o " + quoted(folder.path()));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("3.5 s of sound used"), std::string::npos) << r.output;
+  const CommandRun quiet = run(quoted(folder / "tone.wav") + " -q --no-preview -o " + quoted(folder.path()));
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.output, "");
+  const CommandRun beyond = run(quoted(folder / "tone.wav") + " --start 9 -o " + quoted(folder / "none"));
+  EXPECT_NE(beyond.status, 0);
+  EXPECT_TRUE(files_in(folder / "none").empty());
+}
+
+struct FormatCase {
+  const char* name;
+  int format;
+};
+
+class InputFormat : public ::testing::TestWithParam<FormatCase> {};
+
+// Left and right in opposite phase mix to nothing: the blocks must be silent, which shows
+// both that the format is read and that the channels are mixed.
+TEST_P(InputFormat, IsReadAndMixedToMono) {
+  TempFolder folder;
+  const std::vector<float> tone = testing::sine(440, 1.0, 44'100, 0.5);
+  std::vector<float> stereo;
+  for (float v : tone) {
+    stereo.push_back(v);
+    stereo.push_back(-v);
+  }
+  const auto input = folder / (std::string("in.") + GetParam().name);
+  testing::write_sound(input, stereo, 44'100, 2, GetParam().format);
+  const CommandRun r = run(quoted(input) + " --no-preview -o " + quoted(folder / "out"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  expect_blocks(folder / "out");
+  std::ifstream block(folder / "out" / "block1.bin", std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(block)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, InputFormat,
+                         ::testing::Values(FormatCase{"wav", SF_FORMAT_WAV}, FormatCase{"flac", SF_FORMAT_FLAC},
+                                           FormatCase{"aiff", SF_FORMAT_AIFF}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct BadInput {
+  const char* name;
+  const char* file;
+  std::string contents;  // empty with make = false: the file is not made at all
+  bool make;
+};
+
+class RefusedInput : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(RefusedInput, FailsNamingTheFileAndWritesNothing) {
+  TempFolder folder;
+  const BadInput& bad = GetParam();
+  const auto input = folder / bad.file;
+  if (bad.make) std::ofstream(input, std::ios::binary) << bad.contents;
+  if (std::string(bad.name) == "header_only") {
+    testing::write_sound(input, {}, 44'100, 1, SF_FORMAT_WAV);
+  }
+  const auto out = folder / "out";
+  std::filesystem::create_directory(out);
+  const CommandRun r = run(quoted(input) + " -o " + quoted(out));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.output.find(input.string()), std::string::npos) << r.output;
+  EXPECT_TRUE(files_in(out).empty()) << "output folder must stay empty";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, RefusedInput,
+    ::testing::Values(BadInput{"missing", "absent.wav", "", false}, BadInput{"empty", "empty.wav", "", true},
+                      BadInput{"header_only", "nothing.wav", "", false},
+                      BadInput{"garbage", "noise.wav", std::string("RIFF\x10\0\0\0WAVEjunkjunkjunkjunk", 24), true},
+                      BadInput{"text", "notes.flac", "these are not sounds\n", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Command, HelpNamesTheOptions) {
+  const CommandRun r = run("--help");
+  EXPECT_EQ(r.status, 0);
+  for (const char* option : {"--method", "--gain", "--no-preview", "--start", "--quiet", "-o"}) {
+    EXPECT_NE(r.output.find(option), std::string::npos) << option;
+  }
+}
+
+TEST(Command, UnknownMethodIsRefused) {
+  TempFolder folder;
+  const CommandRun r = run("--method loud " + quoted(folder / "x.wav") + " -o " + quoted(folder / "out"));
+  EXPECT_NE(r.status, 0);
+  EXPECT_TRUE(files_in(folder / "out").empty());
+}
+
+}  // namespace
+}  // namespace vexo::encode

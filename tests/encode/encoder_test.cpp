@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+#include <samplerate.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "encoder.hpp"
+#include "fixtures.hpp"
+#include "resample.hpp"
+#include "test_material.hpp"
+
+namespace vexo::encode {
+namespace {
+
+using testing::heard;
+using testing::power_at;
+
+MonoSound sound_of(std::vector<float> samples, int rate_hz) { return MonoSound{std::move(samples), rate_hz}; }
+
+// True when bits[first, last) never changes level.
+bool constant(const BitStream& bits, std::size_t first, std::size_t last) {
+  return std::all_of(bits.begin() + long(first), bits.begin() + long(last), [&](bool b) { return b == bits[first]; });
+}
+
+std::string method_name(Method method) {
+  switch (method) {
+    case Method::Trellis: return "Trellis";
+    case Method::SigmaDelta: return "SigmaDelta";
+    case Method::Threshold: return "Threshold";
+  }
+  return "";
+}
+
+struct SilenceCase {
+  const char* name;
+  double level;  // amplitude of the white noise standing in for silence
+};
+
+class Silence : public ::testing::TestWithParam<SilenceCase> {};
+
+TEST_P(Silence, HoldsTheLineReleasedInEveryBlock) {
+  std::vector<float> quiet(5 * 44'100);
+  unsigned seed = 1;
+  for (float& v : quiet) {
+    seed = seed * 1'103'515'245u + 12'345u;
+    v = static_cast<float>(GetParam().level * ((seed >> 8) / double(1u << 24) * 2.0 - 1.0));
+  }
+  for (Method method : {Method::Trellis, Method::SigmaDelta, Method::Threshold}) {
+    EncodeOptions options;
+    options.method = method;
+    const EncodedRecording r = encode_recording(sound_of(quiet, 44'100), options);
+    for (std::size_t b = 0; b < BLOCK_COUNT; ++b) {
+      EXPECT_TRUE(std::all_of(r.blocks[b].begin(), r.blocks[b].end(), [](std::uint8_t v) { return v == 0; }))
+          << GetParam().name << ", " << method_name(method) << ", block " << b + 1;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Silence,
+                         ::testing::Values(SilenceCase{"digital zero", 0.0}, SilenceCase{"noise at -80 dBFS", 1e-4}),
+                         [](const auto& info) { return info.index == 0 ? "DigitalZero" : "NoiseAt80dBBelowFullScale"; });
+
+TEST(Silence, GapBetweenTonesIsOneLevelAndTheTonesAreNot) {
+  std::vector<float> x = testing::sine(440, 1.0, 44'100, 0.8);
+  x.resize(x.size() + 2 * 44'100, 0.0f);  // two seconds of silence
+  const std::vector<float> tail = testing::sine(440, 1.0, 44'100, 0.8);
+  x.insert(x.end(), tail.begin(), tail.end());
+  const BitStream bits = encode_samples(to_tick_rate(sound_of(x, 44'100), 0), EncodeOptions{});
+  const auto at = [](double seconds) { return static_cast<std::size_t>(seconds * TICK_RATE_HZ); };
+  EXPECT_TRUE(constant(bits, at(1.1), at(2.9)));
+  EXPECT_FALSE(bits[at(1.5)]) << "silence rests with the line released";
+  EXPECT_FALSE(constant(bits, at(0.2), at(0.9)));
+  EXPECT_FALSE(constant(bits, at(3.1), at(3.8)));
+}
+
+struct ToneCase {
+  double hz;
+  Method method;
+};
+
+class FullScaleTone : public ::testing::TestWithParam<ToneCase> {};
+
+// The loudest frequency heard, searched on a 5 Hz grid over the playback band.
+TEST_P(FullScaleTone, IsHeardAtItsOwnFrequency) {
+  const auto [hz, method] = GetParam();
+  EncodeOptions options;
+  options.method = method;
+  const BitStream bits = encode_samples(to_tick_rate(sound_of(testing::sine(hz, 2.0, 44'100, 1.0), 44'100), 0), options);
+  std::vector<double> y = heard(bits);
+  // Leave out the glides at both ends.
+  y = std::vector<double>(y.begin() + 2000, y.end() - 2000);
+  double peak_hz = 0, peak = 0;
+  for (double f = 150; f <= 4200; f += 5) {
+    if (const double p = power_at(y, f, TICK_RATE_HZ); p > peak) {
+      peak = p;
+      peak_hz = f;
+    }
+  }
+  EXPECT_NEAR(peak_hz, hz, 5.0);
+  // Most of what is heard is the tone itself.
+  double total = 0;
+  for (double v : y) total += v * v;
+  EXPECT_GT(2.0 * peak / (total / double(y.size())), 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frequencies, FullScaleTone,
+                         ::testing::Values(ToneCase{440, Method::Trellis}, ToneCase{1000, Method::Trellis},
+                                           ToneCase{2500, Method::Trellis}, ToneCase{440, Method::SigmaDelta},
+                                           ToneCase{1000, Method::Threshold}),
+                         [](const auto& info) { return method_name(info.param.method) + std::to_string(int(info.param.hz)) + "Hz"; });
+
+TEST(DcBalance, MusicKeepsTheLineNearHalfDrivenInEverySecond) {
+  const BitStream bits = encode_samples(to_tick_rate(synthetic_music(20.0, 44'100), 0), EncodeOptions{});
+  const auto second = static_cast<std::size_t>(TICK_RATE_HZ);
+  // Skip the first and last second, where the line glides from and to rest.
+  for (std::size_t start = second; start + 2 * second <= bits.size(); start += second) {
+    const auto ones = std::count(bits.begin() + long(start), bits.begin() + long(start + second), true);
+    const double share = double(ones) / double(second);
+    EXPECT_GT(share, 0.4) << "second starting at " << start / second;
+    EXPECT_LT(share, 0.6) << "second starting at " << start / second;
+  }
+}
+
+// Converting in pieces on several cores gives what one pass over the whole input gives.
+TEST(Resample, PiecesJoinLikeOnePass) {
+  std::vector<float> x(30 * 44'100);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double t = double(i) / 44'100;
+    x[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 997 * t) + 0.3 * std::sin(2 * M_PI * 3'001 * t + 1.0));
+  }
+  const std::vector<float> pieces = resample(x, {44'100}, TICK_RATE, ResampleQuality::Best);
+
+  std::vector<float> whole(pieces.size() + 64);
+  SRC_DATA data{};
+  data.data_in = x.data();
+  data.input_frames = long(x.size());
+  data.data_out = whole.data();
+  data.output_frames = long(whole.size());
+  data.src_ratio = TICK_RATE_HZ / 44'100;
+  ASSERT_EQ(src_simple(&data, SRC_SINC_BEST_QUALITY, 1), 0);
+
+  ASSERT_EQ(pieces.size(), std::size_t(double(x.size()) * TICK_RATE_HZ / 44'100));
+  ASSERT_GE(std::size_t(data.output_frames_gen), pieces.size());
+  double worst = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) worst = std::max(worst, double(std::abs(pieces[i] - whole[i])));
+  EXPECT_LT(worst, 1e-4);
+}
+
+TEST(LengthFit, PadsWithSilenceOrCutsWithAFadeOut) {
+  std::vector<float> short_one(100, 0.5f);
+  const LengthFit padded = fit_to_length(short_one, 250, 100.0);
+  EXPECT_EQ(padded.padded, 150u);
+  EXPECT_EQ(padded.cut, 0u);
+  ASSERT_EQ(short_one.size(), 250u);
+  EXPECT_EQ(short_one[99], 0.5f);
+  EXPECT_EQ(short_one[100], 0.0f);
+
+  std::vector<float> long_one(500, 0.5f);
+  const LengthFit cut = fit_to_length(long_one, 300, 100.0);
+  EXPECT_EQ(cut.cut, 200u);
+  EXPECT_EQ(cut.padded, 0u);
+  ASSERT_EQ(long_one.size(), 300u);
+  EXPECT_EQ(long_one[199], 0.5f);   // before the last second
+  EXPECT_LT(long_one[250], 0.5f);   // fading
+  EXPECT_EQ(long_one[299], 0.0f);   // faded out
+}
+
+}  // namespace
+}  // namespace vexo::encode

@@ -1,0 +1,40 @@
+// Small sound files and folders made for one test and removed after it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "recording_layout.hpp"
+
+namespace vexo::encode::testing {
+
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Interleaved samples; format is a libsndfile SF_FORMAT_* major format.
+void write_sound(const std::filesystem::path& path, const std::vector<float>& interleaved, int rate_hz, int channels,
+                 int format);
+
+std::vector<float> sine(double hz, double seconds, int rate_hz, double amplitude);
+
+// +1/-1 for each bit, heard through the playback model.
+std::vector<double> heard(const BitStream& bits);
+
+// Power of x at hz (Goertzel).
+double power_at(const std::vector<double>& x, double hz, double rate_hz);
+
+std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder);
+
+}  // namespace vexo::encode::testing
