@@ -293,7 +293,7 @@ void Machine::Impl::on_handler_return_point() {
 
 void Machine::Impl::on_code(std::uint64_t address) {
   if (!open_handlers.empty() && address == open_handlers.back().return_linear) on_handler_return_point();
-  if (address < last_pc && last_pc - address <= SPIN_MAX_BYTES && config.skip_idle_loops) check_spin(address);
+  if (address <= last_pc && last_pc - address <= SPIN_MAX_BYTES && config.skip_idle_loops) check_spin(address);
   if (now >= stop_at || (watch_interrupt_flag && interrupt_window_open())) {
     stopped_before = address;
     stop_cpu();
