@@ -34,6 +34,13 @@ CommandRun run(const std::string& arguments) {
 
 std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
+// A mono 16-bit WAV tone in folder, at half of full scale.
+std::filesystem::path tone_file(const TempFolder& folder, double seconds, int rate_hz) {
+  const auto path = folder / "tone.wav";
+  testing::write_sound(path, testing::sine(440, seconds, rate_hz, 0.5), rate_hz, 1, SF_FORMAT_WAV);
+  return path;
+}
+
 void expect_blocks(const std::filesystem::path& folder) {
   for (std::size_t b = 0; b < BLOCK_COUNT; ++b) {
     const auto path = folder / ("block" + std::to_string(b + 1) + ".bin");
@@ -44,8 +51,7 @@ void expect_blocks(const std::filesystem::path& folder) {
 
 TEST(Command, ShortInputIsPaddedAndReportedWithAFullLengthPreview) {
   TempFolder folder;
-  testing::write_sound(folder / "tone.wav", testing::sine(440, 2.0, 22'050, 0.5), 22'050, 1, SF_FORMAT_WAV);
-  const CommandRun r = run(quoted(folder / "tone.wav") + " -o " + quoted(folder / "out"));
+  const CommandRun r = run(quoted(tone_file(folder, 2.0, 22'050)) + " -o " + quoted(folder / "out"));
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("2.0 s of sound used"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("shorter than the 209.3 s the blocks hold: padded with 207.3 s of silence"), std::string::npos)
@@ -66,8 +72,7 @@ TEST(Command, ShortInputIsPaddedAndReportedWithAFullLengthPreview) {
 
 TEST(Command, LongInputIsCutAndReported) {
   TempFolder folder;
-  testing::write_sound(folder / "long.wav", testing::sine(300, 215.0, 8'000, 0.5), 8'000, 1, SF_FORMAT_WAV);
-  const CommandRun r = run(quoted(folder / "long.wav") + " --no-preview -o " + quoted(folder.path()));
+  const CommandRun r = run(quoted(tone_file(folder, 215.0, 8'000)) + " --no-preview -o " + quoted(folder.path()));
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("215.0 s of sound used"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("longer than the 209.3 s the blocks hold: the last 5.7 s cut off"), std::string::npos)
@@ -78,14 +83,14 @@ TEST(Command, LongInputIsCutAndReported) {
 
 TEST(Command, StartSkipsIntoTheInputAndQuietPrintsNothing) {
   TempFolder folder;
-  testing::write_sound(folder / "tone.wav", testing::sine(440, 5.0, 8'000, 0.5), 8'000, 1, SF_FORMAT_WAV);
-  const CommandRun r = run(quoted(folder / "tone.wav") + " --start 1.5 --no-preview -o " + quoted(folder.path()));
+  const auto tone = tone_file(folder, 5.0, 8'000);
+  const CommandRun r = run(quoted(tone) + " --start 1.5 --no-preview -o " + quoted(folder.path()));
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("3.5 s of sound used"), std::string::npos) << r.output;
-  const CommandRun quiet = run(quoted(folder / "tone.wav") + " -q --no-preview -o " + quoted(folder.path()));
+  const CommandRun quiet = run(quoted(tone) + " -q --no-preview -o " + quoted(folder.path()));
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.output, "");
-  const CommandRun beyond = run(quoted(folder / "tone.wav") + " --start 9 -o " + quoted(folder / "none"));
+  const CommandRun beyond = run(quoted(tone) + " --start 9 -o " + quoted(folder / "none"));
   EXPECT_NE(beyond.status, 0);
   EXPECT_TRUE(files_in(folder / "none").empty());
 }
