@@ -251,13 +251,16 @@ void Machine::Impl::push_interrupt_frame(std::uint16_t return_cs, std::uint16_t 
   const auto ss = static_cast<std::uint16_t>(reg(UC_X86_REG_SS));
   const auto sp = static_cast<std::uint16_t>(reg(UC_X86_REG_SP) - 6);
   const std::uint32_t flags = reg(UC_X86_REG_EFLAGS);
-  poke16(linear(ss, sp), return_ip);
-  poke16(linear(ss, static_cast<std::uint16_t>(sp + 2)), return_cs);
-  poke16(linear(ss, static_cast<std::uint16_t>(sp + 4)), static_cast<std::uint16_t>(flags));
-  set_reg(UC_X86_REG_SP, sp);
-  set_reg(UC_X86_REG_EFLAGS, flags & ~(FLAG_INTERRUPT | FLAG_TRAP));
-  set_reg(UC_X86_REG_CS, peek16(vector * 4u + 2));
-  set_reg(UC_X86_REG_IP, peek16(vector * 4u));
+  const std::uint16_t frame[] = {return_ip, return_cs, static_cast<std::uint16_t>(flags)};
+  for (std::uint16_t i = 0; i < 3; ++i) poke16(linear(ss, static_cast<std::uint16_t>(sp + 2 * i)), frame[i]);
+  std::uint8_t vector_entry[4];
+  uc_mem_read(uc, vector * 4u, vector_entry, sizeof vector_entry);
+  const std::array<int, 4> ids{UC_X86_REG_SP, UC_X86_REG_EFLAGS, UC_X86_REG_CS, UC_X86_REG_IP};
+  std::array<std::uint64_t, 4> values{sp, flags & ~(FLAG_INTERRUPT | FLAG_TRAP),
+                                      std::uint64_t(vector_entry[2] | vector_entry[3] << 8),
+                                      std::uint64_t(vector_entry[0] | vector_entry[1] << 8)};
+  std::array<void*, 4> pointers{&values[0], &values[1], &values[2], &values[3]};
+  uc_reg_write_batch(uc, const_cast<int*>(ids.data()), pointers.data(), 4);
 }
 
 void Machine::Impl::deliver_interrupt() {
