@@ -167,3 +167,24 @@ TEST(LengthFit, PadsWithSilenceOrCutsWithAFadeOut) {
 
 }  // namespace
 }  // namespace vexo::encode
+
+namespace vexo::encode {
+namespace {
+
+// Runs of about 8 ms ring the playback model's high-pass, so each swing lands on the last
+// one's undershoot: the loudest thing a block can hold. The preview must still not clip.
+TEST(Preview, LowSquareWaveIsLoudButNotClipped) {
+  std::array<Block, BLOCK_COUNT> blocks;
+  for (std::size_t b = 0; b < BLOCK_COUNT; ++b) {
+    blocks[b].resize(BLOCK_BYTES[b]);
+    for (std::size_t i = 0; i < blocks[b].size(); ++i) blocks[b][i] = (i / 8) % 2 ? 0x00 : 0xFF;
+  }
+  const std::vector<float> preview = render_preview(blocks);
+  float peak = 0;
+  for (float v : preview) peak = std::max(peak, std::abs(v));
+  EXPECT_LT(peak, 0.99f);
+  EXPECT_GT(peak, 0.8f);
+}
+
+}  // namespace
+}  // namespace vexo::encode

@@ -12,9 +12,10 @@
 namespace vexo::encode {
 namespace {
 
-// The playback model's output for a full-level square wave stays under about 1.3; this keeps
-// the preview clear of clipping.
-constexpr double PREVIEW_LEVEL = 0.5;
+// The preview's level for the two speaker levels, +/-1; a run of swings can ring the playback
+// model above 2, and then the whole preview is turned down to keep it clear of clipping.
+constexpr double PREVIEW_LEVEL = 0.45;
+constexpr double PREVIEW_PEAK = 0.97;
 
 }  // namespace
 
@@ -43,10 +44,13 @@ std::vector<float> render_preview(const std::array<Block, BLOCK_COUNT>& blocks) 
   const BitStream played = unroll_play_list(blocks);
   FilterChain speaker(playback_model(TICK_RATE_HZ));
   std::vector<float> heard(played.size());
-  for (std::size_t i = 0; i < played.size(); ++i) {
-    heard[i] = static_cast<float>(PREVIEW_LEVEL * speaker.process(played[i] ? 1.0 : -1.0));
-  }
-  return resample(heard, TICK_RATE, {PREVIEW_RATE_HZ}, ResampleQuality::Medium);
+  for (std::size_t i = 0; i < played.size(); ++i) heard[i] = static_cast<float>(speaker.process(played[i] ? 1.0 : -1.0));
+  std::vector<float> preview = resample(heard, TICK_RATE, {PREVIEW_RATE_HZ}, ResampleQuality::Medium);
+  float peak = 0;
+  for (float v : preview) peak = std::max(peak, std::abs(v));
+  const double level = peak > 0 ? std::min(PREVIEW_LEVEL, PREVIEW_PEAK / peak) : PREVIEW_LEVEL;
+  for (float& v : preview) v = static_cast<float>(v * level);
+  return preview;
 }
 
 FileReport encode_file(const FileJob& job) {
