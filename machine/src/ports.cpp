@@ -45,9 +45,9 @@ std::uint8_t Machine::Impl::read_port_byte(std::uint16_t port) {
     }
     case 0x61: return port61;
     case 0x64: return keyboard.status();
-    case 0x3B5: return hercules.crtc_index < hercules.crtc.size() ? hercules.crtc[hercules.crtc_index] : 0xFF;
+    case 0x3B5: return hercules.crtc.read_data();
     case 0x3BA: return 0x00;
-    case 0x3D5: return cga.crtc_index < cga.crtc.size() ? cga.crtc[cga.crtc_index] : 0xFF;
+    case 0x3D5: return cga.crtc.read_data();
     case 0x3DA: return 0x00;
     default: return 0xFF;
   }
@@ -58,16 +58,12 @@ void Machine::Impl::write_port_byte(std::uint16_t port, std::uint8_t value) {
     case 0x20: case 0x21: pic.write(port, value); return;
     case 0x40: case 0x42: case 0x43: pit.write(port, value, io_cycle()); return;
     case 0x61: set_port61(value); return;
-    case 0x3B4: hercules.crtc_index = value; return;
-    case 0x3B5:
-      if (hercules.crtc_index < hercules.crtc.size()) hercules.crtc[hercules.crtc_index] = value;
-      return;
+    case 0x3B4: hercules.crtc.index = value; return;
+    case 0x3B5: hercules.crtc.write_data(value); return;
     case 0x3B8: hercules.mode_control = value; return;
     case 0x3BF: hercules.configuration = value; return;
-    case 0x3D4: cga.crtc_index = value; return;
-    case 0x3D5:
-      if (cga.crtc_index < cga.crtc.size()) cga.crtc[cga.crtc_index] = value;
-      return;
+    case 0x3D4: cga.crtc.index = value; return;
+    case 0x3D5: cga.crtc.write_data(value); return;
     case 0x3D8: cga.mode_control = value; return;
     case 0x3D9: cga.colour_select = value; return;
     default: return;

@@ -86,7 +86,8 @@ RgbImage Machine::Impl::screen() const {
       const bool page_1 = (hercules.mode_control & HerculesRegisters::MODE_PAGE_1) &&
                           (hercules.configuration & HerculesRegisters::CONFIG_MAP_PAGE_1);
       const auto page = read_bytes(page_1 ? HERCULES_PAGE_1 : MONO_MEMORY, HERCULES_PAGE_BYTES);
-      const HerculesGeometry geometry{hercules.crtc[1], hercules.crtc[6], hercules.crtc[9]};
+      const auto& r = hercules.crtc.registers;
+      const HerculesGeometry geometry{r[1], r[6], r[9]};
       if (geometry.horizontal_displayed == 0 || geometry.vertical_displayed == 0) return RgbImage(720, 348);
       return render_hercules_page(std::span<const std::uint8_t, HERCULES_PAGE_BYTES>(page.data(), page.size()),
                                   geometry);

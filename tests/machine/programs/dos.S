@@ -2,10 +2,7 @@
 # call's carry flag and AX for the tests.
     .code16
     .include "common.inc"
-    .text
-start:
-    jmp main
-    .org 0x04
+    program_with_parameters
 name:       .fill 16, 1, 0   # 104h
 read_count: .word 16         # 114h
 results:    .fill 8, 2, 0    # 116h: CF, AX of open, read, read, close

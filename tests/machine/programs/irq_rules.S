@@ -2,10 +2,7 @@
 # disabled, IRQ0 masked in the PIC, and a handler that stops acknowledging.
     .code16
     .include "common.inc"
-    .text
-start:
-    jmp main
-    .org 0x04
+    program_with_parameters
 count:    .word 0        # 104h
 send_eoi: .byte 1        # 106h
 main:
@@ -39,12 +36,4 @@ main:
     mark 6
     exit_with 0
 
-handler:
-    incw %cs:count
-    cmpb $0, %cs:send_eoi
-    je 1f
-    push %ax
-    mov $0x20, %al
-    out %al, $0x20
-    pop %ax
-1:  iret
+    counting_irq0_handler count, send_eoi

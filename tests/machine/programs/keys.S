@@ -2,10 +2,7 @@
 # `wanted` keys with the BIOS read-key call and exits with that count.
     .code16
     .include "common.inc"
-    .text
-start:
-    jmp main
-    .org 0x04
+    program_with_parameters
 wanted:     .byte 1          # 104h
 mask_ticks: .byte 0          # 105h
 status_zf:  .byte 0xFF       # 106h: ZF of the status call, 1 = no key

@@ -2,10 +2,7 @@
 # handler acknowledges are parameters the tests patch.
     .code16
     .include "common.inc"
-    .text
-start:
-    jmp main
-    .org 0x04
+    program_with_parameters
 divisor:  .word 0x0060   # 104h
 count:    .word 0        # 106h
 send_eoi: .byte 1        # 108h
@@ -18,12 +15,4 @@ main:
 idle:
     jmp idle
 
-handler:
-    incw %cs:count
-    cmpb $0, %cs:send_eoi
-    je 1f
-    push %ax
-    mov $0x20, %al
-    out %al, $0x20
-    pop %ax
-1:  iret
+    counting_irq0_handler count, send_eoi

@@ -2,10 +2,7 @@
 # graphics modes, and reports mode, columns and page from function 0Fh.
     .code16
     .include "common.inc"
-    .text
-start:
-    jmp main
-    .org 0x04
+    program_with_parameters
 mode:    .byte 0x04          # 104h
 got:     .word 0             # 105h: AX of function 0Fh
 page:    .byte 0xFF          # 107h: BH of function 0Fh
