@@ -125,5 +125,21 @@ TEST(DosServices, VectorsSetThroughDosAreWhatGetVectorReturns) {
   EXPECT_EQ(machine.read_word(psp, 2), psp);
 }
 
+TEST(DosServices, AnIntToAVectorTheProgramSetRunsItsHandler) {
+  const std::vector<std::uint8_t> code = {
+      0xB8, 0x60, 0x25,  // mov ax,2560h
+      0xBA, 0x10, 0x01,  // mov dx,110h
+      0xCD, 0x21,        // int 21h
+      0xB0, 0x00,        // mov al,0
+      0xCD, 0x60,        // int 60h
+      0xB4, 0x4C,        // mov ah,4Ch
+      0xCD, 0x21,        // int 21h
+      0xB0, 0x2A,        // 110h: mov al,2Ah
+      0xCF};             // iret
+  Machine machine(Config{}, code);
+  ASSERT_EQ(machine.run().outcome, Outcome::Exited);
+  EXPECT_EQ(machine.exit_code(), 0x2A);
+}
+
 }  // namespace
 }  // namespace vexo::machine::test

@@ -106,6 +106,21 @@ TEST(Irq0Log, CountsHandlerInstructionsThroughIretAndPlacesExtraInterrupts) {
   EXPECT_EQ(log[7].cycle - log[4].cycle, 2 * 96 * 2u) << "the timer's own ticks are not moved";
 }
 
+TEST(Callbacks, RunBetweenInstructionsAtTheirCycleAndSeeTheStateThen) {
+  Machine machine(Config{}, Program("timer").bytes);
+  std::vector<std::pair<Cycle, std::size_t>> seen;
+  for (const Cycle at : {Cycle{5}, Cycle{1000}, Cycle{1001}})
+    machine.at(at, [&seen](Machine& m) { seen.emplace_back(m.now(), m.irq0_log().size()); });
+  ASSERT_EQ(machine.run_until(3000).outcome, Outcome::TimeReached);
+  const auto cycles = irq0_cycles(machine);
+  const std::vector<std::pair<Cycle, std::size_t>> expected = {
+      {5, 0},
+      {1000, std::size_t(std::count_if(cycles.begin(), cycles.end(), [](Cycle c) { return c < 1000; }))},
+      {1001, std::size_t(std::count_if(cycles.begin(), cycles.end(), [](Cycle c) { return c < 1001; }))}};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(machine.now(), 3000u);
+}
+
 struct Observation {
   std::vector<PortAccess> ports;
   std::vector<Cycle> irq0;
