@@ -48,6 +48,20 @@ std::vector<std::pair<std::uint16_t, std::uint16_t>> port_values(const std::vect
     return values;
 }
 
+void expect_full_success(const FullRun& run)
+{
+    ASSERT_EQ(run.result.outcome, machine::Outcome::Exited) << run.result.message;
+    EXPECT_EQ(run.machine->console(), expected_banner());
+    EXPECT_EQ(run.machine->exit_code(), 0);
+}
+
+// Past the 80 x 25 cells the banner may have written, text memory holds blank cells.
+void expect_blank_below_screen(const std::vector<std::uint8_t>& memory)
+{
+    for (std::size_t offset = 80 * 2 * 25; offset < memory.size(); offset += 2)
+        ASSERT_EQ(memory[offset] | memory[offset + 1] << 8, 0x0720) << "offset " << offset;
+}
+
 TEST(Hercules, ProgramsGraphicsInOrderAndTurnsVideoOnWithThePictureInPlace)
 {
     DosDisk disk;
@@ -84,10 +98,8 @@ TEST(Hercules, ProgramsGraphicsInOrderAndTurnsVideoOnWithThePictureInPlace)
 TEST(Hercules, ReturnsToTextWithABlankPageAndLeavesColourMemoryAlone)
 {
     const auto& run = full_run(Adapter::Hercules);
-    ASSERT_EQ(run.result.outcome, machine::Outcome::Exited) << run.result.message;
+    ASSERT_NO_FATAL_FAILURE(expect_full_success(run));
     const Machine& m = *run.machine;
-    EXPECT_EQ(m.console(), expected_banner());
-    EXPECT_EQ(m.exit_code(), 0);
 
     const auto writes = hercules_writes(m);
     ASSERT_EQ(writes.size(), 19u + 18u);
@@ -98,9 +110,7 @@ TEST(Hercules, ReturnsToTextWithABlankPageAndLeavesColourMemoryAlone)
 
     EXPECT_EQ(m.video_mode(), 0x07) << "the BIOS was never asked to change mode";
     // The banner rows aside, the page holds blank cells; B800h belongs to a colour card.
-    const auto page = m.read_memory(0xB0000, HGC_IMAGE_BYTES);
-    for (std::size_t offset = 80 * 2 * 25; offset < page.size(); offset += 2)
-        ASSERT_EQ(page[offset] | page[offset + 1] << 8, 0x0720) << "offset " << offset;
+    expect_blank_below_screen(m.read_memory(0xB0000, HGC_IMAGE_BYTES));
     EXPECT_EQ(m.read_memory(0xB8000, 0x8000), std::vector<std::uint8_t>(0x8000, 0)) << "memory past the page was written";
 }
 
@@ -121,10 +131,8 @@ TEST(Cga, SetsMode04hAndThenCopiesThePicture)
 TEST(Cga, ReturnsToTheStartingTextModeWithTheBannerAtTheTop)
 {
     const auto& run = full_run(Adapter::Cga);
-    ASSERT_EQ(run.result.outcome, machine::Outcome::Exited) << run.result.message;
+    ASSERT_NO_FATAL_FAILURE(expect_full_success(run));
     const Machine& m = *run.machine;
-    EXPECT_EQ(m.console(), expected_banner());
-    EXPECT_EQ(m.exit_code(), 0);
     EXPECT_EQ(m.video_mode(), 0x03);
     // Row by row from a freshly set mode: an empty line, the frame, nine empty lines, the credit.
     std::istringstream screen(m.text_screen());
@@ -138,9 +146,7 @@ TEST(Cga, ReturnsToTheStartingTextModeWithTheBannerAtTheTop)
     EXPECT_EQ(rows[7].rfind("\u255A", 0), 0u) << rows[7];
     EXPECT_EQ(rows[16], "");
     EXPECT_EQ(rows[17], "  - Programming by QUOLBERANTIX -");
-    const auto memory = m.read_memory(0xB8000, CGA_IMAGE_BYTES);
-    for (std::size_t offset = 80 * 2 * 25; offset < memory.size(); offset += 2)
-        ASSERT_EQ(memory[offset] | memory[offset + 1] << 8, 0x0720) << "offset " << offset;
+    expect_blank_below_screen(m.read_memory(0xB8000, CGA_IMAGE_BYTES));
 }
 
 TEST(Cga, ARunStartedInGraphicsModeEndsOnACleanGraphicsScreen)
