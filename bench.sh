@@ -14,6 +14,9 @@ echo
 echo "== emulated PC running vexo.exe"
 build/machine/bench-machine build/dos/vexo.exe
 echo
+echo "== speaker player on the emulated PC"
+build/bench/bench-player build/dos/vexo.exe build/dos
+echo
 echo "== sound encoder"
 build/tools/encode/bench-encode
 echo
