@@ -78,7 +78,7 @@ struct Irq0Delivery {
 enum class Outcome {
   TimeReached,    // run_until's time came; the machine can go on
   Exited,         // the program ended through DOS (exit_code() holds its return code)
-  KeyNeverComes,  // the program waits for a key and none is scripted for the future
+  KeyNeverComes,  // the program reads or polls the keyboard with the buffer empty and no key on its way
   TimeLimit,      // Config::time_limit_clocks passed
   Error,          // the program did something the machine does not provide, or the CPU faulted
 };
