@@ -88,6 +88,8 @@ Machine::Impl::Impl(Config cfg, std::span<const std::uint8_t> program)
   const bool mono = config.adapter == Adapter::Hercules;
   set_bda16(bda::EQUIPMENT, mono ? 0x0031 : 0x0021);  // one diskette drive, video 80x25 mono / colour
   set_bda16(bda::MEMORY_KB, 640);
+  set_bda8(bda::MOTOR_STATUS, config.diskette_motors);
+  set_bda8(bda::MOTOR_TIMEOUT, config.diskette_motor_ticks);
   set_bda16(bda::KEY_HEAD, bda::KEY_RING_START);
   set_bda16(bda::KEY_TAIL, bda::KEY_RING_START);
   set_bda16(bda::KEY_BUFFER_START, bda::KEY_RING_START);

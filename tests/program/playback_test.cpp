@@ -214,5 +214,32 @@ TEST(Playback, BlocksOfConstantBytesHoldTheLineReleasedOrDriven)
     EXPECT_LE(edges.size(), 8u) << "the speaker line toggled inside a block of constant bytes";
 }
 
+// The take-over waits while a diskette motor runs: the BIOS, still ticking at its own rate,
+// turns the motor off in its own time; with no motor running it goes straight on.
+TEST(Playback, ARunningDisketteMotorDelaysTheTakeOverUntilTheBiosStopsIt)
+{
+    struct Case {
+        std::uint8_t motors, ticks;
+    };
+    for (const Case c : {Case{0x00, 0}, Case{0x01, 36}, Case{0x0C, 5}}) {
+        SCOPED_TRACE(testing::Message() << "motors " << int(c.motors) << ", " << int(c.ticks) << " ticks");
+        DosDisk disk;
+        disk.write_both_images();
+        auto config = playback_config(disk);
+        config.diskette_motors = c.motors;
+        config.diskette_motor_ticks = c.ticks;
+        Machine m(config, program_path());
+        ASSERT_EQ(m.run_until(m.cycle_at_seconds(3.0)).outcome, machine::Outcome::TimeReached);
+        const auto& log = m.port_log();
+        const auto masking = std::find_if(log.begin(), log.end(), [](auto& a) { return a.port == 0x21 && a.direction == Direction::Out; });
+        ASSERT_NE(masking, log.end()) << "the timer was never taken";
+        // The BIOS clears the bits on its tick number `ticks`, 65,536 clocks apart.
+        const auto motors_off = m.cycle_at_clock(std::uint64_t{c.ticks} * 65'536);
+        EXPECT_GE(masking->cycle, motors_off);
+        EXPECT_LT(masking->cycle, motors_off + m.cycle_at_seconds(0.05)) << "the take-over went on late";
+        EXPECT_EQ(m.read_byte(0x40, 0x3F) & 0x0F, 0);
+    }
+}
+
 }  // namespace
 }  // namespace vexo::test

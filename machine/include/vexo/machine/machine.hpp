@@ -42,6 +42,10 @@ struct Config {
   std::filesystem::path directory = ".";   // the whole DOS disk, also the current directory
   std::uint64_t cycles_per_clock = 2;      // instructions per timer input clock
   std::uint8_t port61_initial = 0x30;
+  // Diskette motors running at start (bits 0-3 of 0040:003F) and the BIOS timer ticks left
+  // until its handler turns them off (0040:0040).
+  std::uint8_t diskette_motors = 0;
+  std::uint8_t diskette_motor_ticks = 0;
   std::vector<ScriptedKey> keys;
   // Supply one space key `auto_key_delay_clocks` after the program first finds the keyboard
   // buffer empty with no key on its way, instead of reporting a wait that never ends.
