@@ -11,7 +11,7 @@ namespace vexo::encode {
 struct ConditionSettings {
   double gain_db = 0;            // added after the source is normalised to full scale
   double compression_ratio = 3;  // 1 leaves the dynamics alone
-  double drive_rms = 1.3;        // RMS of the sounding parts of the target, before limiting
+  double drive_rms = 1.0;        // RMS of the sounding parts of the target, before limiting
 };
 
 struct Target {

@@ -37,7 +37,7 @@ BitStream sigma_delta(std::span<const float> target, std::span<const std::uint8_
 
 // The playback model as a linear state machine: from state z and error e it gives
 // y = zero_input_output(z) + impulse_output * e, and the next state likewise.
-constexpr int MAX_STATE = 8;
+constexpr int MAX_STATE = 10;
 
 struct WeightingModel {
   std::vector<Biquad> sections;
@@ -87,7 +87,10 @@ struct Candidate {
 };
 
 BitStream search(std::span<const float> target, std::span<const std::uint8_t> hold, const TrellisSettings& settings) {
-  const WeightingModel model(playback_model(TICK_RATE_HZ));
+  std::vector<Biquad> weighting = playback_model(TICK_RATE_HZ);
+  const double tilt_gain = 1.0 / (1.0 - settings.noise_tilt);
+  weighting.push_back(Biquad{tilt_gain, -settings.noise_tilt * tilt_gain, 0, 0, 0});
+  const WeightingModel model(std::move(weighting));
   const std::size_t state_size = 2 * model.sections.size();
   const auto width = static_cast<std::size_t>(std::max(1, settings.paths));
   const int depth = std::clamp(settings.depth, 1, 63);

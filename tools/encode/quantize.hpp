@@ -21,7 +21,11 @@ struct TrellisSettings {
   // Weight of the slow (below about 20 Hz) error, which keeps the bits' density near the
   // target's mean: the playback path barely hears it, but a speaker held to one side for long
   // stretches wastes its travel.
-  double dc_weight = 0.02;
+  double dc_weight = 3.0;
+  // The error is also weighted by a first-order pre-emphasis, flat at DC and rising by
+  // (1 + tilt) / (1 - tilt) towards the Nyquist frequency: speech and music carry most of their
+  // energy low, where it hides the noise this moves there.
+  double noise_tilt = 0.7;
 };
 
 // target: the wanted speaker waveform, +1 = line driven, -1 = released.
