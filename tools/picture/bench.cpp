@@ -107,12 +107,15 @@ int main(int argc, char** argv) {
                "screen light against the blurred picture (1 is identical), and conversion time."};
   std::string skimage_data = "/usr/lib/python3/dist-packages/skimage/data";
   std::string poster = VEXO_PICTURE_POSTER;
-  double sigma = 1.2;
+  std::vector<double> sigmas{1.2, 2.0, 3.0};
   int repeats = 5;
   app.add_option("--skimage-data", skimage_data, "folder with scikit-image's chelsea.png and coffee.png")
       ->capture_default_str();
   app.add_option("--poster", poster, "SVG drawing to include")->capture_default_str();
-  app.add_option("--sigma", sigma, "viewing blur in screen pixels (after aspect correction)")->capture_default_str();
+  app.add_option("--sigma", sigmas,
+                 "viewing blurs in screen pixels after aspect correction, nearest viewing first; the table "
+                 "shows the first, the summary all")
+      ->capture_default_str();
   app.add_option("--repeat", repeats, "timing runs per picture (the fastest counts)")->capture_default_str();
   CLI11_PARSE(app, argc, argv);
 
@@ -125,7 +128,7 @@ int main(int argc, char** argv) {
   pictures.push_back({"rose", "photo", "convert rose: \"$OUT\""});
   pictures.push_back({"logo", "drawing", "convert logo: \"$OUT\""});
   pictures.push_back({"wizard", "drawing", "convert wizard: \"$OUT\""});
-  pictures.push_back({"poster", "drawing", "rsvg-convert -w 1280 -h 960 " + shell_quoted(poster) + " -o \"$OUT\""});
+  pictures.push_back({"poster", "drawing", "rsvg-convert -w 1600 -h 1200 " + shell_quoted(poster) + " -o \"$OUT\""});
 
   std::string work_template = (fs::temp_directory_path() / "bench-picture.XXXXXX").string();
   if (!mkdtemp(work_template.data())) {
@@ -134,12 +137,12 @@ int main(int argc, char** argv) {
   }
   const fs::path work = work_template;
 
-  std::printf("SSIM after a %.1f px viewing blur; 'ours' is the default (floyd-steinberg)\n", sigma);
+  std::printf("SSIM after a %.1f px viewing blur; 'ours' is the default (floyd-steinberg)\n", sigmas.front());
   std::printf("%-8s %-7s %-4s", "picture", "kind", "scr");
   for (const DitherName& d : DITHER_NAMES) std::printf(" %8.8s", d.name.data());
   std::printf(" %8s %9s %8s\n", "magick", "ours/mag", "ms");
 
-  std::map<std::string, std::vector<double>> ratios;  // kind and screen -> ours/magick
+  std::map<std::pair<double, std::string>, std::vector<double>> ratios;  // blur, kind and screen -> ours/magick
   int status = 0;
   try {
     for (const TestPicture& p : pictures) {
@@ -154,26 +157,32 @@ int main(int argc, char** argv) {
         const Palette palette = dither_palette(adapter);
         const GreyImage reference =
             luminance_of(resample(picture, 0, 0, picture.width, picture.height, g.width, g.square_height));
-        auto score = [&](const IndexGrid& grid) { return viewed_similarity(reference, screen_light(grid, g, palette.colours()), sigma); };
+        auto score = [&](const IndexGrid& grid, double sigma) {
+          return viewed_similarity(reference, screen_light(grid, g, palette.colours()), sigma);
+        };
 
         std::printf("%-8s %-7s %-4s", p.name.c_str(), p.kind.c_str(), adapter == Adapter::Cga ? "cga" : "hgc");
         double ours = 0;
         for (const DitherName& d : DITHER_NAMES) {
-          const double s = score(convert_picture(picture, adapter, {Framing::Crop, d.method}));
+          const double s = score(convert_picture(picture, adapter, {Framing::Crop, d.method}), sigmas.front());
           if (d.method == ConvertOptions{}.dither) ours = s;
           std::printf(" %8.4f", s);
         }
-        const double magick = score(imagemagick_dither(prepared, g, target_palette(adapter), work));
+        const IndexGrid magick_grid = imagemagick_dither(prepared, g, target_palette(adapter), work);
+        const double magick = score(magick_grid, sigmas.front());
         const double ms = milliseconds_to_convert(prepared, adapter, repeats);
         std::printf(" %8.4f %9.3f %8.1f\n", magick, ours / magick, ms);
-        ratios[p.kind + " " + (adapter == Adapter::Cga ? "cga" : "hgc")].push_back(ours / magick);
+        const IndexGrid ours_grid = convert_picture(picture, adapter, {});
+        for (double sigma : sigmas)
+          ratios[{sigma, p.kind + " " + (adapter == Adapter::Cga ? "cga" : "hgc")}].push_back(
+              score(ours_grid, sigma) / score(magick_grid, sigma));
       }
     }
-    std::printf("\nmean ours/magick SSIM ratio (>= 1 means at least as good):\n");
-    for (const auto& [group, values] : ratios) {
+    std::printf("\nmean ours/magick SSIM ratio (>= 1 means at least as good) by viewing blur:\n");
+    for (const auto& [key, values] : ratios) {
       double sum = 0;
       for (double v : values) sum += v;
-      std::printf("  %-12s %.3f\n", group.c_str(), sum / values.size());
+      std::printf("  %.1f px  %-12s %.3f\n", key.first, key.second.c_str(), sum / values.size());
     }
   } catch (const std::exception& e) {
     std::cerr << "bench-picture: " << e.what() << "\n";

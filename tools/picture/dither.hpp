@@ -1,6 +1,7 @@
 #pragma once
 // Reducing a linear-light picture to a few colours.
 
+#include <array>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -34,15 +35,27 @@ class Palette {
   std::vector<LinearRgb> colours() && { return std::move(colours_); }
   // The index of the perceptually nearest colour.
   int nearest(const LinearRgb& c) const;
+  // The closest colour (in linear RGB) that dithering can mix from the palette: c itself when
+  // it lies inside the palette's hull, else the nearest point on its surface.
+  LinearRgb reachable(const LinearRgb& c) const;
 
  private:
+  // A set of palette colours whose mixes form one face (or edge, or corner) of the hull,
+  // with what is needed to project a colour onto the face's plane (or line).
+  struct Face {
+    LinearRgb origin;
+    std::vector<LinearRgb> edges;                // from origin to each other member
+    std::vector<std::array<double, 3>> project;  // pseudo-inverse: colour - origin -> edge weights
+  };
+
   std::vector<LinearRgb> colours_;
   std::vector<Oklab> lab_;
+  std::vector<Face> faces_;
 };
 
 // Each pixel gets a palette index. Error diffusion runs serpentine and spreads the difference
-// in linear light, so that areas keep their mean light; Bayer splits each pixel between two
-// palette colours by an 8x8 threshold pattern.
+// in linear light, so that areas keep their mean light; Bayer picks each pixel's colour from a
+// mix that averages to it, by the pixel's place in an 8x8 threshold pattern.
 IndexGrid dither(const LinearImage& image, const Palette& palette, DitherMethod method);
 
 }  // namespace vexo::picture

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include "colour.hpp"
+#include "convert.hpp"
+
+using namespace vexo::picture;
+
+namespace {
+
+// Mean linear luminance of the screen as it is dithered for (Hercules lit = full brightness).
+double mean_light(const IndexGrid& grid, Adapter adapter) {
+  const Palette palette = dither_palette(adapter);
+  double sum = 0;
+  for (uint8_t i : grid.indices) sum += luminance(palette.colours()[i]);
+  return sum / grid.indices.size();
+}
+
+struct ToneCase {
+  DitherMethod method;
+  float level;  // linear grey
+};
+
+class ToneTest : public testing::TestWithParam<std::tuple<ToneCase, Adapter>> {};
+
+// Dithering keeps the light of an even grey: 50% linear grey lights about half the pixels.
+// (Atkinson passes on only three quarters of the error, so it is left out on purpose.)
+TEST_P(ToneTest, EvenGreyKeepsItsMeanLight) {
+  const auto& [c, adapter] = GetParam();
+  LinearImage grey(160, 120);
+  std::fill(grey.pixels.begin(), grey.pixels.end(), LinearRgb{c.level, c.level, c.level});
+  const IndexGrid grid = convert_picture(grey, adapter, {Framing::Crop, c.method});
+  EXPECT_NEAR(mean_light(grid, adapter), c.level, 0.015);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Greys, ToneTest,
+    testing::Combine(testing::Values(ToneCase{DitherMethod::FloydSteinberg, 0.05f},
+                                     ToneCase{DitherMethod::FloydSteinberg, 0.214f},
+                                     ToneCase{DitherMethod::FloydSteinberg, 0.5f},
+                                     ToneCase{DitherMethod::FloydSteinberg, 0.9f},
+                                     ToneCase{DitherMethod::Sierra, 0.5f}, ToneCase{DitherMethod::Sierra, 0.2f},
+                                     ToneCase{DitherMethod::Bayer, 0.5f}, ToneCase{DitherMethod::Bayer, 0.2f}),
+                     testing::Values(Adapter::Cga, Adapter::Hgc)),
+    [](const auto& info) {
+      const ToneCase c = std::get<0>(info.param);
+      std::string name;
+      for (const DitherName& d : DITHER_NAMES)
+        if (d.method == c.method) name = d.name;
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name + "_" + std::to_string(static_cast<int>(c.level * 1000)) +
+             (std::get<1>(info.param) == Adapter::Cga ? "_cga" : "_hgc");
+    });
+
+// A colour the four CGA colours cannot mix (pure red) must not make the error run away:
+// the picture stays a steady pattern rather than smearing into the next area.
+TEST(Tone, OutOfReachColourDoesNotBleedIntoBlack) {
+  LinearImage picture(320, 240);
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 160; ++x) picture.at(x, y) = {1, 0, 0};
+  const IndexGrid grid = convert_picture(picture, Adapter::Cga, {});
+  int lit_in_black = 0;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 164; x < 320; ++x) lit_in_black += grid.at(x, y) != 0;
+  EXPECT_EQ(lit_in_black, 0);
+}
+
+// A monochrome screen shows colours by their light: magenta (a third as bright as white)
+// becomes about a third lit, not solid white.
+TEST(Tone, HerculesShowsColoursByLuminance) {
+  LinearImage magenta(160, 120);
+  const LinearRgb colour = linear_from_srgb8(0xFF, 0x55, 0xFF);
+  std::fill(magenta.pixels.begin(), magenta.pixels.end(), colour);
+  const IndexGrid grid = convert_picture(magenta, Adapter::Hgc, {});
+  EXPECT_NEAR(mean_light(grid, Adapter::Hgc), luminance(colour), 0.015);
+}
+
+}  // namespace
