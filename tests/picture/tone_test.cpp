@@ -51,17 +51,19 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<1>(info.param) == Adapter::Cga ? "_cga" : "_hgc");
     });
 
-// A colour the four CGA colours cannot mix (pure red) must not make the error run away:
-// the picture stays a steady pattern rather than smearing into the next area.
-TEST(Tone, OutOfReachColourDoesNotBleedIntoBlack) {
+// A colour the four CGA colours cannot mix (pure red) must not pile up error: the grey area
+// right after it keeps its own tone instead of paying for the red one.
+TEST(Tone, OutOfReachColourDoesNotSpoilTheNextArea) {
   LinearImage picture(320, 240);
   for (int y = 0; y < 240; ++y)
-    for (int x = 0; x < 160; ++x) picture.at(x, y) = {1, 0, 0};
+    for (int x = 0; x < 320; ++x) picture.at(x, y) = x < 160 ? LinearRgb{1, 0, 0} : LinearRgb{0.5f, 0.5f, 0.5f};
   const IndexGrid grid = convert_picture(picture, Adapter::Cga, {});
-  int lit_in_black = 0;
+  const Palette palette = dither_palette(Adapter::Cga);
+  double light = 0;
+  int count = 0;
   for (int y = 0; y < 200; ++y)
-    for (int x = 164; x < 320; ++x) lit_in_black += grid.at(x, y) != 0;
-  EXPECT_EQ(lit_in_black, 0);
+    for (int x = 160; x < 176; ++x, ++count) light += luminance(palette.colours()[grid.at(x, y)]);
+  EXPECT_NEAR(light / count, 0.5, 0.02);
 }
 
 // A monochrome screen shows colours by their light: magenta (a third as bright as white)
