@@ -15,9 +15,8 @@ namespace {
 
 enum class AdapterChoice { Cga, Hgc, Both };
 
-template <typename T>
-std::map<std::string, T> dither_choices() {
-  std::map<std::string, T> choices;
+std::map<std::string, DitherMethod> dither_choices() {
+  std::map<std::string, DitherMethod> choices;
   for (const DitherName& d : DITHER_NAMES) choices.emplace(std::string(d.name), d.method);
   return choices;
 }
@@ -56,7 +55,7 @@ int main(int argc, char** argv) {
           std::map<std::string, Framing>{{"crop", Framing::Crop}, {"fit", Framing::Fit}}, CLI::ignore_case))
       ->option_text("crop|fit (default: crop)");
   app.add_option("--dither", options.dither, "how to spread the few colours")
-      ->transform(CLI::CheckedTransformer(dither_choices<DitherMethod>(), CLI::ignore_case))
+      ->transform(CLI::CheckedTransformer(dither_choices(), CLI::ignore_case))
       ->option_text(dither_option_text());
   CLI11_PARSE(app, argc, argv);
 
