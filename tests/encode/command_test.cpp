@@ -160,6 +160,37 @@ INSTANTIATE_TEST_SUITE_P(
                       BadInput{"text", "notes.flac", "these are not sounds\n", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Command, AFolderInTheWayStopsEveryFileFromBeingReplaced) {
+  TempFolder folder;
+  const auto out = folder / "out";
+  std::filesystem::create_directories(out / "block3.bin");
+  const CommandRun r = run(quoted(tone_file(folder, 1.0, 8'000)) + " -o " + quoted(out));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.output.find("block3.bin"), std::string::npos) << r.output;
+  const std::vector<std::filesystem::path> left = files_in(out);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0], "block3.bin");
+}
+
+TEST(Command, MethodOptionChoosesTheMethod) {
+  TempFolder folder;
+  const auto tone = tone_file(folder, 1.0, 8'000);
+  for (const auto& [name, method] : {std::pair{"threshold", Method::Threshold}, {"sigma-delta", Method::SigmaDelta},
+                                     {"trellis", Method::Trellis}}) {
+    const CommandRun r = run("--method " + std::string(name) + " --no-preview -q " + quoted(tone) + " -o " +
+                             quoted(folder / name));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EncodeOptions options;
+    options.method = method;
+    const EncodedRecording expected = encode_recording(read_mono(tone), options);
+    std::ifstream block(folder / name / "block1.bin", std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(block)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), expected.blocks[0].begin(), expected.blocks[0].end(),
+                           [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
+        << name;
+  }
+}
+
 TEST(Command, HelpNamesTheOptions) {
   const CommandRun r = run("--help");
   EXPECT_EQ(r.status, 0);

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -65,6 +66,8 @@ int main(int argc, char** argv) {
   app.add_option("--compression", options.conditioning.compression_ratio, "compression ratio")->capture_default_str();
   app.add_option("--music-seconds", music_seconds, "length of the music used for quality")->capture_default_str();
   app.add_option("--speed-seconds", speed_seconds, "length of the music used for speed")->capture_default_str();
+  std::vector<std::string> inputs;
+  app.add_option("--input", inputs, "sound files to measure as well (e.g. the default recording's render)");
   CLI11_PARSE(app, argc, argv);
 
   std::vector<Material> materials;
@@ -74,6 +77,9 @@ int main(int argc, char** argv) {
     std::printf("speech: espeak-ng could not be run, left out\n");
   }
   materials.push_back({"music", synthetic_music(music_seconds, 44'100)});
+  for (const std::string& input : inputs) {
+    materials.push_back({std::filesystem::path(input).stem().string(), read_mono(input)});
+  }
 
   std::printf("playback model: high-pass %.0f Hz, low-pass %.0f Hz, both 3rd order; tick rate %.1f Hz\n",
               PLAYBACK_HIGHPASS_HZ, PLAYBACK_LOWPASS_HZ, TICK_RATE_HZ);

@@ -49,8 +49,10 @@ int main(int argc, char** argv) {
 
   app.add_option("input", job.input, "sound file to encode")->required();
   app.add_option("-o,--output", job.output_folder, "folder for the block files (made if missing)")->capture_default_str();
-  app.add_option("--method", job.options.method, "how bits are chosen: trellis (best), sigma-delta or threshold")
-      ->transform(CLI::CheckedTransformer(methods, CLI::ignore_case));
+  std::string method = "trellis";
+  app.add_option("--method", method, "how bits are chosen: trellis (best), sigma-delta or threshold")
+      ->check(CLI::IsMember({"trellis", "sigma-delta", "threshold"}))
+      ->capture_default_str();
   app.add_option("--gain", job.options.conditioning.gain_db,
                  "gain in dB after the input is normalised to full scale; more drives the compressor harder")
       ->capture_default_str();
@@ -58,11 +60,14 @@ int main(int argc, char** argv) {
                  "dynamic range compression ratio, 1 for none")
       ->check(CLI::Range(1.0, 20.0))
       ->capture_default_str();
-  app.add_option("--start", job.options.start_seconds, "seconds of the input to skip")->check(CLI::NonNegativeNumber);
+  app.add_option("--start", job.options.start_seconds, "seconds of the input to skip")
+      ->check(CLI::Range(0.0, 24.0 * 3600.0))
+      ->capture_default_str();
   app.add_flag("--no-preview", no_preview, "do not write preview.wav");
   app.add_flag("-q,--quiet", quiet, "print nothing but errors");
   CLI11_PARSE(app, argc, argv);
   job.preview = !no_preview;
+  job.options.method = methods.at(method);
 
   try {
     const FileReport report = encode_file(job);

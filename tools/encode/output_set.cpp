@@ -30,13 +30,23 @@ void OutputSet::add(const std::string& name, const Writer& writer) {
 }
 
 std::vector<std::filesystem::path> OutputSet::commit() {
+  // A folder in the way would make its rename fail after the others had gone through.
+  for (const Pending& file : pending_) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(file.final_path, ec)) {
+      const EncodeError error(file.final_path.string() + ": is a folder, cannot replace it with a file");
+      discard();
+      throw error;
+    }
+  }
   std::vector<std::filesystem::path> done;
   for (const Pending& file : pending_) {
     std::error_code ec;
     std::filesystem::rename(file.temporary, file.final_path, ec);
     if (ec) {
+      const EncodeError error(file.final_path.string() + ": cannot put it in place (" + ec.message() + ")");
       discard();
-      throw EncodeError(file.final_path.string() + ": cannot put it in place (" + ec.message() + ")");
+      throw error;
     }
     done.push_back(file.final_path);
   }
