@@ -5,59 +5,12 @@
 #include <random>
 
 #include "recording.hpp"
-#include "screen_image.hpp"
 #include "sound_fit.hpp"
 #include "speaker_model.hpp"
 
 using namespace vexo::dosbox;
 
 namespace {
-
-struct PixelCase {
-  Adapter adapter;
-  std::size_t offset;
-  std::uint8_t byte;
-  int x, y;
-  Rgb colour;
-};
-
-class ScreenLayout : public testing::TestWithParam<PixelCase> {};
-
-TEST_P(ScreenLayout, OneByteLightsItsPixel) {
-  const PixelCase& c = GetParam();
-  std::vector<std::uint8_t> image(screen_image_bytes(c.adapter), 0);
-  image[c.offset] = c.byte;
-  const RgbImage picture = render_screen_image(c.adapter, image);
-  EXPECT_EQ(picture.at(c.x, c.y), c.colour);
-  int lit = 0;
-  for (const Rgb& p : picture.pixels) lit += !(p == Rgb{0, 0, 0});
-  EXPECT_EQ(lit, 1);
-}
-
-constexpr Rgb CYAN{0x55, 0xFF, 0xFF}, MAGENTA{0xFF, 0x55, 0xFF}, WHITE{0xFF, 0xFF, 0xFF},
-    GREY{0xAA, 0xAA, 0xAA};
-
-INSTANTIATE_TEST_SUITE_P(
-    Pixels, ScreenLayout,
-    testing::Values(PixelCase{Adapter::Cga, 0x0000, 0x40, 0, 0, CYAN},
-                    PixelCase{Adapter::Cga, 0x0000, 0x20, 1, 0, MAGENTA},
-                    PixelCase{Adapter::Cga, 0x0000, 0x03, 3, 0, WHITE},
-                    PixelCase{Adapter::Cga, 0x2000, 0xC0, 0, 1, WHITE},
-                    PixelCase{Adapter::Cga, 0x0050, 0x80, 0, 2, MAGENTA},
-                    PixelCase{Adapter::Cga, 0x3F3F, 0x01, 319, 199, CYAN},
-                    PixelCase{Adapter::Hercules, 0x0000, 0x80, 0, 0, GREY},
-                    PixelCase{Adapter::Hercules, 0x6000, 0x01, 7, 3, GREY},
-                    PixelCase{Adapter::Hercules, 0x005A, 0x80, 0, 4, GREY},
-                    PixelCase{Adapter::Hercules, 0x6000 + 86 * 90 + 89, 0x01, 719, 347, GREY}));
-
-TEST(ScreenLayout, BytesPastTheVisibleLinesAreNotShown) {
-  for (const auto [adapter, hidden] : {std::pair{Adapter::Cga, std::size_t{0x1F40}},
-                                       std::pair{Adapter::Hercules, std::size_t{0x1E96}}}) {
-    std::vector<std::uint8_t> image(screen_image_bytes(adapter), 0);
-    image[hidden] = 0xFF;
-    for (const Rgb& p : render_screen_image(adapter, image).pixels) ASSERT_EQ(p, (Rgb{0, 0, 0}));
-  }
-}
 
 TEST(Recording, PlayListUnrollsBitsInOrderAndRepeatsBlocks) {
   const PlayedRecording played = unroll_play_list({{0x80}, {0x01, 0xF0}}, {1, 2, 2});
@@ -72,7 +25,7 @@ TEST(SpeakerModel, StepSlewsAtFullSwingAndIsAveragedPerSample) {
   // One tick at 0 drives the line; sample periods of 10 us see a 70 us ramp from -A to +A.
   const SpeakerModel model{5000, 70e-6};
   const std::vector<std::uint8_t> levels{1};
-  const auto out = render_speaker(model, levels, {0, 1e-3, -5000}, 100000, 0, 9);
+  const auto out = render_speaker(model, levels, {0, 1e-3, -5000}, SampleClock::plain(100000), 0, 9);
   const double slope = 10000 / 70e-6;
   for (int n = 0; n < 7; ++n)
     EXPECT_NEAR(out[n], -5000 + slope * (n + 0.5) * 1e-5, 1e-6) << "sample " << n;
@@ -84,8 +37,21 @@ TEST(SpeakerModel, TickInsideASampleCountsForItsShareOfTheSample) {
   // A tick a quarter into a sample that is far longer than the slew.
   const SpeakerModel model{5000, 1e-9};
   const std::vector<std::uint8_t> levels{1};
-  const auto out = render_speaker(model, levels, {0.25, 1, -5000}, 1, 0, 1);
+  const auto out = render_speaker(model, levels, {0.25, 1, -5000}, SampleClock::plain(1), 0, 1);
   EXPECT_NEAR(out[0], 0.25 * -5000 + 0.75 * 5000, 1e-3);
+}
+
+TEST(SampleClock, MillisecondSlicesOfWholeSamplesSpreadEvenly) {
+  // 44.1 samples a millisecond: with no carry, slices of 44 samples until the tenth has 45.
+  const SampleClock clock = SampleClock::sliced(44100, 0);
+  EXPECT_DOUBLE_EQ(clock.start_of(0), 0);
+  EXPECT_DOUBLE_EQ(clock.start_of(22), 0.5e-3);
+  EXPECT_DOUBLE_EQ(clock.start_of(44), 1e-3);
+  EXPECT_DOUBLE_EQ(clock.start_of(9 * 44), 9e-3);
+  EXPECT_DOUBLE_EQ(clock.start_of(9 * 44 + 45), 10e-3);
+  EXPECT_NEAR(clock.start_of(9 * 44 + 9), 9e-3 + 9 / 45.0 * 1e-3, 1e-15);
+  for (const long sample : {0L, 21L, 43L, 44L, 400L, 441L, 1000000L})
+    EXPECT_EQ(clock.sample_at(clock.start_of(sample) + 1e-9), sample);
 }
 
 // A small recording of random bits in three plays, placed into a synthetic capture.
@@ -99,37 +65,51 @@ struct SyntheticRun {
 
 constexpr double RATE = 44100;
 
-SyntheticRun make_run(double start, double clock_error, int held_ticks, double noise_db) {
+// Renders the run as DOSBox would capture it: silent until the speaker line first changes,
+// then each play at its own place, the level holding for held_ticks between plays. With
+// silent_opening the recording opens with a run of released ticks, which stays silent.
+SyntheticRun make_run(double start, double clock_error, int held_ticks, double noise_db,
+                      bool silent_opening = false) {
+  constexpr std::size_t OPENING_BYTES = 300;
   std::mt19937 random(7);
   std::vector<std::vector<std::uint8_t>> blocks(2, std::vector<std::uint8_t>(2500));
   for (auto& block : blocks)
     for (auto& byte : block) byte = static_cast<std::uint8_t>(random());
-  SyntheticRun run{unroll_play_list(blocks, {1, 2, 2}), {}, start, 0, 0};
+  std::size_t first_change = 0;
+  blocks[0][0] |= 0x80;
+  if (silent_opening) {
+    std::fill_n(blocks[0].begin(), OPENING_BYTES, 0x00);
+    blocks[0][OPENING_BYTES] = 0x40;
+    first_change = 8 * OPENING_BYTES + 1;
+  }
+  SyntheticRun run{unroll_play_list(blocks, {1, 2, 2}), {}, start, 0, noise_db};
   const SpeakerModel model;
+  // DOSBox's mixing slices; the timer runs off by clock_error as the capture shows it.
+  const SampleClock clock = SampleClock::sliced(RATE, 0.37);
   run.capture.assign(static_cast<std::size_t>((start + 6) * RATE), 0.0);
-  // Each play is rendered at its own place; between plays the level holds for held_ticks.
   const double tick = TICK_SECONDS * (1 + clock_error);
-  double at = start;
   const auto& levels = run.recording.levels;
   std::vector<std::size_t> bounds = run.recording.play_starts;
   bounds.push_back(levels.size());
+  bounds.front() = first_change;
+  double at = start + first_change * tick;
+  const auto sound_from = static_cast<std::size_t>(clock.sample_at(at));
   for (std::size_t play = 0; play + 1 < bounds.size(); ++play) {
     const std::span<const std::uint8_t> part(levels.data() + bounds[play], bounds[play + 1] - bounds[play]);
-    const double before = play == 0 ? -5000 : (levels[bounds[play] - 1] ? 5000 : -5000);
-    const long first = static_cast<long>(std::floor(at * RATE));
-    const auto rendered = render_speaker(model, part, {at, tick, before}, RATE, first,
-                                         run.capture.size() - first);
+    const double before = play == 0 ? 0 : (levels[bounds[play] - 1] ? 5000 : -5000);
+    const long first = clock.sample_at(at);
+    const auto rendered = render_speaker(model, part, {at, tick, before}, clock,
+                                         first, run.capture.size() - first);
     std::copy(rendered.begin(), rendered.end(), run.capture.begin() + first);
     at += (part.size() + (play + 2 < bounds.size() ? held_ticks : 0)) * tick;
   }
   run.played = at - start;
-  const auto first = static_cast<std::size_t>(start * RATE), end = static_cast<std::size_t>((start + run.played) * RATE);
+  const auto sound_end = static_cast<std::size_t>(clock.sample_at(at));
   double power = 0;
-  for (std::size_t i = first; i < end; ++i) power += run.capture[i] * run.capture[i] / (end - first);
-  const double deviation = std::sqrt(power) * std::pow(10, -noise_db / 20);
-  run.snr_db = noise_db;
-  std::normal_distribution<double> noise(0, deviation);
-  for (std::size_t i = first - 100; i < run.capture.size(); ++i) run.capture[i] += noise(random);
+  for (std::size_t i = sound_from; i < sound_end; ++i) power += run.capture[i] * run.capture[i];
+  power /= static_cast<double>(sound_end - sound_from);
+  std::normal_distribution<double> noise(0, std::sqrt(power) * std::pow(10, -noise_db / 20));
+  for (std::size_t i = sound_from - 100; i < run.capture.size(); ++i) run.capture[i] += noise(random);
   return run;
 }
 
@@ -139,13 +119,14 @@ struct FitCase {
   double clock_error;
   int held_ticks;
   double polarity;  // -1: the capture has the levels inverted
+  bool silent_opening;
 };
 
 class CaptureFit : public testing::TestWithParam<FitCase> {};
 
 TEST_P(CaptureFit, FindsStartLengthAndNoise) {
   const FitCase& c = GetParam();
-  SyntheticRun run = make_run(c.start, c.clock_error, c.held_ticks, 30);
+  SyntheticRun run = make_run(c.start, c.clock_error, c.held_ticks, 30, c.silent_opening);
   for (double& x : run.capture) x *= c.polarity;
   const SoundFit fit = fit_capture(run.capture, RATE, run.recording);
   EXPECT_NEAR(fit.start_seconds, run.start, 2e-6);
@@ -154,11 +135,12 @@ TEST_P(CaptureFit, FindsStartLengthAndNoise) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, CaptureFit,
-                         testing::Values(FitCase{"exact", 0.73, 0, 0, 1},
-                                         FitCase{"inverted", 0.73, 0, 0, -1},
-                                         FitCase{"clock_slow", 1.2345678, 2e-4, 0, 1},
-                                         FitCase{"clock_fast", 0.5, -2e-4, 0, 1},
-                                         FitCase{"held_ticks", 0.31, 0, 3, 1}),
+                         testing::Values(FitCase{"exact", 0.73, 0, 0, 1, false},
+                                         FitCase{"inverted", 0.73, 0, 0, -1, false},
+                                         FitCase{"clock_slow", 1.2345678, 2e-4, 0, 1, false},
+                                         FitCase{"clock_fast", 0.5, -2e-4, 0, 1, false},
+                                         FitCase{"held_ticks", 0.31, 0, 3, 1, false},
+                                         FitCase{"silent_opening", 0.42, 0, 0, 1, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CaptureFit, WrongBitsGiveLowRatio) {

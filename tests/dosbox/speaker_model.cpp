@@ -29,18 +29,42 @@ struct Slew {
   }
 };
 
+constexpr double SLICE_SECONDS = 1e-3;
+
 }  // namespace
 
+long SampleClock::slice_start(long slice) const {
+  return static_cast<long>(std::floor(slice * rate_ * SLICE_SECONDS + carry_));
+}
+
+double SampleClock::start_of(long sample) const {
+  if (!sliced_) return sample / rate_;
+  long slice = static_cast<long>(std::floor((sample - carry_) / (rate_ * SLICE_SECONDS)));
+  while (slice_start(slice) > sample) --slice;
+  while (slice_start(slice + 1) <= sample) ++slice;
+  const long first = slice_start(slice);
+  return (slice + static_cast<double>(sample - first) / (slice_start(slice + 1) - first)) * SLICE_SECONDS;
+}
+
+long SampleClock::sample_at(double seconds) const {
+  if (!sliced_) return static_cast<long>(std::floor(seconds * rate_));
+  const auto slice = static_cast<long>(std::floor(seconds / SLICE_SECONDS));
+  const long first = slice_start(slice);
+  const double into = seconds / SLICE_SECONDS - slice;
+  return first + static_cast<long>(std::floor(into * (slice_start(slice + 1) - first)));
+}
+
 std::vector<double> render_speaker(const SpeakerModel& model, std::span<const std::uint8_t> levels,
-                                   const TickPlacement& placement, double sample_rate,
+                                   const TickPlacement& placement, const SampleClock& clock,
                                    long first_sample, std::size_t count) {
   Slew slew{placement.level_before, placement.level_before,
             2 * model.amplitude / model.full_swing_seconds};
   std::vector<double> out(count);
-  double now = first_sample / sample_rate;
+  double now = clock.start_of(first_sample);
   std::size_t next = 0;
   for (std::size_t n = 0; n < count; ++n) {
-    const double sample_end = (first_sample + static_cast<long>(n) + 1) / sample_rate;
+    const double sample_start = now;
+    const double sample_end = clock.start_of(first_sample + static_cast<long>(n) + 1);
     double area = 0;
     for (; next < levels.size(); ++next) {
       const double tick = placement.first_tick_seconds + next * placement.tick_seconds;
@@ -51,7 +75,7 @@ std::vector<double> render_speaker(const SpeakerModel& model, std::span<const st
     }
     area += slew.advance(sample_end - now);
     now = sample_end;
-    out[n] = area * sample_rate;
+    out[n] = area / (sample_end - sample_start);
   }
   return out;
 }
