@@ -1,10 +1,10 @@
 #include "quality.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
 #include "colour.hpp"
-#include "resample.hpp"
 
 namespace vexo::picture {
 namespace {
@@ -51,9 +51,22 @@ GreyImage luminance_of(const LinearImage& image) {
 }
 
 GreyImage screen_light(const IndexGrid& grid, const AdapterGeometry& screen, std::span<const LinearRgb> colours) {
-  LinearImage native(grid.width, grid.height);
-  for (size_t i = 0; i < grid.indices.size(); ++i) native.pixels[i] = colours[grid.indices[i]];
-  return luminance_of(resample(native, 0, 0, grid.width, grid.height, screen.width, screen.square_height));
+  // Each screen line is a band of light square_height/height square pixels tall: a square-pixel
+  // row gets the lines it overlaps, weighted by how much of it each covers. (An interpolating
+  // filter would ring around every dot and, clipped to what a screen can show, add light.)
+  const int rows = screen.square_height;
+  const double line_height = static_cast<double>(rows) / grid.height;
+  GreyImage out{grid.width, rows, std::vector<float>(static_cast<size_t>(grid.width) * rows)};
+  for (int line = 0; line < grid.height; ++line) {
+    const double top = line * line_height, bottom = top + line_height;
+    for (int row = static_cast<int>(top); row < rows && row < bottom; ++row) {
+      const double cover = std::min(bottom, row + 1.0) - std::max(top, double(row));
+      for (int x = 0; x < grid.width; ++x)
+        out.values[static_cast<size_t>(row) * grid.width + x] +=
+            static_cast<float>(cover * luminance(colours[grid.at(x, line)]));
+    }
+  }
+  return out;
 }
 
 double viewed_similarity(const GreyImage& reference, const GreyImage& candidate, double viewing_sigma) {
