@@ -188,3 +188,21 @@ TEST(Preview, LowSquareWaveIsLoudButNotClipped) {
 
 }  // namespace
 }  // namespace vexo::encode
+
+namespace vexo::encode {
+namespace {
+
+// A quiet sound the search cannot follow closely must not turn into the pattern alternating
+// every tick (a 6.2 kHz whistle on a real speaker), and must still be heard.
+TEST(QuietSound, IsNotReplacedByTheNyquistWhistle) {
+  const std::vector<float> quiet = testing::sine(500, 1.0, int(TICK_RATE_HZ), 0.2);
+  const BitStream bits = quantize(Method::Trellis, std::vector<float>(quiet.begin(), quiet.end()), {});
+  std::size_t changes = 0;
+  for (std::size_t i = 1; i < bits.size(); ++i) changes += bits[i] != bits[i - 1];
+  EXPECT_LT(double(changes) / double(bits.size()), 0.7);
+  const std::vector<double> y = testing::heard(bits);
+  EXPECT_GT(testing::power_at(y, 500, TICK_RATE_HZ), 0.25 * 0.2 * 0.2 / 4) << "the tone is heard";
+}
+
+}  // namespace
+}  // namespace vexo::encode

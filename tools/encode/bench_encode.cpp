@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
   app.add_option("--noise-tilt", options.trellis.noise_tilt, "trellis high-frequency error emphasis, 0..0.95")
       ->check(CLI::Range(0.0, 0.95))
       ->capture_default_str();
+  app.add_option("--whistle-weight", options.trellis.whistle_weight, "trellis weight of error near Nyquist")
+      ->capture_default_str();
   app.add_option("--drive", options.conditioning.drive_rms, "target RMS")->capture_default_str();
   app.add_option("--compression", options.conditioning.compression_ratio, "compression ratio")->capture_default_str();
   app.add_option("--music-seconds", music_seconds, "length of the music used for quality")->capture_default_str();

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "filters.hpp"
@@ -11,6 +13,9 @@
 
 namespace vexo::encode {
 namespace {
+
+// Above this the playback model hears almost nothing, but a real speaker still sounds it.
+constexpr double WHISTLE_CORNER_HZ = 5000.0;
 
 bool held(std::span<const std::uint8_t> hold, std::size_t i) { return !hold.empty() && hold[i] != 0; }
 
@@ -35,72 +40,108 @@ BitStream sigma_delta(std::span<const float> target, std::span<const std::uint8_
   return bits;
 }
 
-// The playback model as a linear state machine: from state z and error e it gives
-// y = zero_input_output(z) + impulse_output * e, and the next state likewise.
-constexpr int MAX_STATE = 10;
+// The error weighting: several filter chains run on the error side by side, the cost of a
+// sample being the weighted sum of their squared outputs. All are linear, so from the state z
+// and this sample's error e each chain gives y = zero_input(z) + impulse * e, and the cost is
+// the quadratic base + slope * e + curve * e^2.
+constexpr std::size_t MAX_STATE = 16;
 
-struct WeightingModel {
+struct WeightedChain {
   std::vector<Biquad> sections;
-  double impulse_output = 0;
-  std::array<double, MAX_STATE> impulse_state{};
+  double weight;
+};
 
-  // Runs one zero-input step from z, writing the next state to next; returns the output.
-  double zero_input_step(const double* z, double* next) const {
-    double x = 0;
+class ErrorWeighting {
+ public:
+  explicit ErrorWeighting(std::vector<WeightedChain> chains) : chains_(std::move(chains)) {
+    std::array<double, MAX_STATE> rest{};
+    std::array<double, MAX_STATE> unit_error_state{};
+    for (std::size_t c = 0; c < chains_.size(); ++c) {
+      offsets_.push_back(state_size_);
+      state_size_ += 2 * chains_[c].sections.size();
+    }
+    if (state_size_ > MAX_STATE) throw std::logic_error("error weighting has too many sections");
+    // The response to a unit error from rest.
+    for (std::size_t c = 0; c < chains_.size(); ++c) {
+      const double y = step(c, rest.data(), unit_error_state.data(), 1.0);
+      impulse_.push_back(y);
+      curve_ += chains_[c].weight * y * y;
+    }
+    impulse_state_ = unit_error_state;
+  }
+
+  std::size_t state_size() const { return state_size_; }
+  double curve() const { return curve_; }
+  const std::array<double, MAX_STATE>& impulse_state() const { return impulse_state_; }
+
+  // One step from state z with zero error: writes the next state, returns base and slope.
+  std::pair<double, double> zero_input(const double* z, double* next) const {
+    double base = 0, slope = 0;
+    for (std::size_t c = 0; c < chains_.size(); ++c) {
+      const double y = step(c, z, next, 0.0);
+      base += chains_[c].weight * y * y;
+      slope += 2.0 * chains_[c].weight * y * impulse_[c];
+    }
+    return {base, slope};
+  }
+
+ private:
+  double step(std::size_t c, const double* z, double* next, double x) const {
+    const std::size_t o = offsets_[c];
+    const std::vector<Biquad>& sections = chains_[c].sections;
     for (std::size_t i = 0; i < sections.size(); ++i) {
       const Biquad& s = sections[i];
-      const double y = s.b0 * x + z[2 * i];
-      next[2 * i] = s.b1 * x - s.a1 * y + z[2 * i + 1];
-      next[2 * i + 1] = s.b2 * x - s.a2 * y;
+      const double y = s.b0 * x + z[o + 2 * i];
+      next[o + 2 * i] = s.b1 * x - s.a1 * y + z[o + 2 * i + 1];
+      next[o + 2 * i + 1] = s.b2 * x - s.a2 * y;
       x = y;
     }
     return x;
   }
 
-  explicit WeightingModel(std::vector<Biquad> chain) : sections(std::move(chain)) {
-    // The response to a unit error from rest: the same recurrence with input 1.
-    std::array<double, MAX_STATE> zero{};
-    double x = 1;
-    for (std::size_t i = 0; i < sections.size(); ++i) {
-      const Biquad& s = sections[i];
-      const double y = s.b0 * x + zero[2 * i];
-      impulse_state[2 * i] = s.b1 * x - s.a1 * y;
-      impulse_state[2 * i + 1] = s.b2 * x - s.a2 * y;
-      x = y;
-    }
-    impulse_output = x;
-  }
+  std::vector<WeightedChain> chains_;
+  std::vector<std::size_t> offsets_;
+  std::vector<double> impulse_;
+  std::array<double, MAX_STATE> impulse_state_{};
+  std::size_t state_size_ = 0;
+  double curve_ = 0;
 };
+
+ErrorWeighting error_weighting(const TrellisSettings& settings) {
+  // What the listener hears, with high frequencies emphasised by the tilt.
+  std::vector<Biquad> heard = playback_model(TICK_RATE_HZ);
+  const double tilt_gain = 1.0 / (1.0 - settings.noise_tilt);
+  heard.push_back(Biquad{tilt_gain, -settings.noise_tilt * tilt_gain, 0, 0, 0});
+  // The slow error, below about 20 Hz: one pole.
+  const double slow_pole = std::exp(-2.0 * std::numbers::pi * 20.0 / TICK_RATE_HZ);
+  const Biquad slow{1.0 - slow_pole, 0, 0, -slow_pole, 0};
+  // The whistle band near the Nyquist frequency.
+  const Biquad whistle = butterworth2(Pass::High, WHISTLE_CORNER_HZ, TICK_RATE_HZ);
+  return ErrorWeighting({{std::move(heard), 1.0}, {{slow}, settings.dc_weight}, {{whistle}, settings.whistle_weight}});
+}
 
 struct Path {
   double cost = 0;
-  double slow_error = 0;
   std::uint64_t history = 0;  // newest decision in bit 0
   std::array<double, MAX_STATE> state{};
 };
 
 struct Candidate {
   double cost;
-  double slow_error;
   int parent;
   bool bit;
 };
 
 BitStream search(std::span<const float> target, std::span<const std::uint8_t> hold, const TrellisSettings& settings) {
-  std::vector<Biquad> weighting = playback_model(TICK_RATE_HZ);
-  const double tilt_gain = 1.0 / (1.0 - settings.noise_tilt);
-  weighting.push_back(Biquad{tilt_gain, -settings.noise_tilt * tilt_gain, 0, 0, 0});
-  const WeightingModel model(std::move(weighting));
-  const std::size_t state_size = 2 * model.sections.size();
+  const ErrorWeighting weighting = error_weighting(settings);
+  const std::size_t state_size = weighting.state_size();
   const auto width = static_cast<std::size_t>(std::max(1, settings.paths));
   const int depth = std::clamp(settings.depth, 1, 63);
-  const double slow_pole = std::exp(-2.0 * std::numbers::pi * 20.0 / TICK_RATE_HZ);
 
   BitStream bits(target.size());
   std::vector<Path> paths(1), next_paths;
   std::vector<Candidate> candidates;
   std::vector<std::array<double, MAX_STATE>> zero_input_state(width);
-  std::vector<double> zero_input_output(width);
   paths.reserve(width);
   next_paths.reserve(width);
   candidates.reserve(2 * width);
@@ -110,14 +151,11 @@ BitStream search(std::span<const float> target, std::span<const std::uint8_t> ho
     const bool forced = held(hold, n);
     candidates.clear();
     for (std::size_t p = 0; p < paths.size(); ++p) {
-      const Path& path = paths[p];
-      zero_input_output[p] = model.zero_input_step(path.state.data(), zero_input_state[p].data());
+      const auto [base, slope] = weighting.zero_input(paths[p].state.data(), zero_input_state[p].data());
       for (const bool bit : {false, true}) {
         if (bit && forced) continue;
         const double e = x - (bit ? 1.0 : -1.0);
-        const double y = zero_input_output[p] + model.impulse_output * e;
-        const double slow = slow_pole * path.slow_error + (1.0 - slow_pole) * e;
-        candidates.push_back({path.cost + y * y + settings.dc_weight * slow * slow, slow, static_cast<int>(p), bit});
+        candidates.push_back({paths[p].cost + base + slope * e + weighting.curve() * e * e, static_cast<int>(p), bit});
       }
     }
     const auto by_cost = [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; };
@@ -134,11 +172,10 @@ BitStream search(std::span<const float> target, std::span<const std::uint8_t> ho
       Path path;
       // Costs are kept relative to the best path so they never grow without bound.
       path.cost = c.cost - best_cost;
-      path.slow_error = c.slow_error;
       path.history = (parent.history << 1) | (c.bit ? 1u : 0u);
       const double e = x - (c.bit ? 1.0 : -1.0);
       const auto& z0 = zero_input_state[static_cast<std::size_t>(c.parent)];
-      for (std::size_t k = 0; k < state_size; ++k) path.state[k] = z0[k] + model.impulse_state[k] * e;
+      for (std::size_t k = 0; k < state_size; ++k) path.state[k] = z0[k] + weighting.impulse_state()[k] * e;
       if (path.cost == 0.0) best = next_paths.size();
       next_paths.push_back(path);
     }

@@ -22,10 +22,14 @@ struct TrellisSettings {
   // target's mean: the playback path barely hears it, but a speaker held to one side for long
   // stretches wastes its travel.
   double dc_weight = 3.0;
+  // Weight of the error above about 5 kHz. The playback model hears almost nothing up there,
+  // so without it the search would fill every quiet moment with the pattern alternating at
+  // the Nyquist frequency, which a real speaker plays as a loud 6.2 kHz whistle.
+  double whistle_weight = 0.3;
   // The error is also weighted by a first-order pre-emphasis, flat at DC and rising by
   // (1 + tilt) / (1 - tilt) towards the Nyquist frequency: speech and music carry most of their
   // energy low, where it hides the noise this moves there.
-  double noise_tilt = 0.7;
+  double noise_tilt = 0.5;
 };
 
 // target: the wanted speaker waveform, +1 = line driven, -1 = released.
