@@ -32,13 +32,14 @@ if [ -n "${DISPLAY:-}" ]; then
   exec "${session[@]}" --interactive --out build/dosbox-window
 fi
 
+headless=build/dosbox-headless-$machine
 echo "No display: running vexo.exe ($machine) in DOSBox under Xvfb; it plays for about four"
 echo "minutes, then a key is pressed for you."
-"${session[@]}" --out build/dosbox-headless --screenshot-at 30 --capture-sound
+"${session[@]}" --out "$headless" --screenshot-at 30 --capture-sound
 mkdir -p "$out"
-cp build/dosbox-headless/run1/screen.png "$out/screen-$machine.png"
-cp build/dosbox-headless/run1/sound.wav "$out/sound-$machine.wav"
-cp build/dosbox-headless/run1/output.txt "$out/console-$machine.txt"
+cp "$headless"/run1/screen.png "$out/screen-$machine.png"
+cp "$headless"/run1/sound.wav "$out/sound-$machine.wav"
+cp "$headless"/run1/output.txt "$out/console-$machine.txt"
 echo "Written: $out/screen-$machine.png (the screen during playback),"
 echo "         $out/sound-$machine.wav (the sound, 44.1 kHz stereo) and"
 echo "         $out/console-$machine.txt (what the program printed)."

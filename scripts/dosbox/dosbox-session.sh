@@ -231,6 +231,7 @@ for k in $(seq 1 "$runs"); do
   start=$(now)
   shot_taken=0 last_report=0
   next_key=$play_seconds
+  run_limit=$((2 * play_seconds + 60))
   until has_drive_file "done$k.txt"; do
     kill -0 "$dosbox_pid" 2>/dev/null || die "DOSBox ended during run $k; see $out/dosbox.log"
     t=$(elapsed_since "$start")
@@ -250,7 +251,8 @@ for k in $(seq 1 "$runs"); do
       echo "dosbox-session: $machine run $k: ${t}s of about ${play_seconds}s played"
       last_report=$t
     fi
-    [ "$t" -lt $((play_seconds + 90)) ] || die "run $k did not end within $((play_seconds + 90))s"
+    # DOSBox slows its emulated time down when the host cannot keep up: allow for that.
+    [ "$t" -lt "$run_limit" ] || die "run $k did not end within ${run_limit}s"
     sleep 0.2
   done
   echo "dosbox-session: $machine run $k ended after $(elapsed_since "$start")s"

@@ -17,9 +17,10 @@ mkdir -p "$work"
 # Deterministic pseudo-random screen contents: every byte of video memory differs from its
 # neighbours and every line from the others, so any misplaced byte or line shows.
 pattern() {
-  local bytes=$1 i
-  for ((i = 0; i < bytes / 32; i++)); do printf 'screen %d' "$i" | sha256sum; done |
-    cut -c1-64 | tr -d '\n' | sed 's/../\\x&/g' | { IFS= read -r hex; printf '%b' "$hex"; }
+  local bytes=$1 i hex
+  hex=$(for ((i = 0; i < bytes / 32; i++)); do printf 'screen %d' "$i" | sha256sum; done |
+    cut -c1-64 | tr -d '\n' | sed 's/../\\x&/g')
+  printf '%b' "$hex"
 }
 
 case "$kind" in
