@@ -35,7 +35,6 @@ class FilterChain {
   double process(double x);
   void reset();
   std::vector<float> apply(std::span<const float> input);
-  const std::vector<Biquad>& sections() const { return sections_; }
 
  private:
   std::vector<Biquad> sections_;
