@@ -165,11 +165,6 @@ TEST(LengthFit, PadsWithSilenceOrCutsWithAFadeOut) {
   EXPECT_EQ(long_one[299], 0.0f);   // faded out
 }
 
-}  // namespace
-}  // namespace vexo::encode
-
-namespace vexo::encode {
-namespace {
 
 // Runs of about 8 ms ring the playback model's high-pass, so each swing lands on the last
 // one's undershoot: the loudest thing a block can hold. The preview must still not clip.
@@ -186,11 +181,6 @@ TEST(Preview, LowSquareWaveIsLoudButNotClipped) {
   EXPECT_GT(peak, 0.8f);
 }
 
-}  // namespace
-}  // namespace vexo::encode
-
-namespace vexo::encode {
-namespace {
 
 // A quiet sound the search cannot follow closely must not turn into the pattern alternating
 // every tick (a 6.2 kHz whistle on a real speaker), and must still be heard.
