@@ -113,8 +113,6 @@ class Fitter {
     return (lo + hi) / 2;
   }
 
-  double amplitude() const { return model_.amplitude; }
-
  private:
   std::span<const double> capture_;
   SampleClock clock_;

@@ -20,7 +20,7 @@ struct SoundFit {
 // Finds the recording in a mono capture of nominal rate `sample_rate`: the start by
 // cross-correlation after the first sound, then stretch by stretch (about a second each,
 // restarting at every play so that a hand-off gap between plays is absorbed) to a fraction of
-// a sample, with the capture's rate measured and DOSBox's millisecond mixing slices modelled,
+// a sample, with the timer's rate measured and DOSBox's millisecond mixing slices modelled,
 // so that neither a small drift of the clocks nor a few held ticks count as noise.
 // Throws std::runtime_error when the capture is silent or ends before the recording does.
 SoundFit fit_capture(std::span<const double> capture, double sample_rate,
