@@ -107,6 +107,7 @@ write_batch() {
       if [ "$interactive" -eq 1 ]; then
         echo "$program_name"
       else
+        # Waits for the host to start the sound capture; a stray key cannot start the run.
         echo "echo ready > ready$k.txt"
         echo 'choice /c:g /n > nul'
         echo "$program_name > out$k.txt"
