@@ -34,10 +34,10 @@ std::vector<std::size_t> block_end_ticks(const Machine& m)
         if (!irqs[i].wrote_port61)
             continue;
         if (sample == 0)
-            play_end = BLOCK_LENGTHS[PLAY_LIST[0] - 1] * 8;
+            play_end = BLOCK_BYTES[PLAY_LIST[0]] * 8;
         if (++sample == play_end) {
             ends.push_back(i);
-            play_end += BLOCK_LENGTHS[PLAY_LIST[++play] - 1] * 8;
+            play_end += BLOCK_BYTES[PLAY_LIST[++play]] * 8;
         }
     }
     return ends;

@@ -78,20 +78,8 @@ machine::ScriptedKey key_at_seconds(double seconds, std::uint16_t key_word)
 
 std::vector<std::uint8_t> expected_samples(const fs::path& block_dir)
 {
-    std::map<int, std::vector<std::uint8_t>> blocks;
-    for (int block = 1; block <= 5; ++block) {
-        std::ifstream in(block_dir / ("block" + std::to_string(block) + ".bin"), std::ios::binary);
-        blocks[block].assign(std::istreambuf_iterator<char>(in), {});
-        if (blocks[block].size() != BLOCK_LENGTHS[block - 1])
-            throw std::runtime_error("block file of the wrong length in " + block_dir.string());
-    }
-    std::vector<std::uint8_t> samples;
-    samples.reserve(PLAYED_SAMPLES);
-    for (int block : PLAY_LIST)
-        for (std::uint8_t byte : blocks[block])
-            for (int bit = 7; bit >= 0; --bit)
-                samples.push_back((byte >> bit) & 1);
-    return samples;
+    const auto bits = encode::unroll_play_list(encode::read_blocks(block_dir));
+    return {bits.begin(), bits.end()};
 }
 
 std::vector<std::uint8_t> sample_writes(const Machine& machine)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "recording_layout.hpp"
 #include "vexo/machine/machine.hpp"
 
 namespace vexo::test {
@@ -14,10 +15,12 @@ namespace vexo::test {
 using machine::Adapter;
 using machine::Machine;
 
+using encode::BLOCK_BYTES;
+using encode::PLAY_LIST;
+using encode::PLAYED_SAMPLES;
+static_assert(PLAYED_SAMPLES == 3'125'784);
+
 inline constexpr std::uint64_t TIMER_DIVISOR = 96;
-inline constexpr std::size_t BLOCK_LENGTHS[] = {63'824, 65'499, 65'498, 65'404, 64'999};
-inline constexpr int PLAY_LIST[] = {1, 2, 2, 3, 4, 5};
-inline constexpr std::size_t PLAYED_SAMPLES = 3'125'784;
 inline constexpr std::uint16_t CGA_IMAGE_BYTES = 16'384;
 inline constexpr std::uint16_t HGC_IMAGE_BYTES = 32'768;
 

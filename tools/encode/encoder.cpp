@@ -64,7 +64,7 @@ FileReport encode_file(const FileJob& job) {
   OutputSet out(job.output_folder);
   for (std::size_t b = 0; b < BLOCK_COUNT; ++b) {
     const Block& block = report.recording.blocks[b];
-    out.add("block" + std::to_string(b + 1) + ".bin", [&](const std::filesystem::path& path) { write_bytes(path, block); });
+    out.add(block_file_name(b), [&](const std::filesystem::path& path) { write_bytes(path, block); });
   }
   if (job.preview) {
     const std::vector<float> preview = render_preview(report.recording.blocks);
