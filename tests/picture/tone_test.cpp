@@ -34,7 +34,9 @@ TEST_P(ToneTest, EvenGreyKeepsItsMeanLight) {
 
 INSTANTIATE_TEST_SUITE_P(
     Greys, ToneTest,
-    testing::Combine(testing::Values(ToneCase{DitherMethod::FloydSteinberg, 0.05f},
+    testing::Combine(testing::Values(ToneCase{DitherMethod::Search, 0.05f}, ToneCase{DitherMethod::Search, 0.214f},
+                                     ToneCase{DitherMethod::Search, 0.5f}, ToneCase{DitherMethod::Search, 0.9f},
+                                     ToneCase{DitherMethod::FloydSteinberg, 0.05f},
                                      ToneCase{DitherMethod::FloydSteinberg, 0.214f},
                                      ToneCase{DitherMethod::FloydSteinberg, 0.5f},
                                      ToneCase{DitherMethod::FloydSteinberg, 0.9f},
@@ -43,13 +45,24 @@ INSTANTIATE_TEST_SUITE_P(
                      testing::Values(Adapter::Cga, Adapter::Hgc)),
     [](const auto& info) {
       const ToneCase c = std::get<0>(info.param);
-      std::string name;
-      for (const DitherName& d : DITHER_NAMES)
-        if (d.method == c.method) name = d.name;
+      std::string name(dither_name(c.method));
       std::replace(name.begin(), name.end(), '-', '_');
       return name + "_" + std::to_string(static_cast<int>(c.level * 1000)) +
              (std::get<1>(info.param) == Adapter::Cga ? "_cga" : "_hgc");
     });
+
+// In a deep shadow a few dots carry all the light: 2% grey must keep them, within a tenth of
+// its light, rather than turn black.
+TEST(Tone, DeepShadowKeepsItsSparseDots) {
+  for (DitherMethod method : {DitherMethod::Search, DitherMethod::FloydSteinberg})
+    for (Adapter adapter : {Adapter::Cga, Adapter::Hgc}) {
+      LinearImage shadow(320, 240);
+      std::fill(shadow.pixels.begin(), shadow.pixels.end(), LinearRgb{0.02f, 0.02f, 0.02f});
+      const IndexGrid grid = convert_picture(shadow, adapter, {Framing::Crop, method});
+      EXPECT_NEAR(mean_light(grid, adapter), 0.02, 0.002)
+          << dither_name(method) << (adapter == Adapter::Cga ? " cga" : " hgc");
+    }
+}
 
 // A colour the four CGA colours cannot mix (pure red) must not pile up error: the grey area
 // right after it keeps its own tone instead of paying for the red one.

@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
   }
   const fs::path work = work_template;
 
-  std::printf("SSIM after a %.1f px viewing blur; 'ours' is the default (floyd-steinberg)\n", sigmas.front());
+  std::printf("SSIM after a %.1f px viewing blur; 'ours' is the default (%s)\n", sigmas.front(),
+              std::string(dither_name(ConvertOptions{}.dither)).c_str());
   std::printf("%-8s %-7s %-4s", "picture", "kind", "scr");
   for (const DitherName& d : DITHER_NAMES) std::printf(" %8.8s", d.name.data());
   std::printf(" %8s %9s %8s\n", "magick", "ours/mag", "ms");

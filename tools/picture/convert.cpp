@@ -21,7 +21,8 @@ IndexGrid convert_picture(const LinearImage& picture, Adapter adapter, const Con
       const float y = luminance(p);
       p = {y, y, y};
     }
-  return dither(screen, dither_palette(adapter), options.dither);
+  const AdapterGeometry& g = geometry(adapter);
+  return dither(screen, dither_palette(adapter), options.dither, static_cast<double>(g.square_height) / g.height);
 }
 
 std::vector<OutputFile> screen_files(Adapter adapter, const IndexGrid& grid) {

@@ -13,7 +13,7 @@ namespace vexo::picture {
 
 struct ConvertOptions {
   Framing framing = Framing::Crop;
-  DitherMethod dither = DitherMethod::FloydSteinberg;
+  DitherMethod dither = DitherMethod::Search;
 };
 
 // The colours dithering aims at. The Hercules lit pixel counts as the monitor's full

@@ -1,5 +1,7 @@
 #include "dither.hpp"
 
+#include "search.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -210,8 +212,10 @@ int Palette::nearest(const LinearRgb& c) const {
   return best;
 }
 
-IndexGrid dither(const LinearImage& image, const Palette& palette, DitherMethod method) {
+IndexGrid dither(const LinearImage& image, const Palette& palette, DitherMethod method, double pixel_height) {
   switch (method) {
+    case DitherMethod::Search:
+      return refine_for_viewing(image, palette, diffuse(image, palette, FLOYD_STEINBERG), pixel_height);
     case DitherMethod::FloydSteinberg: return diffuse(image, palette, FLOYD_STEINBERG);
     case DitherMethod::Sierra: return diffuse(image, palette, SIERRA);
     case DitherMethod::Atkinson: return diffuse(image, palette, ATKINSON);

@@ -11,7 +11,7 @@
 
 namespace vexo::picture {
 
-enum class DitherMethod { FloydSteinberg, Sierra, Atkinson, Bayer, None };
+enum class DitherMethod { Search, FloydSteinberg, Sierra, Atkinson, Bayer, None };
 
 struct DitherName {
   DitherMethod method;
@@ -19,12 +19,19 @@ struct DitherName {
 };
 
 inline constexpr DitherName DITHER_NAMES[] = {
+    {DitherMethod::Search, "search"},
     {DitherMethod::FloydSteinberg, "floyd-steinberg"},
     {DitherMethod::Sierra, "sierra"},
     {DitherMethod::Atkinson, "atkinson"},
     {DitherMethod::Bayer, "bayer"},
     {DitherMethod::None, "none"},
 };
+
+constexpr std::string_view dither_name(DitherMethod method) {
+  for (const DitherName& d : DITHER_NAMES)
+    if (d.method == method) return d.name;
+  return {};
+}
 
 // The colours a picture is reduced to, in linear light and in OKLab for choosing between them.
 class Palette {
@@ -55,7 +62,8 @@ class Palette {
 
 // Each pixel gets a palette index. Error diffusion runs serpentine and spreads the difference
 // in linear light, so that areas keep their mean light; Bayer picks each pixel's colour from a
-// mix that averages to it, by the pixel's place in an 8x8 threshold pattern.
-IndexGrid dither(const LinearImage& image, const Palette& palette, DitherMethod method);
+// mix that averages to it, by the pixel's place in an 8x8 threshold pattern; search refines
+// Floyd-Steinberg's screen for how it is seen, for pixels `pixel_height` times as tall as wide.
+IndexGrid dither(const LinearImage& image, const Palette& palette, DitherMethod method, double pixel_height);
 
 }  // namespace vexo::picture

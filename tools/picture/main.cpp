@@ -24,7 +24,7 @@ std::map<std::string, DitherMethod> dither_choices() {
 std::string dither_option_text() {
   std::string text;
   for (const DitherName& d : DITHER_NAMES) text += (text.empty() ? "" : "|") + std::string(d.name);
-  return text + " (default: floyd-steinberg)";
+  return text + " (default: " + std::string(dither_name(ConvertOptions{}.dither)) + ")";
 }
 
 }  // namespace
@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
       ->transform(CLI::CheckedTransformer(
           std::map<std::string, Framing>{{"crop", Framing::Crop}, {"fit", Framing::Fit}}, CLI::ignore_case))
       ->option_text("crop|fit (default: crop)");
-  app.add_option("--dither", options.dither, "how to spread the few colours")
+  app.add_option("--dither", options.dither, "how to spread the few colours; search refines Floyd-Steinberg's dots so that the screen\n"
+                 "looks closest to the picture from a normal distance")
       ->transform(CLI::CheckedTransformer(dither_choices(), CLI::ignore_case))
       ->option_text(dither_option_text());
   CLI11_PARSE(app, argc, argv);

@@ -1,0 +1,14 @@
+#pragma once
+// Refining a dithered screen for how it is seen: a viewer's eye blurs neighbouring dots together,
+// so the best screen is the one whose blurred light differs least from the blurred picture.
+
+#include "dither.hpp"
+
+namespace vexo::picture {
+
+// Starting from `start` (e.g. error diffusion), repeatedly recolours single pixels and swaps
+// neighbouring ones wherever that brings the screen, as seen from a normal distance, closer to
+// `image`. `pixel_height` is a pixel's height over its width on the screen.
+IndexGrid refine_for_viewing(const LinearImage& image, const Palette& palette, IndexGrid start, double pixel_height);
+
+}  // namespace vexo::picture
