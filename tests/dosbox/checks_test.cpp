@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "recording.hpp"
@@ -9,16 +11,28 @@
 #include "speaker_model.hpp"
 
 using namespace vexo::dosbox;
+namespace encode = vexo::encode;
 
 namespace {
 
-TEST(Recording, PlayListUnrollsBitsInOrderAndRepeatsBlocks) {
-  const PlayedRecording played = unroll_play_list({{0x80}, {0x01, 0xF0}}, {1, 2, 2});
-  const std::vector<std::uint8_t> expected{1, 0, 0, 0, 0, 0, 0, 0,                          //
-                                           0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0,  //
-                                           0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0};
-  EXPECT_EQ(played.levels, expected);
-  EXPECT_EQ(played.play_starts, (std::vector<std::size_t>{0, 8, 24}));
+TEST(Recording, PlaysStartWhereTheirBlocksDo) {
+  // Each block file holds its own number in every byte, so every play shows which block it is.
+  const auto dir = std::filesystem::path(testing::TempDir()) / "dosbox-blocks";
+  std::filesystem::create_directories(dir);
+  for (std::size_t b = 0; b < encode::BLOCK_COUNT; ++b)
+    std::ofstream(dir / encode::block_file_name(b), std::ios::binary)
+        << std::string(encode::BLOCK_BYTES[b], static_cast<char>(b + 1));
+  const PlayedRecording played = load_played_recording(dir);
+  ASSERT_EQ(played.play_starts.size(), encode::PLAY_LIST.size());
+  ASSERT_EQ(played.levels.size(), encode::PLAYED_SAMPLES);
+  for (std::size_t play = 0; play < played.play_starts.size(); ++play) {
+    const std::size_t at = played.play_starts[play];
+    const auto block = static_cast<std::uint8_t>(encode::PLAY_LIST[play] + 1);
+    for (int bit = 0; bit < 8; ++bit)
+      EXPECT_EQ(played.levels[at + bit], (block >> (7 - bit)) & 1) << "play " << play << " bit " << bit;
+    const std::size_t end = play + 1 < played.play_starts.size() ? played.play_starts[play + 1] : played.levels.size();
+    EXPECT_EQ(end - at, encode::BLOCK_BYTES[encode::PLAY_LIST[play]] * 8) << "play " << play;
+  }
 }
 
 TEST(SpeakerModel, StepSlewsAtFullSwingAndIsAveragedPerSample) {
@@ -70,19 +84,23 @@ constexpr double RATE = 44100;
 // silent_opening the recording opens with a run of released ticks, which stays silent.
 SyntheticRun make_run(double start, double clock_error, int held_ticks, double noise_db,
                       bool silent_opening = false) {
-  constexpr std::size_t OPENING_BYTES = 300;
+  constexpr std::size_t PLAY_TICKS = 20000, OPENING_TICKS = 2400;
   std::mt19937 random(7);
-  std::vector<std::vector<std::uint8_t>> blocks(2, std::vector<std::uint8_t>(2500));
-  for (auto& block : blocks)
-    for (auto& byte : block) byte = static_cast<std::uint8_t>(random());
+  std::bernoulli_distribution bit;
+  // Three plays: a first block, then a second one twice.
+  std::vector<std::uint8_t> first(PLAY_TICKS), second(PLAY_TICKS);
+  for (auto& level : first) level = bit(random);
+  for (auto& level : second) level = bit(random);
+  first[0] = 1;
   std::size_t first_change = 0;
-  blocks[0][0] |= 0x80;
   if (silent_opening) {
-    std::fill_n(blocks[0].begin(), OPENING_BYTES, 0x00);
-    blocks[0][OPENING_BYTES] = 0x40;
-    first_change = 8 * OPENING_BYTES + 1;
+    std::fill_n(first.begin(), OPENING_TICKS, 0);
+    first[OPENING_TICKS] = 1;
+    first_change = OPENING_TICKS;
   }
-  SyntheticRun run{unroll_play_list(blocks, {1, 2, 2}), {}, start, 0, noise_db};
+  SyntheticRun run{{{}, {0, PLAY_TICKS, 2 * PLAY_TICKS}}, {}, start, 0, noise_db};
+  for (const auto* play : {&first, &second, &second})
+    run.recording.levels.insert(run.recording.levels.end(), play->begin(), play->end());
   const SpeakerModel model;
   // DOSBox's mixing slices; the timer runs off by clock_error as the capture shows it.
   const SampleClock clock = SampleClock::sliced(RATE, 0.37);

@@ -5,10 +5,11 @@
 #include <filesystem>
 #include <vector>
 
+#include "recording_layout.hpp"
+
 namespace vexo::dosbox {
 
-// The timer ticks at 1,193,182 Hz / 96 while the program plays.
-inline constexpr double TICK_SECONDS = 96.0 / 1193182.0;
+inline constexpr double TICK_SECONDS = 1 / encode::TICK_RATE_HZ;
 
 // The speaker levels of one whole playback, one per timer tick, in the order they sound.
 struct PlayedRecording {
@@ -16,12 +17,8 @@ struct PlayedRecording {
   std::vector<std::size_t> play_starts;  // first tick of each play of the play list
 };
 
-// Unrolls the play list over the block files block1.bin .. block5.bin in `block_dir`: each
-// byte gives eight ticks, bit 7 first. Throws std::runtime_error for a missing block file.
+// Unrolls the program's play list over the block files block1.bin .. block5.bin in
+// `block_dir`. Throws std::runtime_error for a missing block file or one of the wrong length.
 PlayedRecording load_played_recording(const std::filesystem::path& block_dir);
-
-// Unrolls `blocks` in the order of `play_list` (1-based block numbers).
-PlayedRecording unroll_play_list(const std::vector<std::vector<std::uint8_t>>& blocks,
-                                 const std::vector<int>& play_list);
 
 }  // namespace vexo::dosbox
