@@ -8,7 +8,7 @@ scripts/install-deps
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)" >/dev/null
 
-near=$(nm build/src/vexo.elf | awk '$3 == "__near_file_end" { print strtonum("0x" $1) }')
+near=$(( 0x$(nm build/src/vexo.elf | awk '$3 == "__near_file_end" { print $1 }') ))
 echo "== vexo.exe near segment (code + data, without the recording): ${near} bytes (goal: under 4096)"
 echo
 echo "== emulated PC running vexo.exe"
