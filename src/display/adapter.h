@@ -12,8 +12,9 @@ struct AdapterProfile {
     uint16_t video_segment;
 };
 
-constexpr uint16_t SCREEN_IMAGE_BUFFER_BYTES = 32768;
-extern uint8_t screen_image_buffer[SCREEN_IMAGE_BUFFER_BYTES];
+// Room for either adapter's picture, read from its file before the display is touched.
+using ScreenImageBuffer = uint8_t[32768];
+extern ScreenImageBuffer screen_image_buffer;
 
 // Run stages: choose the adapter from the BIOS mode, read its picture, show it, and
 // return to text afterwards.

@@ -6,13 +6,13 @@
 #include "../run/console.h"
 #include "../run/program_state.h"
 
-uint8_t screen_image_buffer[SCREEN_IMAGE_BUFFER_BYTES];
+ScreenImageBuffer screen_image_buffer;
 
 namespace {
 
 constexpr AdapterProfile CGA_PROFILE = {AdapterKind::Cga, "vexo.cga", 16384, 0xB800};
 constexpr AdapterProfile HGC_PROFILE = {AdapterKind::Hgc, "vexo.hgc", 32768, 0xB000};
-static_assert(CGA_PROFILE.image_bytes <= SCREEN_IMAGE_BUFFER_BYTES && HGC_PROFILE.image_bytes <= SCREEN_IMAGE_BUFFER_BYTES);
+static_assert(CGA_PROFILE.image_bytes <= sizeof(ScreenImageBuffer) && HGC_PROFILE.image_bytes <= sizeof(ScreenImageBuffer));
 
 constexpr uint8_t LAST_CGA_MODE = 0x05;
 constexpr uint8_t HGC_TEXT_MODE = 0x07;
