@@ -4,7 +4,8 @@
 # the picture converter's quality and speed.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/install-deps
+# python3-skimage brings the CC0 photographs the picture benchmark scores.
+scripts/install-deps python3-skimage
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)" >/dev/null
 
