@@ -100,6 +100,73 @@ double milliseconds_to_convert(const fs::path& picture, Adapter adapter, int rep
   return best;
 }
 
+// A viewing blur's size read as a share of the screen's width (one viewing distance for
+// both screens), or in each screen's own pixels (which seats the viewer closer to the finer
+// screen); the latter is printed too, to compare with earlier runs.
+enum class BlurUnit { ViewingUnits, OwnPixels };
+
+// Sigma in pixels of the grid the blur works in: the screen stretched to square pixels.
+double grid_sigma(double sigma, BlurUnit unit, const AdapterGeometry& g) {
+  return unit == BlurUnit::ViewingUnits ? sigma / pixel_size(g).width : sigma;
+}
+
+// One picture on one screen: every dither's result and ImageMagick's, and what they aim at.
+struct Trial {
+  const TestPicture* picture;
+  Adapter adapter;
+  GreyImage reference;
+  std::vector<IndexGrid> ours;  // in the order of DITHER_NAMES
+  IndexGrid magick;
+  double milliseconds;
+};
+
+const char* screen_name(Adapter adapter) { return adapter == Adapter::Cga ? "cga" : "hgc"; }
+
+void print_scores(const std::vector<Trial>& trials, BlurUnit unit, const std::vector<double>& sigmas) {
+  const char* unit_name = unit == BlurUnit::ViewingUnits ? "CGA px" : "own px";
+  if (unit == BlurUnit::ViewingUnits)
+    std::printf("Viewing blur as a share of the screen's width, in CGA pixels (%.0f of them across):\n"
+                "the same viewing distance for both screens; %.1f CGA px = %.2f Hercules px.\n",
+                VIEWING_UNITS_ACROSS, sigmas.front(), grid_sigma(sigmas.front(), unit, HGC_GEOMETRY));
+  else
+    std::printf("For comparison with earlier runs, the blur in each screen's own (square-stretched) pixels:\n"
+                "on Hercules this is a viewer %.2f times closer.\n",
+                grid_sigma(1, BlurUnit::ViewingUnits, HGC_GEOMETRY));
+  std::printf("SSIM after a %.1f %s viewing blur; 'ours' is the default (%s)\n", sigmas.front(), unit_name,
+              std::string(dither_name(ConvertOptions{}.dither)).c_str());
+  std::printf("%-8s %-7s %-4s", "picture", "kind", "scr");
+  for (const DitherName& d : DITHER_NAMES) std::printf(" %8.8s", d.name.data());
+  std::printf(" %8s %9s %8s\n", "magick", "ours/mag", "ms");
+
+  std::map<std::pair<double, std::string>, std::vector<double>> ratios;  // blur, kind and screen -> ours/magick
+  for (const Trial& t : trials) {
+    const AdapterGeometry& g = geometry(t.adapter);
+    const std::vector<LinearRgb> colours = dither_palette(t.adapter).colours();
+    auto score = [&](const IndexGrid& grid, double sigma) {
+      return viewed_similarity(t.reference, screen_light(grid, g, colours), grid_sigma(sigma, unit, g));
+    };
+    std::printf("%-8s %-7s %-4s", t.picture->name.c_str(), t.picture->kind.c_str(), screen_name(t.adapter));
+    double ours = 0;
+    const IndexGrid* default_grid = nullptr;
+    for (size_t i = 0; i < t.ours.size(); ++i) {
+      const double s = score(t.ours[i], sigmas.front());
+      if (DITHER_NAMES[i].method == ConvertOptions{}.dither) ours = s, default_grid = &t.ours[i];
+      std::printf(" %8.4f", s);
+    }
+    const double magick = score(t.magick, sigmas.front());
+    std::printf(" %8.4f %9.3f %8.1f\n", magick, ours / magick, t.milliseconds);
+    for (double sigma : sigmas)
+      ratios[{sigma, t.picture->kind + " " + screen_name(t.adapter)}].push_back(score(*default_grid, sigma) /
+                                                                               score(t.magick, sigma));
+  }
+  std::printf("\nmean ours/magick SSIM ratio (>= 1 means at least as good) by viewing blur:\n");
+  for (const auto& [key, values] : ratios) {
+    double sum = 0;
+    for (double v : values) sum += v;
+    std::printf("  %.1f %s  %-12s %.3f\n", key.first, unit_name, key.second.c_str(), sum / values.size());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,8 +180,8 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--poster", poster, "SVG drawing to include")->capture_default_str();
   app.add_option("--sigma", sigmas,
-                 "viewing blurs in screen pixels after aspect correction, nearest viewing first; the table "
-                 "shows the first, the summary all")
+                 "viewing blurs in CGA pixels, i.e. 320ths of the screen's width (the same share of either "
+                 "screen), nearest viewing first; the tables show the first, the summaries all")
       ->capture_default_str();
   app.add_option("--repeat", repeats, "timing runs per picture (the fastest counts)")->capture_default_str();
   CLI11_PARSE(app, argc, argv);
@@ -137,15 +204,9 @@ int main(int argc, char** argv) {
   }
   const fs::path work = work_template;
 
-  std::printf("SSIM after a %.1f px viewing blur; 'ours' is the default (%s)\n", sigmas.front(),
-              std::string(dither_name(ConvertOptions{}.dither)).c_str());
-  std::printf("%-8s %-7s %-4s", "picture", "kind", "scr");
-  for (const DitherName& d : DITHER_NAMES) std::printf(" %8.8s", d.name.data());
-  std::printf(" %8s %9s %8s\n", "magick", "ours/mag", "ms");
-
-  std::map<std::pair<double, std::string>, std::vector<double>> ratios;  // blur, kind and screen -> ours/magick
   int status = 0;
   try {
+    std::vector<Trial> trials;
     for (const TestPicture& p : pictures) {
       const fs::path source = work / (p.name + ".png"), prepared = work / (p.name + "-4x3.png");
       run("OUT=" + shell_quoted(source) + " && " + p.command);
@@ -155,36 +216,18 @@ int main(int argc, char** argv) {
 
       for (Adapter adapter : {Adapter::Cga, Adapter::Hgc}) {
         const AdapterGeometry& g = geometry(adapter);
-        const Palette palette = dither_palette(adapter);
-        const GreyImage reference =
-            luminance_of(resample(picture, 0, 0, picture.width, picture.height, g.width, g.square_height));
-        auto score = [&](const IndexGrid& grid, double sigma) {
-          return viewed_similarity(reference, screen_light(grid, g, palette.colours()), sigma);
-        };
-
-        std::printf("%-8s %-7s %-4s", p.name.c_str(), p.kind.c_str(), adapter == Adapter::Cga ? "cga" : "hgc");
-        double ours = 0;
-        for (const DitherName& d : DITHER_NAMES) {
-          const double s = score(convert_picture(picture, adapter, {Framing::Crop, d.method}), sigmas.front());
-          if (d.method == ConvertOptions{}.dither) ours = s;
-          std::printf(" %8.4f", s);
-        }
-        const IndexGrid magick_grid = imagemagick_dither(prepared, g, target_palette(adapter), work);
-        const double magick = score(magick_grid, sigmas.front());
-        const double ms = milliseconds_to_convert(prepared, adapter, repeats);
-        std::printf(" %8.4f %9.3f %8.1f\n", magick, ours / magick, ms);
-        const IndexGrid ours_grid = convert_picture(picture, adapter, {});
-        for (double sigma : sigmas)
-          ratios[{sigma, p.kind + " " + (adapter == Adapter::Cga ? "cga" : "hgc")}].push_back(
-              score(ours_grid, sigma) / score(magick_grid, sigma));
+        Trial t{&p, adapter,
+                luminance_of(resample(picture, 0, 0, picture.width, picture.height, g.width, g.square_height)),
+                {}, imagemagick_dither(prepared, g, target_palette(adapter), work),
+                milliseconds_to_convert(prepared, adapter, repeats)};
+        for (const DitherName& d : DITHER_NAMES)
+          t.ours.push_back(convert_picture(picture, adapter, {Framing::Crop, d.method}));
+        trials.push_back(std::move(t));
       }
     }
-    std::printf("\nmean ours/magick SSIM ratio (>= 1 means at least as good) by viewing blur:\n");
-    for (const auto& [key, values] : ratios) {
-      double sum = 0;
-      for (double v : values) sum += v;
-      std::printf("  %.1f px  %-12s %.3f\n", key.first, key.second.c_str(), sum / values.size());
-    }
+    print_scores(trials, BlurUnit::ViewingUnits, sigmas);
+    std::printf("\n");
+    print_scores(trials, BlurUnit::OwnPixels, sigmas);
   } catch (const std::exception& e) {
     std::cerr << "bench-picture: " << e.what() << "\n";
     status = 1;

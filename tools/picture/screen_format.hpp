@@ -43,6 +43,21 @@ constexpr const AdapterGeometry& geometry(Adapter adapter) {
   return adapter == Adapter::Cga ? CGA_GEOMETRY : HGC_GEOMETRY;
 }
 
+// What the eye blurs is measured on the screen itself, in 320ths of its width (one pixel's
+// width on CGA): at one viewing distance a blur spans the same share of either screen.
+inline constexpr double VIEWING_UNITS_ACROSS = 320;
+
+// A pixel's size on the screen, in those units.
+struct PixelSize {
+  double width;
+  double height;
+};
+
+constexpr PixelSize pixel_size(const AdapterGeometry& g) {
+  const double width = VIEWING_UNITS_ACROSS / g.width;
+  return {width, width * g.square_height / g.height};
+}
+
 // Byte offset in the image where line y starts.
 constexpr int line_offset(const AdapterGeometry& g, int y) {
   return g.bank_bytes * (y % g.banks) + g.bytes_per_line * (y / g.banks);
