@@ -9,9 +9,9 @@ using namespace vexo::picture;
 
 namespace {
 
-// Blurs a field of values by a Gaussian of `sigma` pixels across and `sigma / pixel_height`
-// lines down, as an eye would see a screen of such pixels; edges are left out.
-std::vector<double> seen(const std::vector<double>& field, int width, int height, double sigma, double pixel_height) {
+// Blurs a field of values by a Gaussian of `sigma` viewing units, as an eye would see a screen
+// of pixels of the given size; edges are left out.
+std::vector<double> seen(const std::vector<double>& field, int width, int height, double sigma, PixelSize pixel) {
   auto blur_1d = [](const std::vector<double>& in, int count, int stride, int lines, int line_stride, double s) {
     const int reach = static_cast<int>(std::ceil(3 * s));
     std::vector<double> out(in.size());
@@ -26,16 +26,17 @@ std::vector<double> seen(const std::vector<double>& field, int width, int height
       }
     return out;
   };
-  return blur_1d(blur_1d(field, width, 1, height, width, sigma), height, width, width, 1, sigma / pixel_height);
+  return blur_1d(blur_1d(field, width, 1, height, width, sigma / pixel.width), height, width, width, 1,
+                 sigma / pixel.height);
 }
 
 // Mean squared difference between the screen's light and the picture's after that blur.
-double seen_error(const LinearImage& aimed, const IndexGrid& grid, const Palette& palette, double pixel_height) {
+double seen_error(const LinearImage& aimed, const IndexGrid& grid, const Palette& palette, PixelSize pixel) {
   constexpr double SIGMA = 2;
   std::vector<double> difference(grid.indices.size());
   for (size_t i = 0; i < difference.size(); ++i)
     difference[i] = luminance(palette.colours()[grid.indices[i]]) - luminance(aimed.pixels[i]);
-  const std::vector<double> blurred = seen(difference, grid.width, grid.height, SIGMA, pixel_height);
+  const std::vector<double> blurred = seen(difference, grid.width, grid.height, SIGMA, pixel);
   double total = 0;
   for (double d : blurred) total += d * d;
   return total / blurred.size();
@@ -64,9 +65,8 @@ TEST(Search, SeenCloserThanErrorDiffusion) {
     LinearImage aimed = fit_to_screen(picture, g, Framing::Crop);
     for (LinearRgb& p : aimed.pixels)
       p = palette.reachable(adapter == Adapter::Hgc ? LinearRgb{luminance(p), luminance(p), luminance(p)} : p);
-    const double pixel_height = double(g.square_height) / g.height;
     auto error_of = [&](DitherMethod method) {
-      return seen_error(aimed, convert_picture(picture, adapter, {Framing::Crop, method}), palette, pixel_height);
+      return seen_error(aimed, convert_picture(picture, adapter, {Framing::Crop, method}), palette, pixel_size(g));
     };
     const double diffused = error_of(DitherMethod::FloydSteinberg), searched = error_of(DitherMethod::Search);
     EXPECT_LT(searched, 0.8 * diffused) << (adapter == Adapter::Cga ? "cga" : "hgc");

@@ -21,8 +21,7 @@ IndexGrid convert_picture(const LinearImage& picture, Adapter adapter, const Con
       const float y = luminance(p);
       p = {y, y, y};
     }
-  const AdapterGeometry& g = geometry(adapter);
-  return dither(screen, dither_palette(adapter), options.dither, static_cast<double>(g.square_height) / g.height);
+  return dither(screen, dither_palette(adapter), options.dither, pixel_size(geometry(adapter)));
 }
 
 std::vector<OutputFile> screen_files(Adapter adapter, const IndexGrid& grid) {

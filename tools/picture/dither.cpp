@@ -212,10 +212,10 @@ int Palette::nearest(const LinearRgb& c) const {
   return best;
 }
 
-IndexGrid dither(const LinearImage& image, const Palette& palette, DitherMethod method, double pixel_height) {
+IndexGrid dither(const LinearImage& image, const Palette& palette, DitherMethod method, PixelSize pixel) {
   switch (method) {
     case DitherMethod::Search:
-      return refine_for_viewing(image, palette, diffuse(image, palette, FLOYD_STEINBERG), pixel_height);
+      return refine_for_viewing(image, palette, diffuse(image, palette, FLOYD_STEINBERG), pixel);
     case DitherMethod::FloydSteinberg: return diffuse(image, palette, FLOYD_STEINBERG);
     case DitherMethod::Sierra: return diffuse(image, palette, SIERRA);
     case DitherMethod::Atkinson: return diffuse(image, palette, ATKINSON);

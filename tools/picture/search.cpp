@@ -7,10 +7,11 @@ namespace vexo::picture {
 namespace {
 
 // The error is judged in a few channels, each a linear mix of the RGB error blurred by its own
-// Gaussian (sigma in square pixels) and weighted. Luminance matters most, at the blur of a
-// normal viewing distance; a much wider luminance term keeps the light of dark areas, where
-// the narrow blur alone would rather drop sparse dots than keep them; colour differences are
-// seen less sharply and count less.
+// Gaussian and weighted. Sigmas are sizes on the screen, in viewing units, so that the model
+// sees both screens from the same distance. Luminance matters most, at the blur of a normal
+// viewing distance; a much wider luminance term keeps the light of dark areas, where the
+// narrow blur alone would rather drop sparse dots than keep them; colour differences are seen
+// less sharply and count less.
 struct Channel {
   std::array<float, 3> from_rgb;
   double sigma;
@@ -57,9 +58,9 @@ std::vector<float> self_correlation(const std::vector<float>& k) {
 // a change), so that what a change costs is read off at the pixel it touches.
 class ChannelError {
  public:
-  ChannelError(const Channel& c, double pixel_height, const std::vector<float>& error, int width, int height)
-      : across_(self_correlation(gaussian(c.sigma))),
-        down_(self_correlation(gaussian(c.sigma / pixel_height))),
+  ChannelError(const Channel& c, PixelSize pixel, const std::vector<float>& error, int width, int height)
+      : across_(self_correlation(gaussian(c.sigma / pixel.width))),
+        down_(self_correlation(gaussian(c.sigma / pixel.height))),
         reach_x_(static_cast<int>(across_.size()) / 2),
         reach_y_(static_cast<int>(down_.size()) / 2),
         width_(width),
@@ -111,7 +112,7 @@ float project(const std::array<float, 3>& mix, const LinearRgb& c) { return mix[
 
 }  // namespace
 
-IndexGrid refine_for_viewing(const LinearImage& image, const Palette& palette, IndexGrid screen, double pixel_height) {
+IndexGrid refine_for_viewing(const LinearImage& image, const Palette& palette, IndexGrid screen, PixelSize pixel) {
   const int width = image.width, height = image.height;
   const std::vector<LinearRgb>& colours = palette.colours();
   // Each palette colour in every channel.
@@ -127,7 +128,7 @@ IndexGrid refine_for_viewing(const LinearImage& image, const Palette& palette, I
     for (size_t k = 0; k < CHANNELS.size(); ++k) {
       for (size_t i = 0; i < error.size(); ++i)
         error[i] = colour_in[screen.indices[i]][k] - project(CHANNELS[k].from_rgb, wanted[i]);
-      errors.emplace_back(CHANNELS[k], pixel_height, error, width, height);
+      errors.emplace_back(CHANNELS[k], pixel, error, width, height);
     }
   }
 

@@ -3,12 +3,13 @@
 // so the best screen is the one whose blurred light differs least from the blurred picture.
 
 #include "dither.hpp"
+#include "screen_format.hpp"
 
 namespace vexo::picture {
 
 // Starting from `start` (e.g. error diffusion), repeatedly recolours single pixels and swaps
 // neighbouring ones wherever that brings the screen, as seen from a normal distance, closer to
-// `image`. `pixel_height` is a pixel's height over its width on the screen.
-IndexGrid refine_for_viewing(const LinearImage& image, const Palette& palette, IndexGrid start, double pixel_height);
+// `image`, for pixels of the given size on the screen.
+IndexGrid refine_for_viewing(const LinearImage& image, const Palette& palette, IndexGrid start, PixelSize pixel);
 
 }  // namespace vexo::picture
