@@ -1,7 +1,6 @@
 #include "fixtures.hpp"
 
 #include <sndfile.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <numbers>
@@ -10,17 +9,6 @@
 #include "filters.hpp"
 
 namespace vexo::encode::testing {
-
-TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vexo-encode-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
 
 void write_sound(const std::filesystem::path& path, const std::vector<float>& interleaved, int rate_hz, int channels,
                  int format) {

@@ -6,22 +6,11 @@
 #include <vector>
 
 #include "recording_layout.hpp"
+#include "temp_folder.hpp"
 
 namespace vexo::encode::testing {
 
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using vexo::test::TempFolder;
 
 // Interleaved samples; format is a libsndfile SF_FORMAT_* major format.
 void write_sound(const std::filesystem::path& path, const std::vector<float>& interleaved, int rate_hz, int channels,

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "fixture.hpp"
+#include "temp_folder.hpp"
 
 namespace vexo::machine::test {
 namespace {
@@ -36,15 +37,14 @@ struct FileCase {
 class DosFiles : public ::testing::TestWithParam<FileCase> {
  protected:
   void SetUp() override {
-    root = std::filesystem::temp_directory_path() / ("vexo-machine-dos-" + std::to_string(::getpid()));
     std::filesystem::create_directories(root / "disk" / "sub");
     write(root / "disk" / "data.bin", "0123456789");
     write(root / "disk" / "sub" / "data.bin", "inside sub");
     write(root / "data.bin", "outside!!!");
   }
-  void TearDown() override { std::filesystem::remove_all(root); }
   static void write(const std::filesystem::path& p, const std::string& text) { std::ofstream(p) << text; }
-  std::filesystem::path root;
+  vexo::test::TempFolder folder{"vexo-machine-dos"};
+  const std::filesystem::path root = folder.path();
 };
 
 TEST_P(DosFiles, OpenReadClose) {

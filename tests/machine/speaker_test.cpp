@@ -1,6 +1,7 @@
 #include <sndfile.h>
 
 #include "fixture.hpp"
+#include "temp_folder.hpp"
 
 namespace vexo::machine::test {
 namespace {
@@ -37,7 +38,8 @@ TEST(SpeakerSamples, EachSampleIsTheTimeAverageOfTheLine) {
 }
 
 TEST(SpeakerWav, WritesMono16BitAtTheRateGiven) {
-  const auto file = std::filesystem::temp_directory_path() / ("vexo-machine-" + std::to_string(::getpid()) + ".wav");
+  const vexo::test::TempFolder folder("vexo-machine-wav");
+  const auto file = folder / "speaker.wav";
   const SpeakerLine line{false, {{TIMER_HZ, true}}};
   write_speaker_wav(file, line, 2 * TIMER_HZ, TIMER_HZ, 8000);
   SF_INFO info{};
@@ -46,7 +48,6 @@ TEST(SpeakerWav, WritesMono16BitAtTheRateGiven) {
   std::vector<short> samples(info.frames);
   sf_read_short(in, samples.data(), info.frames);
   sf_close(in);
-  std::filesystem::remove(file);
   EXPECT_EQ(info.samplerate, 8000);
   EXPECT_EQ(info.channels, 1);
   EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);

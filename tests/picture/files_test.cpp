@@ -13,6 +13,7 @@
 #include "image_io.hpp"
 #include "output_files.hpp"
 #include "screen_format.hpp"
+#include "temp_folder.hpp"
 
 using namespace vexo::picture;
 namespace fs = std::filesystem;
@@ -72,14 +73,7 @@ struct CommandResult {
 
 class CommandTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vexo-picture-test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-    out = root / "out";
-    fs::create_directory(out);
-  }
-  void TearDown() override { fs::remove_all(root); }
+  void SetUp() override { fs::create_directory(out); }
 
   CommandResult convert(const fs::path& input, const std::string& options = "") {
     const fs::path errors = root / "stderr.txt";
@@ -97,7 +91,9 @@ class CommandTest : public testing::Test {
     return names;
   }
 
-  fs::path root, out;
+  vexo::test::TempFolder folder{"vexo-picture-test"};
+  const fs::path root = folder.path();
+  const fs::path out = root / "out";
 };
 
 TEST_F(CommandTest, WritesBothScreensAndTheirPreviews) {
@@ -188,9 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // When one file of a set cannot be written, none of the set appears and no temporary is left.
 TEST(OutputFiles, AFailedFileLeavesTheFolderUntouched) {
-  std::string pattern = (fs::temp_directory_path() / "vexo-picture-out.XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path folder = pattern;
+  const vexo::test::TempFolder temp("vexo-picture-out");
+  const fs::path& folder = temp.path();
   const std::vector<OutputFile> files{{"vexo.cga", std::vector<uint8_t>(16384, 1)},
                                       {"no-such-folder/vexo.hgc", std::vector<uint8_t>(32768, 2)}};
   try {
@@ -200,18 +195,15 @@ TEST(OutputFiles, AFailedFileLeavesTheFolderUntouched) {
     EXPECT_NE(std::string(e.what()).find("no-such-folder/vexo.hgc"), std::string::npos) << e.what();
   }
   EXPECT_TRUE(fs::is_empty(folder));
-  fs::remove_all(folder);
 }
 
 TEST(OutputFiles, ReplacesExistingFilesWhole) {
-  std::string pattern = (fs::temp_directory_path() / "vexo-picture-out.XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path folder = pattern;
+  const vexo::test::TempFolder temp("vexo-picture-out");
+  const fs::path& folder = temp.path();
   write_bytes(folder / "vexo.cga", std::vector<uint8_t>(40000, 9));
   write_all_or_nothing(folder, {{"vexo.cga", std::vector<uint8_t>(16384, 1)}});
   EXPECT_EQ(read_bytes(folder / "vexo.cga"), std::vector<uint8_t>(16384, 1));
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
-  fs::remove_all(folder);
 }
 
 }  // namespace

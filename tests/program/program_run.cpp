@@ -2,8 +2,6 @@
 
 #include <fstream>
 #include <map>
-#include <stdexcept>
-#include <unistd.h>
 
 namespace vexo::test {
 
@@ -29,23 +27,9 @@ std::string expected_banner()
           "  - Programming by QUOLBERANTIX -\r\n";
 }
 
-DosDisk::DosDisk()
-{
-    std::string pattern = (fs::temp_directory_path() / "vexo-disk-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot make a temporary folder");
-    path_ = pattern;
-}
-
-DosDisk::~DosDisk()
-{
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
 void DosDisk::write(const std::string& name, const std::vector<std::uint8_t>& bytes) const
 {
-    std::ofstream out(path_ / name, std::ios::binary);
+    std::ofstream out(path() / name, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "recording_layout.hpp"
+#include "temp_folder.hpp"
 #include "vexo/machine/machine.hpp"
 
 namespace vexo::test {
@@ -34,17 +35,13 @@ std::string expected_banner();
 // A folder of its own for one test's DOS disk, removed at the end of the test.
 class DosDisk {
 public:
-    DosDisk();
-    ~DosDisk();
-    DosDisk(const DosDisk&) = delete;
-    DosDisk& operator=(const DosDisk&) = delete;
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return folder_.path(); }
     void write(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
     // Writes vexo.cga and vexo.hgc filled with a pattern that differs from byte to byte.
     void write_both_images() const;
 
 private:
-    std::filesystem::path path_;
+    TempFolder folder_{"vexo-disk"};
 };
 
 // A screen image with a recognisable pattern of the given size.
