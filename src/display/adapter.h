@@ -29,5 +29,8 @@ void restore_cga_text();
 void show_hgc_image();
 void restore_hgc_text();
 
+// Copies the loaded picture to the adapter's video memory from offset 0.
+void copy_picture_to_video_memory();
+
 // Clears the adapter's video memory for the closing banner.
 void blank_video_memory();

@@ -2,7 +2,6 @@
 #include "adapter.h"
 
 #include "../platform/bios.h"
-#include "../platform/io.h"
 #include "../run/program_state.h"
 
 namespace {
@@ -12,7 +11,7 @@ constexpr uint8_t CGA_GRAPHICS_MODE = 0x04;  // 320 x 200, four colours
 void show_cga_image()
 {
     bios_set_video_mode(CGA_GRAPHICS_MODE);
-    far_copy_bytes(program_state.adapter->video_segment, screen_image_buffer, program_state.adapter->image_bytes);
+    copy_picture_to_video_memory();
 }
 
 void restore_cga_text()

@@ -34,6 +34,11 @@ void restore_text_display()
         restore_hgc_text();
 }
 
+void copy_picture_to_video_memory()
+{
+    far_copy_bytes(program_state.adapter->video_segment, screen_image_buffer, program_state.adapter->image_bytes);
+}
+
 // Fills the adapter's own video memory (as many bytes as its picture) and nothing beyond, so
 // a second card sharing the machine is left alone. A graphics screen is cleared to zero
 // rather than to text cells, which would show as a pattern under the banner.

@@ -3,7 +3,6 @@
 #include "adapter.h"
 
 #include "../platform/io.h"
-#include "../run/program_state.h"
 
 namespace {
 
@@ -40,7 +39,7 @@ void show_hgc_image()
     out8(Port::HgcConfiguration, HGC_ALLOW_GRAPHICS);
     out8(Port::HgcModeControl, TEXT_VIDEO_OFF);
     send_crtc_table(GRAPHICS_CRTC);
-    far_copy_bytes(program_state.adapter->video_segment, screen_image_buffer, program_state.adapter->image_bytes);
+    copy_picture_to_video_memory();
     out8(Port::HgcModeControl, GRAPHICS_VIDEO_ON);
 }
 
