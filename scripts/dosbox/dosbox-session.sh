@@ -61,20 +61,8 @@ case "$machine" in cga|hercules) ;; *) die "--machine must be cga or hercules" ;
 for f in "${files[@]}"; do [ -f "$f" ] || die "no such file: $f"; done
 command -v dosbox >/dev/null || die "dosbox is not installed (scripts/install-deps installs it)"
 
-# Waits are polled in tenths of a second against a deadline; every wait has one.
-now() { date +%s.%N; }
-elapsed_since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%d", b - a }'; }
-# wait_for SECONDS DESCRIPTION COMMAND...: polls COMMAND until it succeeds, while DOSBox lives.
-wait_for() {
-  local limit=$1 what=$2; shift 2
-  local start; start=$(now)
-  until "$@"; do
-    [ -z "${dosbox_pid:-}" ] || kill -0 "$dosbox_pid" 2>/dev/null ||
-      die "DOSBox ended while waiting for $what; see $out/dosbox.log"
-    [ "$(elapsed_since "$start")" -lt "$limit" ] || die "timed out after ${limit}s waiting for $what"
-    sleep 0.1
-  done
-}
+# Waits are polled against a deadline; every wait has one (see wait.sh).
+source "$(dirname "$0")/wait.sh"
 
 rm -rf "$out"
 mkdir -p "$out/drive" "$out/capture"
@@ -175,12 +163,9 @@ start_xvfb() {
   setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
     3>"$fdfile" >"$out/xvfb.log" 2>&1 &
   xvfb_pid=$!
-  local start; start=$(now)
-  until [ -s "$fdfile" ]; do
-    kill -0 "$xvfb_pid" 2>/dev/null || die "Xvfb failed to start; see $out/xvfb.log"
-    [ "$(elapsed_since "$start")" -lt 20 ] || die "Xvfb did not report a display within 20s"
-    sleep 0.1
-  done
+  watch_pid=$xvfb_pid watch_name=Xvfb watch_log=$out/xvfb.log
+  wait_for 20 "Xvfb to report its display" test -s "$fdfile"
+  watch_pid=""
   display=":$(tr -dc '0-9' < "$fdfile")"
 }
 
@@ -193,12 +178,23 @@ send_key() {
   DISPLAY=$display xdotool key --window "$window" "$1" 2>/dev/null ||
     die "could not send $1 to the DOSBox window; see $out/dosbox.log"
 }
+dosbox_gone() { ! process_alive "$dosbox_pid"; }
 new_capture() { find "$capture" -maxdepth 1 -name "*.$1" -newer "$2" -print -quit; }
 has_new_capture() { [ -n "$(new_capture "$1" "$2")" ]; }
+# A capture file shows up as soon as DOSBox creates it; these tell when it has been written out.
+# A file still being written may be shorter than the bytes looked at: that reads as not yet.
+screenshot_written() {
+  # A PNG ends with its IEND chunk: the type and that chunk's fixed CRC.
+  local f; f=$(new_capture png "$1")
+  [ -n "$f" ] && [ "$(tail -c 8 "$f" | od -An -tx1 | tr -d ' \n')" = 49454e44ae426082 ]
+}
 capture_closed() {
   # DOSBox writes the wave header's sizes when it closes the capture.
-  local f; f=$(new_capture wav "$1")
-  [ -n "$f" ] && [ "$(od -An -tu4 -j4 -N4 "$f" | tr -d ' ')" -eq $(($(stat -c %s "$f") - 8)) ]
+  local f size riff
+  f=$(new_capture wav "$1")
+  [ -n "$f" ] || return 1
+  size=$(stat -c %s "$f") && riff=$(od -An -tu4 -j4 -N4 "$f" | tr -d ' ') || return 1
+  [ -n "$riff" ] && [ "$riff" -eq $((size - 8)) ]
 }
 
 write_batch
@@ -216,6 +212,7 @@ fi
 echo "dosbox-session: $machine on display $display, $runs run(s), output in $out"
 SDL_AUDIODRIVER=dummy DISPLAY=$display dosbox -conf "$out/dosbox.conf" >"$out/dosbox.log" 2>&1 &
 dosbox_pid=$!
+watch_pid=$dosbox_pid watch_name=DOSBox watch_log=$out/dosbox.log
 wait_for 30 "the DOSBox window" find_window
 
 for k in $(seq 1 "$runs"); do
@@ -234,11 +231,11 @@ for k in $(seq 1 "$runs"); do
   next_key=$play_seconds
   run_limit=$((2 * play_seconds + 60))
   until has_drive_file "done$k.txt"; do
-    kill -0 "$dosbox_pid" 2>/dev/null || die "DOSBox ended during run $k; see $out/dosbox.log"
+    process_alive "$dosbox_pid" || die "DOSBox ended during run $k; see $out/dosbox.log"
     t=$(elapsed_since "$start")
     if [ -n "$screenshot_at" ] && [ "$shot_taken" -eq 0 ] && [ "$t" -ge "$screenshot_at" ]; then
       send_key ctrl+F5
-      wait_for 10 "the screenshot of run $k" has_new_capture png "$stamp"
+      wait_for 10 "the screenshot of run $k" screenshot_written "$stamp"
       mv "$(new_capture png "$stamp")" "$run_dir/screen.png"
       shot_taken=1
     fi
@@ -273,6 +270,6 @@ wait_for 10 "the batch file to go on after the last run" has_drive_file after.tx
 cp "$(drive_file after.txt)" "$out/after-runs"
 # DOSBox may close its window before xdotool is done with it; the wait below tells.
 DISPLAY=$display xdotool key --window "$window" x 2>/dev/null || true
-wait_for 20 "DOSBox to exit" bash -c "! kill -0 $dosbox_pid 2>/dev/null"
-dosbox_pid=""
+wait_for 20 "DOSBox to exit" dosbox_gone
+dosbox_pid="" watch_pid=""
 echo "dosbox-session: $machine session finished"
