@@ -1,4 +1,5 @@
-// The two display adapters the program drives, and the stages that use them.
+// The two display adapters behind the display stages: their profiles, the picture buffer
+// and the per-adapter programming, one file each.
 #pragma once
 
 #include <stdint.h>
@@ -12,25 +13,21 @@ struct AdapterProfile {
     uint16_t video_segment;
 };
 
+// BIOS modes 04h and 05h are the CGA's graphics modes, 320 x 200 in four colours (05h with
+// the colour burst off); the picture is shown in 04h.
+constexpr uint8_t CGA_GRAPHICS_MODE = 0x04;
+constexpr uint8_t CGA_GRAPHICS_MODE_NO_BURST = 0x05;
+
+constexpr bool is_cga_graphics_mode(uint8_t mode)
+{
+    return mode == CGA_GRAPHICS_MODE || mode == CGA_GRAPHICS_MODE_NO_BURST;
+}
+
 // Room for either adapter's picture, read from its file before the display is touched.
 using ScreenImageBuffer = uint8_t[32768];
 extern ScreenImageBuffer screen_image_buffer;
 
-// Run stages: choose the adapter from the BIOS mode, read its picture, show it, and
-// return to text afterwards.
-void choose_adapter();
-void load_screen_image();
-void show_screen_image();
-void restore_text_display();
-
-// Per-adapter programming, one file each.
 void show_cga_image();
 void restore_cga_text();
 void show_hgc_image();
 void restore_hgc_text();
-
-// Copies the loaded picture to the adapter's video memory from offset 0.
-void copy_picture_to_video_memory();
-
-// Clears the adapter's video memory for the closing banner.
-void blank_video_memory();

@@ -3,10 +3,7 @@
 
 #include "../platform/bios.h"
 #include "../run/program_state.h"
-
-namespace {
-constexpr uint8_t CGA_GRAPHICS_MODE = 0x04;  // 320 x 200, four colours
-}
+#include "screen_memory.h"
 
 void show_cga_image()
 {

@@ -3,13 +3,14 @@
 #include "adapter.h"
 
 #include "../platform/io.h"
+#include "screen_memory.h"
 
 namespace {
 
-enum HgcModeControl : uint8_t {
-    TEXT_VIDEO_OFF = 0x00,
-    GRAPHICS_VIDEO_ON = 0x0A,      // graphics (bit 1), video on (bit 3), page 0
-    TEXT_VIDEO_ON_BLINKING = 0x28, // video on (bit 3), blinking (bit 5)
+enum class HgcModeControl : uint8_t {
+    TextVideoOff = 0x00,
+    GraphicsVideoOn = 0x0A,      // graphics (bit 1), video on (bit 3), page 0
+    TextVideoOnBlinking = 0x28,  // video on (bit 3), blinking (bit 5)
 };
 constexpr uint8_t HGC_ALLOW_GRAPHICS = 0x01;  // second page stays unmapped
 
@@ -30,6 +31,11 @@ void send_crtc_table(const CrtcTable& table)
         out16(Port::HgcCrtc, static_cast<uint16_t>(table[index] << 8 | index));
 }
 
+void set_mode_control(HgcModeControl value)
+{
+    out8(Port::HgcModeControl, static_cast<uint8_t>(value));
+}
+
 } // namespace
 
 // The screen stays dark while the controller is reprogrammed and the picture copied, so the
@@ -37,16 +43,16 @@ void send_crtc_table(const CrtcTable& table)
 void show_hgc_image()
 {
     out8(Port::HgcConfiguration, HGC_ALLOW_GRAPHICS);
-    out8(Port::HgcModeControl, TEXT_VIDEO_OFF);
+    set_mode_control(HgcModeControl::TextVideoOff);
     send_crtc_table(GRAPHICS_CRTC);
     copy_picture_to_video_memory();
-    out8(Port::HgcModeControl, GRAPHICS_VIDEO_ON);
+    set_mode_control(HgcModeControl::GraphicsVideoOn);
 }
 
 void restore_hgc_text()
 {
-    out8(Port::HgcModeControl, TEXT_VIDEO_OFF);
+    set_mode_control(HgcModeControl::TextVideoOff);
     send_crtc_table(TEXT_CRTC);
     blank_video_memory();
-    out8(Port::HgcModeControl, TEXT_VIDEO_ON_BLINKING);
+    set_mode_control(HgcModeControl::TextVideoOnBlinking);
 }

@@ -1,10 +1,11 @@
 // Adapter choice from the BIOS video mode, and reading the adapter's screen image file.
-#include "adapter.h"
+#include "display.h"
 
 #include "../platform/bios.h"
 #include "../platform/dos.h"
 #include "../run/console.h"
 #include "../run/program_state.h"
+#include "adapter.h"
 
 ScreenImageBuffer screen_image_buffer;
 

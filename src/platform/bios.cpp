@@ -1,3 +1,4 @@
+// BIOS video and keyboard services, and the BIOS data byte the program reads.
 #include "bios.h"
 
 #include "intcall.h"

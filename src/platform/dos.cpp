@@ -1,3 +1,4 @@
+// DOS services through interrupt 21h, each a register block for the one gateway.
 #include "dos.h"
 
 #include "intcall.h"
@@ -23,8 +24,6 @@ BiosRegs dos_call(DosFunction function, uint8_t al, BiosRegs regs = {})
     intcall<Interrupt::Dos>(regs);
     return regs;
 }
-
-uint16_t near_offset(const void* p) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p)); }
 
 } // namespace
 

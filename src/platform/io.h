@@ -41,6 +41,13 @@ inline uint16_t program_segment()
     return segment;
 }
 
+// The offset of a near object or function in that segment.
+template <typename T>
+inline uint16_t near_offset(T* pointer)
+{
+    return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+
 inline void disable_interrupts() { asm volatile("cli" ::: "memory"); }
 inline void enable_interrupts() { asm volatile("sti" ::: "memory"); }
 

@@ -28,8 +28,6 @@ void set_channel0_divisor(uint8_t low_byte)
     out8(Port::TimerChannel0, 0);
 }
 
-uint16_t near_offset(void (*function)()) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(function)); }
-
 } // namespace
 
 void take_over_timer()

@@ -1,5 +1,5 @@
 // The program's one straight run, from start to exit.
-#include "../display/adapter.h"
+#include "../display/display.h"
 #include "../playback/player.h"
 #include "console.h"
 #include "program_state.h"
