@@ -3,12 +3,15 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
+#include "number_options.hpp"
 #include "vexo/machine/machine.hpp"
 
 namespace vexo::machine::tools {
 
 // Options shared by the command and the benchmark: the program, its disk and the machine.
 struct MachineOptions {
+  static constexpr std::int64_t MAX_VIDEO_MODE = 0xFF;  // the BIOS keeps the mode in one byte
+
   std::string program;
   std::string directory;
   std::string adapter = "cga";
@@ -20,14 +23,17 @@ struct MachineOptions {
     app.add_option("--dir", directory, "host directory that is the DOS disk (default: the program's folder)")
         ->check(CLI::ExistingDirectory);
     app.add_option("--adapter", adapter, "display adapter")->check(CLI::IsMember({"cga", "hercules"}));
-    app.add_option("--mode", mode, "BIOS video mode at start, hexadecimal (default 03, hercules 07)");
-    app.add_option("--ips", cycles_per_clock, "instructions per timer clock")->check(CLI::Range(1, 1000));
+    app.add_option("--mode", mode, "BIOS video mode at start, hexadecimal (default 03, hercules 07)")
+        ->check(cli::hex_number_in(0, MAX_VIDEO_MODE));
+    app.add_option("--ips", cycles_per_clock, "instructions per timer clock")->check(cli::whole_number_in(1, 1000));
   }
 
   Config config() const {
     Config config;
     config.adapter = adapter == "hercules" ? Adapter::Hercules : Adapter::Cga;
-    if (!mode.empty()) config.video_mode = static_cast<std::uint8_t>(std::stoul(mode, nullptr, 16));
+    if (!mode.empty()) {
+      config.video_mode = static_cast<std::uint8_t>(cli::value_of(cli::read_whole_number(mode, 0, MAX_VIDEO_MODE, 16), "--mode"));
+    }
     config.directory = directory.empty() ? std::filesystem::path(program).parent_path() : std::filesystem::path(directory);
     if (config.directory.empty()) config.directory = ".";
     config.cycles_per_clock = cycles_per_clock;

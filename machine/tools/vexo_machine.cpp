@@ -2,19 +2,46 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <cmath>
 #include <map>
 
 #include "options.hpp"
 #include "vexo/machine/image.hpp"
 
 using namespace vexo::machine;
+namespace cli = vexo::cli;
 
 namespace {
 
-std::pair<double, std::string> split_at_colon(const std::string& text) {
+// Scripted times must fall inside the run, which the machine ends at its time limit.
+const double LAST_SECOND = static_cast<double>(Config{}.time_limit_clocks) / TIMER_HZ;
+
+// SECONDS[:REST] as given to --key and --png.
+struct Timed {
+  double seconds;
+  std::string rest;
+};
+
+cli::Reading<Timed> read_timed(const std::string& text) {
   const auto colon = text.find(':');
-  if (colon == std::string::npos) return {std::stod(text), ""};
-  return {std::stod(text.substr(0, colon)), text.substr(colon + 1)};
+  const cli::Reading<double> seconds = cli::read_seconds(text.substr(0, colon), LAST_SECOND);
+  return {{seconds.value, colon == std::string::npos ? "" : text.substr(colon + 1)}, seconds.problem};
+}
+
+cli::Reading<ScriptedKey> read_key(const std::string& text) {
+  const cli::Reading<Timed> timed = read_timed(text);
+  if (!timed.problem.empty()) return {{}, timed.problem};
+  ScriptedKey key{static_cast<std::uint64_t>(std::llround(timed.value.seconds * double(TIMER_HZ)))};
+  if (timed.value.rest.empty()) return {key, {}};
+  const cli::Reading<std::int64_t> code = cli::read_whole_number(timed.value.rest, 0, 0xFFFF, 16);
+  key.key_word = static_cast<std::uint16_t>(code.value);
+  return {key, code.problem.empty() ? "" : "key code " + code.problem};
+}
+
+cli::Reading<Timed> read_png(const std::string& text) {
+  cli::Reading<Timed> timed = read_timed(text);
+  if (timed.problem.empty() && timed.value.rest.empty()) timed.problem = "'" + text + "' is not SECONDS:FILE";
+  return timed;
 }
 
 std::string port_name(const PortAccess& a) {
@@ -44,8 +71,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> keys, pngs;
   std::string wav, log;
   bool text_screen = false;
-  app.add_option("--key", keys, "SECONDS[:CODE]: a key arriving then (BIOS key word in hex, default 3920)");
-  app.add_option("--png", pngs, "SECONDS:FILE: the screen at that emulated time");
+  app.add_option("--key", keys, "SECONDS[:CODE]: a key arriving then (BIOS key word in hex, default 3920)")
+      ->check(CLI::Validator([](std::string& text) { return read_key(text).problem; }, "SECONDS[:CODE]"));
+  app.add_option("--png", pngs, "SECONDS:FILE: the screen at that emulated time")
+      ->check(CLI::Validator([](std::string& text) { return read_png(text).problem; }, "SECONDS:FILE"));
   app.add_option("--wav", wav, "the speaker over the run as a WAV file");
   app.add_option("--log", log, "the port log as text");
   app.add_flag("--text-screen", text_screen, "print the text screen at the end");
@@ -53,18 +82,13 @@ int main(int argc, char** argv) {
 
   try {
     Config config = options.config();
-    for (const std::string& key : keys) {
-      const auto [seconds, code] = split_at_colon(key);
-      const auto clock = static_cast<std::uint64_t>(std::llround(seconds * double(TIMER_HZ)));
-      config.keys.push_back({clock, code.empty() ? KEY_SPACE : static_cast<std::uint16_t>(std::stoul(code, nullptr, 16))});
-    }
+    for (const std::string& key : keys) config.keys.push_back(cli::value_of(read_key(key), "--key"));
     config.auto_key = keys.empty();
     Machine machine(config, std::filesystem::path(options.program));
 
     std::map<std::string, bool> written;
     for (const std::string& png : pngs) {
-      const auto [seconds, file] = split_at_colon(png);
-      if (file.empty()) throw std::runtime_error("--png needs SECONDS:FILE");
+      const auto [seconds, file] = cli::value_of(read_png(png), "--png");
       written[file] = false;
       machine.at(machine.cycle_at_seconds(seconds), [file, &written](Machine& m) {
         write_png(file, m.screen());

@@ -7,11 +7,15 @@
 #include <string>
 
 #include "encode_error.hpp"
+#include "number_options.hpp"
 #include "encoder.hpp"
 
 using namespace vexo::encode;
 
 namespace {
+
+// Far beyond any useful setting: the input is normalised to full scale first.
+constexpr double MAX_GAIN_DB = 100.0;
 
 std::string seconds(double s) {
   char text[32];
@@ -55,13 +59,14 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--gain", job.options.conditioning.gain_db,
                  "gain in dB after the input is normalised to full scale; more drives the compressor harder")
+      ->check(vexo::cli::number_in(-MAX_GAIN_DB, MAX_GAIN_DB))
       ->capture_default_str();
   app.add_option("--compression", job.options.conditioning.compression_ratio,
                  "dynamic range compression ratio, 1 for none")
-      ->check(CLI::Range(1.0, 20.0))
+      ->check(vexo::cli::number_in(1.0, 20.0))
       ->capture_default_str();
   app.add_option("--start", job.options.start_seconds, "seconds of the input to skip")
-      ->check(CLI::Range(0.0, 24.0 * 3600.0))
+      ->check(vexo::cli::seconds_up_to(24.0 * 3600.0))
       ->capture_default_str();
   app.add_flag("--no-preview", no_preview, "do not write preview.wav");
   app.add_flag("-q,--quiet", quiet, "print nothing but errors");
