@@ -1,5 +1,7 @@
 #include "recording.hpp"
 
+#include "block_files.hpp"
+
 namespace vexo::dosbox {
 
 PlayedRecording load_played_recording(const std::filesystem::path& block_dir) {

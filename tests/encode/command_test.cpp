@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "audio_file.hpp"
 #include "encoder.hpp"
 #include "fixtures.hpp"
 

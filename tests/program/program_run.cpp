@@ -3,6 +3,8 @@
 #include <fstream>
 #include <map>
 
+#include "block_files.hpp"
+
 namespace vexo::test {
 
 namespace fs = std::filesystem;

@@ -4,14 +4,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "sound.hpp"
+
 namespace vexo::encode {
-
-struct MonoSound {
-  std::vector<float> samples;
-  int rate_hz = 0;
-
-  double seconds() const { return rate_hz > 0 ? static_cast<double>(samples.size()) / rate_hz : 0.0; }
-};
 
 // Reads the whole file and mixes its channels to one (the mean). Throws EncodeError naming the
 // file when it is missing, unreadable, corrupt or holds no samples.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_file.hpp"
 #include "encoder.hpp"
 #include "filters.hpp"
 #include "quality.hpp"

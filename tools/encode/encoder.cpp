@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
 
-#include "encode_error.hpp"
 #include "filters.hpp"
-#include "output_set.hpp"
 #include "resample.hpp"
 
 namespace vexo::encode {
@@ -51,27 +48,6 @@ std::vector<float> render_preview(const std::array<Block, BLOCK_COUNT>& blocks) 
   const double level = peak > 0 ? std::min(PREVIEW_LEVEL, PREVIEW_PEAK / peak) : PREVIEW_LEVEL;
   for (float& v : preview) v = static_cast<float>(v * level);
   return preview;
-}
-
-FileReport encode_file(const FileJob& job) {
-  const MonoSound sound = read_mono(job.input);
-  if (job.options.start_seconds >= sound.seconds()) {
-    throw EncodeError(job.input.string() + ": the start point lies beyond the end of the sound");
-  }
-  FileReport report;
-  report.recording = encode_recording(sound, job.options);
-
-  OutputSet out(job.output_folder);
-  for (std::size_t b = 0; b < BLOCK_COUNT; ++b) {
-    const Block& block = report.recording.blocks[b];
-    out.add(block_file_name(b), [&](const std::filesystem::path& path) { write_bytes(path, block); });
-  }
-  if (job.preview) {
-    const std::vector<float> preview = render_preview(report.recording.blocks);
-    out.add("preview.wav", [&](const std::filesystem::path& path) { write_wav16(path, preview, PREVIEW_RATE_HZ); });
-  }
-  report.written = out.commit();
-  return report;
 }
 
 }  // namespace vexo::encode

@@ -1,13 +1,12 @@
-// The whole conversion: a sound file in, the five block files and a preview out.
+// The whole conversion in memory: sound samples in, the five blocks and a preview out.
 #pragma once
 
-#include <filesystem>
 #include <vector>
 
-#include "audio_file.hpp"
 #include "conditioning.hpp"
 #include "quantize.hpp"
 #include "recording_layout.hpp"
+#include "sound.hpp"
 
 namespace vexo::encode {
 
@@ -37,21 +36,5 @@ EncodedRecording encode_recording(const MonoSound& sound, const EncodeOptions& o
 
 // What the speaker plays, the play list unrolled, as heard through the playback model.
 std::vector<float> render_preview(const std::array<Block, BLOCK_COUNT>& blocks);
-
-struct FileJob {
-  std::filesystem::path input;
-  std::filesystem::path output_folder = ".";
-  bool preview = true;
-  EncodeOptions options;
-};
-
-struct FileReport {
-  EncodedRecording recording;
-  std::vector<std::filesystem::path> written;
-};
-
-// Reads, encodes and writes block1.bin .. block5.bin (and preview.wav); all files or none.
-// Throws EncodeError with a message for the user.
-FileReport encode_file(const FileJob& job);
 
 }  // namespace vexo::encode

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "encode_error.hpp"
+#include "encode_file.hpp"
 #include "number_options.hpp"
-#include "encoder.hpp"
 
 using namespace vexo::encode;
 

@@ -1,26 +1,10 @@
 #include "recording_layout.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace vexo::encode {
 
 std::string block_file_name(std::size_t block) { return "block" + std::to_string(block + 1) + ".bin"; }
-
-std::array<Block, BLOCK_COUNT> read_blocks(const std::filesystem::path& folder) {
-  std::array<Block, BLOCK_COUNT> blocks;
-  for (std::size_t b = 0; b < BLOCK_COUNT; ++b) {
-    const auto path = folder / block_file_name(b);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    blocks[b].assign(std::istreambuf_iterator<char>(in), {});
-    if (blocks[b].size() != BLOCK_BYTES[b])
-      throw std::runtime_error(path.string() + " holds " + std::to_string(blocks[b].size()) + " bytes, not " +
-                               std::to_string(BLOCK_BYTES[b]));
-  }
-  return blocks;
-}
 
 std::array<Block, BLOCK_COUNT> pack_blocks(const BitStream& bits) {
   if (bits.size() != STORED_SAMPLES) throw std::invalid_argument("bit stream does not fill the blocks exactly");

@@ -5,7 +5,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
@@ -46,10 +45,6 @@ using Block = std::vector<std::uint8_t>;
 
 // The file a block is stored in: block1.bin .. block5.bin.
 std::string block_file_name(std::size_t block);
-
-// Reads the five block files from a folder. Throws std::runtime_error when one is missing or
-// not of its block's length.
-std::array<Block, BLOCK_COUNT> read_blocks(const std::filesystem::path& folder);
 
 // Packs exactly STORED_SAMPLES bits into the five blocks, first sample in bit 7 of byte 0.
 std::array<Block, BLOCK_COUNT> pack_blocks(const BitStream& bits);

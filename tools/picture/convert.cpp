@@ -1,9 +1,19 @@
 #include "convert.hpp"
 
+#include <array>
+
 #include "colour.hpp"
-#include "image_io.hpp"
 
 namespace vexo::picture {
+
+LinearImage to_linear(const Srgb8Image& image) {
+  std::array<float, 256> table{};
+  for (int v = 0; v < 256; ++v) table[v] = srgb_to_linear(v / 255.0f);
+  LinearImage out(image.width, image.height);
+  for (size_t i = 0; i < out.pixels.size(); ++i)
+    out.pixels[i] = {table[image.rgb[3 * i]], table[image.rgb[3 * i + 1]], table[image.rgb[3 * i + 2]]};
+  return out;
+}
 
 Palette dither_palette(Adapter adapter) {
   if (adapter == Adapter::Hgc) return Palette({{0, 0, 0}, {1, 1, 1}});
@@ -22,14 +32,6 @@ IndexGrid convert_picture(const LinearImage& picture, Adapter adapter, const Con
       p = {y, y, y};
     }
   return dither(screen, dither_palette(adapter), options.dither, pixel_size(geometry(adapter)));
-}
-
-std::vector<OutputFile> screen_files(Adapter adapter, const IndexGrid& grid) {
-  const AdapterGeometry& g = geometry(adapter);
-  std::vector<uint8_t> image = pack_screen(adapter, grid);
-  std::vector<uint8_t> preview = encode_png_rgb(g.width, g.height, screen_to_rgb(adapter, image));
-  const std::string name(g.file_name);
-  return {{name, std::move(image)}, {name + ".png", std::move(preview)}};
 }
 
 }  // namespace vexo::picture

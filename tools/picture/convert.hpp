@@ -1,8 +1,5 @@
 #pragma once
-// The whole conversion: a picture in, screen image files and their previews out.
-
-#include <string>
-#include <vector>
+// The whole conversion in memory: a picture in, the screen's pixels out.
 
 #include "dither.hpp"
 #include "image.hpp"
@@ -20,14 +17,9 @@ struct ConvertOptions {
 // brightness, whatever tint the monitor (or an emulator's grey) gives it.
 Palette dither_palette(Adapter adapter);
 
+// 8-bit sRGB to linear light, through the sRGB curve.
+LinearImage to_linear(const Srgb8Image& image);
+
 IndexGrid convert_picture(const LinearImage& picture, Adapter adapter, const ConvertOptions& options);
-
-struct OutputFile {
-  std::string name;
-  std::vector<uint8_t> bytes;
-};
-
-// The screen image file and its PNG preview at native size.
-std::vector<OutputFile> screen_files(Adapter adapter, const IndexGrid& grid);
 
 }  // namespace vexo::picture

@@ -35,4 +35,11 @@ struct IndexGrid {
   uint8_t at(int x, int y) const { return indices[static_cast<std::size_t>(y) * width + x]; }
 };
 
+// 8-bit sRGB pixels as stored in the file, RGB triplets row-major.
+struct Srgb8Image {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;
+};
+
 }  // namespace vexo::picture

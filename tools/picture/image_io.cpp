@@ -11,7 +11,6 @@
 #include <fstream>
 #include <memory>
 
-#include "colour.hpp"
 
 namespace vexo::picture {
 namespace {
@@ -111,15 +110,6 @@ Srgb8Image load_srgb8(const std::filesystem::path& path) {
     case FileKind::Other: break;
   }
   throw PictureError(path.string() + ": not a PNG or JPEG image");
-}
-
-LinearImage to_linear(const Srgb8Image& image) {
-  std::array<float, 256> table{};
-  for (int v = 0; v < 256; ++v) table[v] = srgb_to_linear(v / 255.0f);
-  LinearImage out(image.width, image.height);
-  for (size_t i = 0; i < out.pixels.size(); ++i)
-    out.pixels[i] = {table[image.rgb[3 * i]], table[image.rgb[3 * i + 1]], table[image.rgb[3 * i + 2]]};
-  return out;
 }
 
 std::vector<uint8_t> encode_png_rgb(int width, int height, const std::vector<uint8_t>& rgb) {

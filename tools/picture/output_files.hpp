@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "convert.hpp"
+#include "screen_files.hpp"
 
 namespace vexo::picture {
 

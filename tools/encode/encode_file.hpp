@@ -1,0 +1,27 @@
+// The encoder's file layer: a sound file in, the block files and a preview file out.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "encoder.hpp"
+
+namespace vexo::encode {
+
+struct FileJob {
+  std::filesystem::path input;
+  std::filesystem::path output_folder = ".";
+  bool preview = true;
+  EncodeOptions options;
+};
+
+struct FileReport {
+  EncodedRecording recording;
+  std::vector<std::filesystem::path> written;
+};
+
+// Reads, encodes and writes block1.bin .. block5.bin (and preview.wav); all files or none.
+// Throws EncodeError with a message for the user.
+FileReport encode_file(const FileJob& job);
+
+}  // namespace vexo::encode
