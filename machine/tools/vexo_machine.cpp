@@ -56,8 +56,9 @@ void write_log(const std::string& file, const Machine& machine) {
   if (!out) throw std::runtime_error("cannot write " + file);
   for (const PortAccess& a : machine.port_log()) {
     char line[96];
+    const int hex_digits = a.size == 2 ? 4 : 2;
     std::snprintf(line, sizeof line, "%14llu %12.6f %s %0*X\n", static_cast<unsigned long long>(a.cycle),
-                  machine.seconds(a.cycle), port_name(a).c_str(), a.size * 2, a.value);
+                  machine.seconds(a.cycle), port_name(a).c_str(), hex_digits, a.value);
     out << line;
   }
 }

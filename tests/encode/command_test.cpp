@@ -33,7 +33,8 @@ CommandRun run(const std::string& arguments) {
   return result;
 }
 
-std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+// Built by appending: g++ 12 reports a false overlap (-Wrestrict) for "'" + string + "'".
+std::string quoted(const std::filesystem::path& path) { return std::string("'").append(path.string()).append("'"); }
 
 // A mono 16-bit WAV tone in folder, at half of full scale.
 std::filesystem::path tone_file(const TempFolder& folder, double seconds, int rate_hz) {

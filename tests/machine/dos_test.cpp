@@ -63,7 +63,9 @@ TEST_P(DosFiles, OpenReadClose) {
   EXPECT_EQ(result(2), c.read2);
   // A successful close leaves AX undefined, as DOS does.
   EXPECT_EQ(result(3).carry, c.close.carry);
-  if (c.close.carry) EXPECT_EQ(result(3).ax, c.close.ax);
+  if (c.close.carry) {
+    EXPECT_EQ(result(3).ax, c.close.ax);
+  }
   const std::size_t read = (c.read1.carry ? 0 : c.read1.ax);
   if (read > 0) {
     const auto bytes = machine.read_memory(machine.config().psp_segment * 16u + BUFFER, read);

@@ -44,7 +44,7 @@ struct MzFile {
 TEST(MzLoader, RegistersAreRelativeToTheLoadSegmentAndRelocationsAreApplied) {
   MzFile mz;
   mz.cs = 0x0002, mz.ip = 0x0004, mz.ss = 0x0010, mz.sp = 0x0200;
-  mz.image.resize(0x300, 0);
+  mz.image.assign(0x300, 0);
   mz.image[0x150] = 0x34, mz.image[0x151] = 0x12;  // a segment word 1234h at 0010:0050
   mz.relocation_entries = {{0x0050, 0x0010}};
   const ProgramImage image = load_program_image(mz.bytes(), PSP);

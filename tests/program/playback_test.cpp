@@ -137,8 +137,9 @@ TEST(Playback, TakesTheTimerAndGivesItBackInOrder)
         SCOPED_TRACE(testing::Message() << "access " << i << " port " << std::hex << expected[i].port);
         EXPECT_EQ(accesses[i].port, expected[i].port);
         EXPECT_EQ(accesses[i].direction, expected[i].direction);
-        if (expected[i].value >= 0)
+        if (expected[i].value >= 0) {
             EXPECT_EQ(accesses[i].value, expected[i].value);
+        }
     }
     // Afterwards: the standard rate, IRQ0 and IRQ1 open.
     EXPECT_EQ(m.pit_divisor(), 65'536u);
