@@ -13,7 +13,7 @@ near=$(( 0x$(nm build/src/vexo.elf | awk '$3 == "__near_file_end" { print $1 }')
 echo "== vexo.exe near segment (code + data, without the recording): ${near} bytes (goal: under 4096)"
 echo
 echo "== emulated PC running vexo.exe"
-build/machine/bench-machine build/dos/vexo.exe
+build/bench/bench-machine build/dos/vexo.exe
 echo
 echo "== speaker player on the emulated PC"
 build/bench/bench-player build/dos/vexo.exe build/dos
