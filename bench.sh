@@ -22,4 +22,4 @@ echo "== sound encoder"
 build/tools/encode/bench-encode
 echo
 echo "== picture converter"
-build/tools/picture/bench-picture
+build/bench/bench-picture

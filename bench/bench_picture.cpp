@@ -15,7 +15,8 @@
 #include "convert.hpp"
 #include "image_io.hpp"
 #include "output_files.hpp"
-#include "quality.hpp"
+#include "picture_quality.hpp"
+#include "temp_folder.hpp"
 
 using namespace vexo::picture;
 namespace fs = std::filesystem;
@@ -197,15 +198,9 @@ int main(int argc, char** argv) {
   pictures.push_back({"wizard", "drawing", "convert wizard: \"$OUT\""});
   pictures.push_back({"poster", "drawing", "rsvg-convert -w 1600 -h 1200 " + shell_quoted(poster) + " -o \"$OUT\""});
 
-  std::string work_template = (fs::temp_directory_path() / "bench-picture.XXXXXX").string();
-  if (!mkdtemp(work_template.data())) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path work = work_template;
-
-  int status = 0;
   try {
+    const vexo::test::TempFolder folder("bench-picture");
+    const fs::path& work = folder.path();
     std::vector<Trial> trials;
     for (const TestPicture& p : pictures) {
       const fs::path source = work / (p.name + ".png"), prepared = work / (p.name + "-4x3.png");
@@ -228,10 +223,9 @@ int main(int argc, char** argv) {
     print_scores(trials, BlurUnit::ViewingUnits, sigmas);
     std::printf("\n");
     print_scores(trials, BlurUnit::OwnPixels, sigmas);
+    return 0;
   } catch (const std::exception& e) {
     std::cerr << "bench-picture: " << e.what() << "\n";
-    status = 1;
+    return 1;
   }
-  fs::remove_all(work);
-  return status;
 }

@@ -1,4 +1,4 @@
-#include "quality.hpp"
+#include "picture_quality.hpp"
 
 #include <algorithm>
 #include <cmath>
