@@ -13,6 +13,8 @@ namespace {
 // model above 2, and then the whole preview is turned down to keep it clear of clipping.
 constexpr double PREVIEW_LEVEL = 0.45;
 constexpr double PREVIEW_PEAK = 0.97;
+// The share of an encoding's time spent on resampling, the rest on choosing the bits.
+constexpr double RESAMPLING_SHARE = 0.6;
 
 }  // namespace
 
@@ -28,11 +30,16 @@ BitStream encode_samples(const std::vector<float>& tick_rate_source, const Encod
   return quantize(options.method, target.wave, target.hold, options.trellis);
 }
 
-EncodedRecording encode_recording(const MonoSound& sound, const EncodeOptions& options) {
+EncodedRecording encode_recording(const MonoSound& sound, const EncodeOptions& options, const Progress& progress) {
   EncodedRecording result;
-  std::vector<float> source = to_tick_rate(sound, options.start_seconds);
+  std::vector<float> source;
+  {
+    const JobWatch watch(progress, 0.0, RESAMPLING_SHARE);
+    source = to_tick_rate(sound, options.start_seconds);
+  }
   result.source_seconds = static_cast<double>(source.size()) / TICK_RATE_HZ;
   result.fit = fit_to_length(source, STORED_SAMPLES, TICK_RATE_HZ);
+  const JobWatch watch(progress, RESAMPLING_SHARE, 1.0);
   result.blocks = pack_blocks(encode_samples(source, options));
   return result;
 }

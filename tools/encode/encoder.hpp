@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "conditioning.hpp"
+#include "parallel.hpp"
 #include "quantize.hpp"
 #include "recording_layout.hpp"
 #include "sound.hpp"
@@ -31,8 +32,8 @@ struct EncodedRecording {
   LengthFit fit;
 };
 
-// Fits the source to the blocks' length and encodes it.
-EncodedRecording encode_recording(const MonoSound& sound, const EncodeOptions& options);
+// Fits the source to the blocks' length and encodes it, telling `progress` how far it got.
+EncodedRecording encode_recording(const MonoSound& sound, const EncodeOptions& options, const Progress& progress = {});
 
 // What the speaker plays, the play list unrolled, as heard through the playback model.
 std::vector<float> render_preview(const std::array<Block, BLOCK_COUNT>& blocks);

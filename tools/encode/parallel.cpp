@@ -8,20 +8,40 @@
 #include <vector>
 
 namespace vexo::encode {
+namespace {
+
+JobWatch* current_watch = nullptr;
+
+}  // namespace
+
+JobWatch::JobWatch(const Progress& progress, double from, double to)
+    : progress_(progress), from_(from), to_(to), outer_(current_watch) {
+  current_watch = this;
+}
+
+JobWatch::~JobWatch() { current_watch = outer_; }
+
+void JobWatch::job_done(std::size_t done, std::size_t count) const {
+  if (progress_) progress_(from_ + (to_ - from_) * static_cast<double>(done) / static_cast<double>(count));
+}
 
 void parallel_for(std::size_t count, const std::function<void(std::size_t)>& job) {
   const std::size_t workers = std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
   std::atomic<std::size_t> next{0};
   std::exception_ptr failure;
-  std::mutex failure_lock;
+  std::size_t done = 0;
+  std::mutex lock;
+  const JobWatch* const watch = current_watch;
   const auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < count;) {
       try {
         job(i);
       } catch (...) {
-        const std::lock_guard lock(failure_lock);
+        const std::lock_guard guard(lock);
         if (!failure) failure = std::current_exception();
       }
+      const std::lock_guard guard(lock);
+      if (watch) watch->job_done(++done, count);
     }
   };
   std::vector<std::thread> threads;

@@ -1,0 +1,128 @@
+// The WebAssembly build of the cores, run under node, against the native command-line tools: for
+// the same song and picture, the recording blocks and the screen image files are the same bytes.
+// Also the failures the page relies on: files the cores refuse come back as messages.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+import test from 'node:test';
+
+import { picturePixels, pngBytes, songSamples, wavBytes } from './fixtures.mjs';
+
+const { VEXO_WASM_DIR, VEXO_ENCODE, VEXO_PICTURE } = process.env;
+
+async function loadCores() {
+  const script = path.join(VEXO_WASM_DIR ?? '', 'vexo-make.js');
+  if (!fs.existsSync(script)) {
+    throw new Error(`${script} is missing: the WebAssembly cores were not built (scripts/install-deps installs emscripten)`);
+  }
+  const create = createRequire(import.meta.url)(script);
+  return create({ wasmBinary: fs.readFileSync(path.join(VEXO_WASM_DIR, 'vexo-make.wasm')) });
+}
+
+const cores = await loadCores();
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'vexo-wasm-'));
+test.after(() => fs.rmSync(work, { recursive: true, force: true }));
+
+function nativeBlocks(wav, name) {
+  const dir = path.join(work, name);
+  fs.mkdirSync(dir);
+  fs.writeFileSync(path.join(dir, 'song.wav'), wav);
+  execFileSync(VEXO_ENCODE, [path.join(dir, 'song.wav'), '-o', dir, '--no-preview', '-q']);
+  return [1, 2, 3, 4, 5].map((n) => new Uint8Array(fs.readFileSync(path.join(dir, `block${n}.bin`))));
+}
+
+function assertSameBlocks(made, expected) {
+  assert.equal(made.error, undefined, made.error);
+  assert.equal(made.blocks.length, expected.length);
+  made.blocks.forEach((block, i) => assert.ok(Buffer.from(block).equals(Buffer.from(expected[i])), `block ${i + 1} differs`));
+}
+
+test('WAV files of every sample format encode to the native tool\'s blocks', async (t) => {
+  const cases = [
+    { kind: 'pcm16', rate: 44100, channels: 1 },
+    { kind: 'pcm16', rate: 22050, channels: 2 },
+    { kind: 'pcm8', rate: 11025, channels: 1 },
+    { kind: 'pcm24', rate: 48000, channels: 2 },
+    { kind: 'pcm32', rate: 32000, channels: 1 },
+    { kind: 'float32', rate: 44100, channels: 2 },
+    { kind: 'float64', rate: 8000, channels: 1 },
+    { kind: 'pcm16', rate: 44100, channels: 3, extensible: true },
+  ];
+  for (const c of cases) {
+    const name = `${c.kind}-${c.rate}-${c.channels}${c.extensible ? '-extensible' : ''}`;
+    await t.test(name, () => {
+      const wav = wavBytes(songSamples(3, c.rate, c.channels), c.rate, c.kind, { extensible: c.extensible });
+      const shares = [];
+      const made = cores.encodeWav(wav, (share) => shares.push(share));
+      assertSameBlocks(made, nativeBlocks(wav, name));
+      assert.ok(Math.abs(made.seconds - 3) < 0.01, `${made.seconds} s used`);
+      assert.ok(made.paddedSeconds > 200, 'the rest of the blocks is padded');
+      // Progress only grows, and ends at the whole.
+      assert.ok(shares.length > 1 && shares.every((s, i) => i === 0 || s >= shares[i - 1]));
+      assert.equal(shares.at(-1), 1);
+    });
+  }
+});
+
+test('channels decoded by a browser encode as the same file read by the native tool', () => {
+  const rate = 44100;
+  const channels = songSamples(2, rate, 2).map((samples) => Float32Array.from(samples, (v) => Math.max(-1, Math.min(1, v))));
+  const wav = wavBytes(channels, rate, 'float32');
+  const planar = new Float32Array(channels[0].length * 2);
+  planar.set(channels[0]);
+  planar.set(channels[1], channels[0].length);
+  assertSameBlocks(cores.encodeChannels(planar, 2, rate, () => {}), nativeBlocks(wav, 'planar'));
+});
+
+test('pictures convert to the native tool\'s screen image files', async (t) => {
+  for (const [width, height] of [[320, 240], [97, 61], [150, 450]]) {
+    await t.test(`${width}x${height}`, () => {
+      const rgba = picturePixels(width, height);
+      const dir = path.join(work, `picture-${width}x${height}`);
+      fs.mkdirSync(dir);
+      fs.writeFileSync(path.join(dir, 'photo.png'), pngBytes(rgba, width, height));
+      execFileSync(VEXO_PICTURE, [path.join(dir, 'photo.png'), '-o', dir]);
+      for (const adapter of ['cga', 'hgc']) {
+        const made = cores.convertPhoto(rgba, width, height, adapter);
+        assert.equal(made.error, undefined, made.error);
+        assert.ok(Buffer.from(made).equals(fs.readFileSync(path.join(dir, `vexo.${adapter}`))), `vexo.${adapter} differs`);
+      }
+    });
+  }
+});
+
+test('what the cores refuse comes back as a message', async (t) => {
+  const good = wavBytes(songSamples(0.5, 8000, 1), 8000, 'pcm16');
+  const withFormat = (code, bits) => {
+    const bytes = good.slice();
+    new DataView(bytes.buffer).setUint16(20, code, true);
+    new DataView(bytes.buffer).setUint16(34, bits, true);
+    return bytes;
+  };
+  const noData = good.slice(0, 44);
+  new DataView(noData.buffer).setUint32(40, 0, true);
+  const cases = [
+    { name: 'not a WAV', bytes: new TextEncoder().encode('ID3 an mp3 file perhaps, or anything'), message: /not a WAV/ },
+    { name: 'ADPCM', bytes: withFormat(2, 4), message: /cannot be read here \(format 2, 4 bits\)/ },
+    { name: '12-bit PCM', bytes: withFormat(1, 12), message: /format 1, 12 bits/ },
+    { name: 'no data chunk', bytes: good.slice(0, 36), message: /no sound \(no data chunk\)/ },
+    { name: 'an empty data chunk', bytes: noData, message: /holds no sound/ },
+    { name: 'cut inside the format chunk', bytes: good.slice(0, 28), message: /format chunk is too short/ },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, () => {
+      const made = cores.encodeWav(c.bytes, () => assert.fail('no progress for a refused file'));
+      assert.match(made.error ?? '', c.message);
+    });
+  }
+  await t.test('a picture whose pixels do not match its size', () => {
+    assert.match(cores.convertPhoto(new Uint8Array(10), 2, 2, 'cga').error ?? '', /do not match its size/);
+  });
+  await t.test('isWav tells WAV from other files', () => {
+    assert.equal(cores.isWav(good), true);
+    assert.equal(cores.isWav(new TextEncoder().encode('fLaC and more bytes')), false);
+  });
+});

@@ -1,0 +1,33 @@
+#include "sound.hpp"
+
+#include <array>
+#include <cmath>
+
+#include "encode_error.hpp"
+
+namespace vexo::encode {
+
+float mean_of(std::span<const float> frame) {
+  float sum = 0;
+  for (float v : frame) sum += v;
+  return sum / static_cast<float>(frame.size());
+}
+
+MonoSound mix_planar(std::span<const float> planar, int channels, int rate_hz) {
+  if (channels < 1 || channels > MAX_CHANNELS || rate_hz < 1) throw EncodeError("the sound's channels or rate are not valid");
+  const std::size_t frames = planar.size() / static_cast<std::size_t>(channels);
+  MonoSound sound;
+  sound.rate_hz = rate_hz;
+  sound.samples.reserve(frames);
+  std::array<float, MAX_CHANNELS> frame{};
+  for (std::size_t i = 0; i < frames; ++i) {
+    for (int c = 0; c < channels; ++c) frame[static_cast<std::size_t>(c)] = planar[static_cast<std::size_t>(c) * frames + i];
+    const float mono = mean_of({frame.data(), static_cast<std::size_t>(channels)});
+    if (!std::isfinite(mono)) throw EncodeError("the sound holds samples that are not numbers (corrupt)");
+    sound.samples.push_back(mono);
+  }
+  if (sound.samples.empty()) throw EncodeError("the file holds no sound");
+  return sound;
+}
+
+}  // namespace vexo::encode

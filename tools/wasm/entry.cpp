@@ -1,0 +1,110 @@
+// The page's way into the encoder's and the picture converter's cores, built to WebAssembly:
+// bytes and pixels in from JavaScript, the screen image files and the recording blocks out.
+// Failures the user can act on come back as { error: message } instead of a throw.
+#include <emscripten/bind.h>
+#include <emscripten/val.h>
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "convert.hpp"
+#include "encode_error.hpp"
+#include "encoder.hpp"
+#include "picture_error.hpp"
+#include "screen_format.hpp"
+#include "wav_bytes.hpp"
+
+using emscripten::val;
+
+namespace {
+
+std::vector<std::uint8_t> bytes_from(const val& array) {
+  std::vector<std::uint8_t> bytes(array["length"].as<std::size_t>());
+  val(emscripten::typed_memory_view(bytes.size(), bytes.data())).call<void>("set", array);
+  return bytes;
+}
+
+// A copy that JavaScript owns, so it outlives the wasm memory it came from.
+val to_js(const std::vector<std::uint8_t>& bytes) {
+  return val(emscripten::typed_memory_view(bytes.size(), bytes.data())).call<val>("slice");
+}
+
+val failure(const std::string& message) {
+  val result = val::object();
+  result.set("error", message);
+  return result;
+}
+
+val encode(const vexo::encode::MonoSound& sound, const val& on_progress) {
+  using namespace vexo::encode;
+  const Progress progress = [&](double share) { on_progress(share); };
+  const EncodedRecording recording = encode_recording(sound, EncodeOptions{}, progress);
+  val blocks = val::array();
+  for (const Block& block : recording.blocks) blocks.call<void>("push", to_js(block));
+  val result = val::object();
+  result.set("blocks", blocks);
+  result.set("seconds", recording.source_seconds);
+  result.set("paddedSeconds", static_cast<double>(recording.fit.padded) / TICK_RATE_HZ);
+  result.set("cutSeconds", static_cast<double>(recording.fit.cut) / TICK_RATE_HZ);
+  return result;
+}
+
+// Runs `work`; the messages of the cores' failures come back as { error }.
+template <typename Work>
+val guarded(const Work& work) {
+  try {
+    return work();
+  } catch (const vexo::encode::EncodeError& e) {
+    return failure(e.what());
+  } catch (const vexo::picture::PictureError& e) {
+    return failure(e.what());
+  } catch (const std::bad_alloc&) {
+    return failure("not enough memory in the browser for this file");
+  } catch (const std::exception& e) {
+    return failure(std::string("failed: ") + e.what());
+  }
+}
+
+// A whole WAV file's bytes, read as the command-line tool reads them.
+val encode_wav(const val& file_bytes, const val& on_progress) {
+  return guarded([&] { return encode(vexo::encode::parse_wav(bytes_from(file_bytes)), on_progress); });
+}
+
+// Channels the browser decoded, one after the other in `planar` (Float32Array), mixed to one
+// as the command-line tool mixes a file's channels.
+val encode_channels(const val& planar, int channels, int rate_hz, const val& on_progress) {
+  return guarded([&] {
+    std::vector<float> samples(planar["length"].as<std::size_t>());
+    val(emscripten::typed_memory_view(samples.size(), samples.data())).call<void>("set", planar);
+    return encode(vexo::encode::mix_planar(samples, channels, rate_hz), on_progress);
+  });
+}
+
+bool is_wav(const val& file_bytes) { return vexo::encode::looks_like_wav(bytes_from(file_bytes)); }
+
+// RGBA pixels (as a canvas gives them, fully opaque or flattened) to one adapter's screen
+// image file, as vexo-picture makes it with its default options.
+val convert_photo(const val& rgba, int width, int height, const std::string& adapter_name) {
+  using namespace vexo::picture;
+  return guarded([&] {
+    const std::vector<std::uint8_t> pixels = bytes_from(rgba);
+    if (width < 1 || height < 1 || pixels.size() != static_cast<std::size_t>(width) * height * 4)
+      throw PictureError("the picture's pixels do not match its size");
+    Srgb8Image image{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
+    for (std::size_t i = 0, n = static_cast<std::size_t>(width) * height; i < n; ++i)
+      for (std::size_t c = 0; c < 3; ++c) image.rgb[3 * i + c] = pixels[4 * i + c];
+    const Adapter adapter = adapter_name == "hgc" ? Adapter::Hgc : Adapter::Cga;
+    return to_js(pack_screen(adapter, convert_picture(to_linear(image), adapter, ConvertOptions{})));
+  });
+}
+
+}  // namespace
+
+EMSCRIPTEN_BINDINGS(vexo_make) {
+  emscripten::function("isWav", &is_wav);
+  emscripten::function("encodeWav", &encode_wav);
+  emscripten::function("encodeChannels", &encode_channels);
+  emscripten::function("convertPhoto", &convert_photo);
+}
