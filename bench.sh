@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and prints the project's figures: the program's near segment, the
-# emulated PC's speed and the player's timing on it, the encoder's quality and speed, and
-# the picture converter's quality and speed.
+# emulated PC's speed and the player's timing on it, the encoder's quality and speed, the
+# picture converter's quality and speed, and how fast a DOSBox run of the tests goes.
 set -euo pipefail
 cd "$(dirname "$0")"
 # python3-skimage brings the CC0 photographs the picture benchmark scores.
@@ -23,3 +23,6 @@ build/tools/encode/bench-encode
 echo
 echo "== picture converter"
 build/bench/bench-picture
+echo
+echo "== DOSBox, fast-forwarded"
+bench/dosbox-speed.sh build

@@ -6,5 +6,5 @@ cd "$(dirname "$0")"
 scripts/install-deps
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$(nproc)"
-# DOSBox runs play in real time (about 4 minutes each): run everything side by side.
+# The DOSBox runs are the longest tests (seconds each, fast-forwarded): run everything side by side.
 ctest --test-dir build --output-on-failure -j"$(( $(nproc) > 4 ? $(nproc) : 4 ))" "$@"

@@ -2,7 +2,9 @@
 # Runs a DOS program in DOSBox without anyone at the screen: starts a private X server (unless
 # a display is given), writes the DOSBox config and a batch file that runs the program one or
 # more times with its output redirected, presses the keys, takes screenshots and sound captures
-# during each run, and collects everything into one output folder:
+# during each run, and collects everything into one output folder. Each run is fast-forwarded
+# (Alt+F12 held) except around its screenshot and its closing key; its time is counted on the
+# emulated clock, which is the growth of DOSBox's own sound capture:
 #   OUT/run<k>/output.txt   what the program wrote to standard output (exact bytes)
 #   OUT/run<k>/exit-code    the exit code the batch file saw (0 to 255)
 #   OUT/run<k>/screen.png   DOSBox's own screenshot, taken --screenshot-at seconds into the run
@@ -21,8 +23,8 @@ usage: $0 --program FILE --out DIR [options]
   --machine cga|hercules  emulated adapter (default cga)
   --runs N              run the program N times in one session (default 1)
   --key KEY             xdotool key name that ends each run (default F1, character code 0)
-  --play-seconds S      time a run needs before it waits for its key (default 252)
-  --screenshot-at S     take a screenshot S seconds into each run
+  --play-seconds S      emulated time a run needs before it waits for its key (default 252)
+  --screenshot-at S     take a screenshot S emulated seconds into each run
   --capture-sound       capture the sound of each run
   --display :N          use this X display instead of a private Xvfb
   --interactive         window with sound on the current display; the user presses the key
@@ -188,6 +190,29 @@ screenshot_written() {
   local f; f=$(new_capture png "$1")
   [ -n "$f" ] && [ "$(tail -c 8 "$f" | od -An -tx1 | tr -d ' \n')" = 49454e44ae426082 ]
 }
+# The emulated clock: whole seconds of sound in the open capture (44.1 kHz, 16-bit stereo).
+WAVE_HEADER_BYTES=44 WAVE_BYTES_PER_SECOND=176400
+emulated_seconds() {
+  local size; size=$(stat -c %s "$1" 2>/dev/null) || size=$WAVE_HEADER_BYTES
+  echo $(( size > WAVE_HEADER_BYTES ? (size - WAVE_HEADER_BYTES) / WAVE_BYTES_PER_SECOND : 0 ))
+}
+# How long emulated time may stand still before the run counts as hung: only a liveness check,
+# since a slow host still moves the clock, just slower.
+STALL_LIMIT=60
+# DOSBox runs as fast as it can only while Alt+F12 is held down.
+fast_forward=0
+hold_fast_forward() {
+  [ "$fast_forward" -eq 1 ] && return
+  DISPLAY=$display xdotool keydown --window "$window" alt+F12 2>/dev/null ||
+    die "could not hold Alt+F12 in the DOSBox window; see $out/dosbox.log"
+  fast_forward=1
+}
+release_fast_forward() {
+  [ "$fast_forward" -eq 0 ] && return
+  DISPLAY=$display xdotool keyup --window "$window" alt+F12 2>/dev/null ||
+    die "could not release Alt+F12 in the DOSBox window; see $out/dosbox.log"
+  fast_forward=0
+}
 capture_closed() {
   # DOSBox writes the wave header's sizes when it closes the capture.
   local f size riff
@@ -221,43 +246,55 @@ for k in $(seq 1 "$runs"); do
   wait_for 60 "run $k to be ready" has_drive_file "ready$k.txt"
   stamp="$run_dir/.start"
   touch "$stamp"
-  if [ "$capture_sound" -eq 1 ]; then
-    send_key ctrl+F6
-    wait_for 10 "the sound capture of run $k to open" has_new_capture wav "$stamp"
-  fi
+  # The capture is the run's clock, so it is taken for every run and kept when asked for.
+  send_key ctrl+F6
+  wait_for 10 "the sound capture of run $k to open" has_new_capture wav "$stamp"
+  wave=$(new_capture wav "$stamp")
   send_key g  # the batch file waits for exactly this key: the program starts now
-  start=$(now)
-  shot_taken=0 last_report=0
-  next_key=$play_seconds
-  run_limit=$((2 * play_seconds + 60))
+  shot_taken=0 last_report=0 next_key=$play_seconds
+  run_limit=$((play_seconds + 60))
+  t=0 clock_seen=$(now)
   until has_drive_file "done$k.txt"; do
     process_alive "$dosbox_pid" || die "DOSBox ended during run $k; see $out/dosbox.log"
-    t=$(elapsed_since "$start")
+    t_now=$(emulated_seconds "$wave")
+    if [ "$t_now" -gt "$t" ]; then
+      t=$t_now clock_seen=$(now)
+    elif [ "$(elapsed_since "$clock_seen")" -ge "$STALL_LIMIT" ]; then
+      die "run $k: DOSBox's emulated time stood still for ${STALL_LIMIT}s at ${t}s"
+    fi
     if [ -n "$screenshot_at" ] && [ "$shot_taken" -eq 0 ] && [ "$t" -ge "$screenshot_at" ]; then
+      release_fast_forward
       send_key ctrl+F5
       wait_for 10 "the screenshot of run $k" screenshot_written "$stamp"
       mv "$(new_capture png "$stamp")" "$run_dir/screen.png"
       shot_taken=1
     fi
-    # The program empties the keyboard buffer before it waits, so a key sent too early is
-    # dropped; keep sending until the batch file reports the run over.
-    if [ "$t" -ge "$next_key" ]; then
-      send_key "$key"
-      next_key=$((t + 2))
+    if [ "$t" -ge "$play_seconds" ]; then
+      # The program empties the keyboard buffer before it waits, so a key sent too early is
+      # dropped; keep sending, in emulated time, until the batch file reports the run over.
+      release_fast_forward
+      if [ "$t" -ge "$next_key" ]; then
+        send_key "$key"
+        next_key=$((t + 2))
+      fi
+    else
+      hold_fast_forward
     fi
-    if [ $((t - last_report)) -ge 15 ] && [ "$t" -lt "$play_seconds" ]; then
+    if [ $((t - last_report)) -ge 30 ] && [ "$t" -lt "$play_seconds" ]; then
       echo "dosbox-session: $machine run $k: ${t}s of about ${play_seconds}s played"
       last_report=$t
     fi
-    # DOSBox slows its emulated time down when the host cannot keep up: allow for that.
-    [ "$t" -lt "$run_limit" ] || die "run $k did not end within ${run_limit}s"
-    sleep 0.2
+    [ "$t" -lt "$run_limit" ] || die "run $k did not end within ${run_limit}s of emulated time"
+    sleep 0.1
   done
-  echo "dosbox-session: $machine run $k ended after $(elapsed_since "$start")s"
+  release_fast_forward
+  echo "dosbox-session: $machine run $k ended after ${t}s of emulated time"
+  send_key ctrl+F6
+  wait_for 10 "the sound capture of run $k to close" capture_closed "$stamp"
   if [ "$capture_sound" -eq 1 ]; then
-    send_key ctrl+F6
-    wait_for 10 "the sound capture of run $k to close" capture_closed "$stamp"
-    mv "$(new_capture wav "$stamp")" "$run_dir/sound.wav"
+    mv "$wave" "$run_dir/sound.wav"
+  else
+    rm -f "$wave"
   fi
   [ -n "$screenshot_at" ] && [ "$shot_taken" -eq 0 ] && die "run $k ended before its screenshot"
   wait_for 10 "the exit code of run $k" has_drive_file "rc$k.txt"
