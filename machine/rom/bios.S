@@ -5,29 +5,45 @@
     .code16
     .text
 
+# The BIOS data area at segment 0040h: the fields the handlers keep.
+    .equ BIOS_DATA_SEGMENT, 0x40
+    .equ MOTOR_STATUS, 0x3f       # bits 0-3: diskette motor running
+    .equ MOTOR_TIMEOUT, 0x40      # ticks left until the motors are turned off
+    .equ TICKS_LOW, 0x6c          # timer ticks since midnight
+    .equ TICKS_HIGH, 0x6e
+    .equ DAY_ROLLOVER, 0x70       # set when the count passes midnight
+    .equ TICKS_PER_DAY_HIGH, 0x18 # midnight at 1800B0h ticks
+    .equ TICKS_PER_DAY_LOW, 0xb0
+    .equ MOTORS_OFF_MASK, 0xf0
+
+    .equ PIC_COMMAND, 0x20
+    .equ END_OF_INTERRUPT, 0x20
+    .equ KEYBOARD_DATA, 0x60
+    .equ STORE_KEY_CALL, 0xf0     # the host's private call, see below
+
 # IRQ0: advance the time-of-day count, run the diskette motor timeout, acknowledge.
     .org 0x00
 timer_irq:
     push %ds
     push %ax
-    mov $0x40, %ax
+    mov $BIOS_DATA_SEGMENT, %ax
     mov %ax, %ds
-    addw $1, 0x6c
-    adcw $0, 0x6e
-    cmpw $0x18, 0x6e          # midnight at 1800B0h ticks
+    addw $1, TICKS_LOW
+    adcw $0, TICKS_HIGH
+    cmpw $TICKS_PER_DAY_HIGH, TICKS_HIGH
     jne 1f
-    cmpw $0xb0, 0x6c
+    cmpw $TICKS_PER_DAY_LOW, TICKS_LOW
     jne 1f
-    movw $0, 0x6c
-    movw $0, 0x6e
-    movb $1, 0x70
-1:  cmpb $0, 0x40             # motor timeout counts down only while it runs
+    movw $0, TICKS_LOW
+    movw $0, TICKS_HIGH
+    movb $1, DAY_ROLLOVER
+1:  cmpb $0, MOTOR_TIMEOUT        # the timeout counts down only while it runs
     je 2f
-    decb 0x40
+    decb MOTOR_TIMEOUT
     jne 2f
-    andb $0xf0, 0x3f          # timeout over: every diskette motor is off
-2:  mov $0x20, %al
-    out %al, $0x20
+    andb $MOTORS_OFF_MASK, MOTOR_STATUS   # timeout over: every diskette motor is off
+2:  mov $END_OF_INTERRUPT, %al
+    out %al, $PIC_COMMAND
     pop %ax
     pop %ds
     iret
@@ -37,10 +53,10 @@ timer_irq:
     .org 0x50
 keyboard_irq:
     push %ax
-    in $0x60, %al
-    int $0xf0
-    mov $0x20, %al
-    out %al, $0x20
+    in $KEYBOARD_DATA, %al
+    int $STORE_KEY_CALL
+    mov $END_OF_INTERRUPT, %al
+    out %al, $PIC_COMMAND
     pop %ax
     iret
 

@@ -1,3 +1,4 @@
+// The BIOS's video and keyboard services (interrupts 10h and 16h) and its keyboard buffer.
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -8,46 +9,24 @@ namespace vexo::machine {
 namespace {
 
 constexpr std::uint16_t BLANK_CELL = 0x0720;
-constexpr int TEXT_ROWS = 25;
-constexpr std::uint32_t CGA_MEMORY = 0xB8000;
-constexpr std::uint32_t MONO_MEMORY = 0xB0000;
-constexpr std::size_t CGA_MEMORY_BYTES = 0x4000;
-constexpr std::size_t MONO_TEXT_BYTES = 0x1000;
-
-struct ModeLayout {
-  bool text;
-  std::uint8_t columns;
-  std::uint32_t memory;
-  std::size_t bytes;  // what a mode set clears
-};
-
-std::optional<ModeLayout> layout_of(std::uint8_t mode) {
-  switch (mode) {
-    case 0x00: case 0x01: return ModeLayout{true, 40, CGA_MEMORY, CGA_MEMORY_BYTES};
-    case 0x02: case 0x03: return ModeLayout{true, 80, CGA_MEMORY, CGA_MEMORY_BYTES};
-    case 0x04: case 0x05: return ModeLayout{false, 40, CGA_MEMORY, CGA_MEMORY_BYTES};
-    case 0x06: return ModeLayout{false, 80, CGA_MEMORY, CGA_MEMORY_BYTES};
-    case 0x07: return ModeLayout{true, 80, MONO_MEMORY, MONO_TEXT_BYTES};
-    default: return std::nullopt;
-  }
-}
 
 }  // namespace
 
 void Machine::Impl::set_mode(std::uint8_t mode) {
   set_bda8(bda::VIDEO_MODE, mode);
-  const auto layout = layout_of(mode);
+  const auto layout = bios_video_mode(mode);
   if (!layout) return;
   set_bda16(bda::COLUMNS, layout->columns);
-  set_bda16(bda::PAGE_SIZE, static_cast<std::uint16_t>(layout->bytes));
+  set_bda16(bda::PAGE_SIZE, layout->bytes);
   set_bda16(bda::CURSOR, 0);
   set_bda8(bda::ACTIVE_PAGE, 0);
-  set_bda16(bda::CRTC_BASE, mode == 0x07 ? 0x3B4 : 0x3D4);
+  const Port crtc = mode == MONO_TEXT_MODE ? Port::HerculesCrtcIndex : Port::CgaCrtcIndex;
+  set_bda16(bda::CRTC_BASE, static_cast<std::uint16_t>(crtc));
   std::vector<std::uint8_t> clear(layout->bytes, 0);
   if (layout->text)
     for (std::size_t i = 0; i < clear.size(); i += 2) clear[i] = BLANK_CELL & 0xFF, clear[i + 1] = BLANK_CELL >> 8;
   poke(layout->memory, clear);
-  if (mode == 0x07 && config.adapter == Adapter::Hercules) hercules = HerculesRegisters{};
+  if (mode == MONO_TEXT_MODE && config.adapter == Adapter::Hercules) hercules = HerculesRegisters{};
 }
 
 void Machine::Impl::video_call() {
@@ -70,7 +49,7 @@ void Machine::Impl::video_call() {
 
 // Teletype output at the BIOS cursor of page 0, for DOS console output in text modes.
 void Machine::Impl::teletype(std::uint8_t byte) {
-  const auto layout = layout_of(bda8(bda::VIDEO_MODE));
+  const auto layout = bios_video_mode(bda8(bda::VIDEO_MODE));
   if (!layout || !layout->text) return;
   const int columns = layout->columns;
   int column = bda8(bda::CURSOR);

@@ -1,3 +1,4 @@
+// Code page 437 to Unicode and UTF-8, for the text screen and console output.
 #include "vexo/machine/cp437.hpp"
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// The DOS services (interrupt 21h) a program here uses, over the host folder that stands for the disk.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -19,8 +20,6 @@ constexpr std::uint16_t FIRST_FILE_HANDLE = 5;
 constexpr std::uint16_t LAST_FILE_HANDLE = 19;
 constexpr std::size_t MAX_NAME_BYTES = 128;
 constexpr std::size_t MAX_STRING_BYTES = 0x10000;
-
-std::uint32_t linear(std::uint32_t segment, std::uint32_t offset) { return segment * 16 + (offset & 0xFFFF); }
 
 // A plain 8.3 name: 1-8 name characters, optionally a dot and 1-3 extension characters.
 bool is_plain_dos_name(const std::string& name) {

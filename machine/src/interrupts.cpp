@@ -1,3 +1,4 @@
+// Software interrupts: the services the host answers, and a vector the program has taken over.
 #include <cstdio>
 
 #include "machine_impl.hpp"
@@ -11,10 +12,10 @@ void Machine::Impl::on_interrupt(std::uint32_t number) {
   ++side_effects;
   const auto cs = static_cast<std::uint16_t>(reg(UC_X86_REG_CS));
   switch (number) {
-    case 0x10: video_call(); return;
-    case 0x16: keyboard_call(); return;
-    case 0x21: dos_call(); return;
-    case 0x20:
+    case vector::VIDEO_SERVICE: video_call(); return;
+    case vector::KEYBOARD_SERVICE: keyboard_call(); return;
+    case vector::DOS_SERVICE: dos_call(); return;
+    case vector::TERMINATE_SERVICE:
       exit_code = 0;
       finish(Outcome::Exited, "");
       return;

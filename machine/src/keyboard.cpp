@@ -1,6 +1,17 @@
+// The keyboard controller's one-key output buffer and the keys queued behind it.
 #include "keyboard.hpp"
 
 namespace vexo::machine {
+
+void KeyboardController::attach(PortBus& bus, std::function<void()> irq1) {
+  bus.map_read(Port::KeyboardData, [this, irq1](Cycle) {
+    bool next_key = false;
+    const std::uint8_t scan_code = read_data(next_key);
+    if (next_key) irq1();
+    return scan_code;
+  });
+  bus.map_read(Port::KeyboardStatus, [this](Cycle) { return status(); });
+}
 
 bool KeyboardController::type(std::uint16_t key_word) {
   if (output_) {

@@ -1,3 +1,4 @@
+// Power-on state, the run loop between events, and the Machine API over them.
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -13,13 +14,25 @@ constexpr std::uint8_t BIOS_ROM[] = {
 #include "bios_rom.inc"
 };
 
+// Where the ROM answers each vector it serves; every other vector points at an IRET.
+struct RomVector {
+  std::uint8_t vector;
+  std::uint16_t entry;
+};
+constexpr RomVector ROM_VECTORS[] = {
+    {vector::TIMER_IRQ, rom::TIMER_IRQ},
+    {vector::KEYBOARD_IRQ, rom::KEYBOARD_IRQ},
+    {vector::VIDEO_SERVICE, rom::VIDEO_SERVICE},
+    {vector::KEYBOARD_SERVICE, rom::KEYBOARD_SERVICE},
+    {vector::TERMINATE_SERVICE, rom::TERMINATE_SERVICE},
+    {vector::DOS_SERVICE, rom::DOS_SERVICE},
+};
+
 constexpr std::uint64_t MEMORY_BYTES = 0x110000;  // 1 MiB and the 64 KiB a segment reaches past it
 constexpr std::uint64_t SPIN_MAX_BYTES = 64;     // backward jumps this short may close an idle loop
 constexpr std::uint64_t SPIN_MAX_CYCLES = 64;
 constexpr std::uint8_t OPCODE_STI = 0xFB;
 constexpr std::uint8_t OPCODE_HLT = 0xF4;
-
-std::uint32_t linear(std::uint16_t segment, std::uint16_t offset) { return std::uint32_t{segment} * 16 + offset; }
 
 void check(uc_err err, const char* what) {
   if (err != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
@@ -70,19 +83,13 @@ Machine::Impl::Impl(Config cfg, std::span<const std::uint8_t> program)
   const ProgramImage image = load_program_image(program, config.psp_segment);
   check(uc_open(UC_ARCH_X86, UC_MODE_16, &uc), "uc_open");
   check(uc_mem_map(uc, 0, MEMORY_BYTES, UC_PROT_ALL), "uc_mem_map");
+  connect_ports();
 
-  // Interrupt vectors: the ROM's handlers and services, an IRET for everything else.
   for (std::uint32_t v = 0; v < 256; ++v) {
-    std::uint16_t entry = rom::UNUSED_VECTOR;
-    if (v == 0x08) entry = rom::TIMER_IRQ;
-    if (v == 0x09) entry = rom::KEYBOARD_IRQ;
-    if (v == 0x10) entry = rom::VIDEO_SERVICE;
-    if (v == 0x16) entry = rom::KEYBOARD_SERVICE;
-    if (v == 0x20) entry = rom::TERMINATE_SERVICE;
-    if (v == 0x21) entry = rom::DOS_SERVICE;
-    poke16(v * 4, entry);
+    poke16(v * 4, rom::UNUSED_VECTOR);
     poke16(v * 4 + 2, ROM_SEGMENT);
   }
+  for (const RomVector& r : ROM_VECTORS) poke16(r.vector * 4u, r.entry);
   poke(linear(ROM_SEGMENT, 0), BIOS_ROM);
 
   const bool mono = config.adapter == Adapter::Hercules;
@@ -94,7 +101,7 @@ Machine::Impl::Impl(Config cfg, std::span<const std::uint8_t> program)
   set_bda16(bda::KEY_TAIL, bda::KEY_RING_START);
   set_bda16(bda::KEY_BUFFER_START, bda::KEY_RING_START);
   set_bda16(bda::KEY_BUFFER_END, bda::KEY_RING_END);
-  set_mode(config.video_mode.value_or(mono ? 0x07 : 0x03));
+  set_mode(config.video_mode.value_or(mono ? MONO_TEXT_MODE : CGA_TEXT_MODE));
 
   // PSP: int 20h at 0, the top of the program's memory at 2, an empty command tail.
   const std::uint32_t psp = linear(image.psp_segment, 0);

@@ -1,3 +1,4 @@
+// The machine's inside: the BIOS data and ROM layout it keeps, and the state and steps of a run.
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -12,6 +13,7 @@
 #include "keyboard.hpp"
 #include "pic.hpp"
 #include "pit.hpp"
+#include "port_bus.hpp"
 #include "video.hpp"
 #include "vexo/machine/machine.hpp"
 
@@ -56,6 +58,21 @@ inline constexpr std::uint16_t TERMINATE_SERVICE = 0x88;
 inline constexpr std::uint16_t UNUSED_VECTOR = 0x90;
 inline constexpr std::uint8_t STORE_KEY_CALL = 0xF0;
 }  // namespace rom
+
+// The interrupt vectors the ROM answers.
+namespace vector {
+inline constexpr std::uint8_t TIMER_IRQ = 0x08;
+inline constexpr std::uint8_t KEYBOARD_IRQ = 0x09;
+inline constexpr std::uint8_t VIDEO_SERVICE = 0x10;
+inline constexpr std::uint8_t KEYBOARD_SERVICE = 0x16;
+inline constexpr std::uint8_t TERMINATE_SERVICE = 0x20;
+inline constexpr std::uint8_t DOS_SERVICE = 0x21;
+}  // namespace vector
+
+// A real-mode address: the offset wraps round within its 64 KiB segment.
+constexpr std::uint32_t linear(std::uint32_t segment, std::uint32_t offset) {
+  return (segment & 0xFFFF) * 16 + (offset & 0xFFFF);
+}
 
 struct OpenFile {
   std::vector<std::uint8_t> data;
@@ -133,11 +150,10 @@ struct Machine::Impl {
   void dos_close();
 
   // --- ports (ports.cpp)
+  void connect_ports();
   std::uint32_t port_in(std::uint16_t port, int size);
   void port_out(std::uint16_t port, int size, std::uint32_t value);
-  std::uint8_t read_port_byte(std::uint16_t port);
-  void write_port_byte(std::uint16_t port, std::uint8_t value);
-  void set_port61(std::uint8_t value);
+  void set_port61(std::uint8_t value, Cycle at);
   void interrupt_state_changed();
   Cycle io_cycle() const { return now - 1; }  // the IN/OUT began one cycle before
 
@@ -164,6 +180,7 @@ struct Machine::Impl {
 
   Config config;
   uc_engine* uc = nullptr;
+  PortBus ports;
   Pic pic;
   Pit pit;
   KeyboardController keyboard;

@@ -1,7 +1,11 @@
+// The 8259A interrupt controller, as the PC wires it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+
+#include "port_bus.hpp"
 
 namespace vexo::machine {
 
@@ -16,8 +20,8 @@ class Pic {
   // Interrupt acknowledge: the request moves to in-service; returns its vector.
   std::uint8_t acknowledge();
 
-  void write(std::uint16_t port, std::uint8_t value);
-  std::uint8_t read(std::uint16_t port) const;
+  // Maps its two ports; changed runs after every write, which may let a request through.
+  void attach(PortBus& bus, std::function<void()> changed);
 
   std::uint8_t mask() const { return mask_; }
   std::uint8_t requests() const { return request_; }
@@ -26,6 +30,9 @@ class Pic {
  private:
   static std::uint8_t bit(int line) { return static_cast<std::uint8_t>(1u << line); }
   void end_of_interrupt(std::optional<int> line);
+  void write_command(std::uint8_t value);
+  void write_data(std::uint8_t value);
+  std::uint8_t read_command() const { return read_in_service_ ? in_service_ : request_; }
 
   std::uint8_t mask_ = 0;
   std::uint8_t request_ = 0;

@@ -1,6 +1,23 @@
+// The 8253/8254's counting, reloads and the byte order of its counter ports.
 #include "pit.hpp"
 
 namespace vexo::machine {
+
+void Pit::attach(PortBus& bus, std::function<void()> changed) {
+  auto map_counter = [&](Port port, Channel& c) {
+    bus.map_read(port, [this, &c](Cycle now) { return read_counter(c, now); });
+    bus.map_write(port, [this, &c, changed](std::uint8_t value, Cycle now) {
+      write_counter(c, value, now);
+      changed();
+    });
+  };
+  map_counter(Port::PitCounter0, channels_[0]);
+  map_counter(Port::PitCounter2, channels_[1]);
+  bus.map_write(Port::PitControl, [this, changed](std::uint8_t value, Cycle now) {
+    write_control(value, now);
+    changed();
+  });
+}
 
 bool Pit::advance_to(Cycle now) {
   Channel& c = channels_[0];
@@ -32,28 +49,23 @@ void Pit::load(Channel& c, std::uint32_t value, Cycle now, bool after_control_wo
   }
 }
 
-void Pit::write(std::uint16_t port, std::uint8_t value, Cycle now) {
-  if (port == 0x43) {
-    const int select = value >> 6;
-    if (select != 0 && select != 2) return;  // channel 1 is the refresh timer; read-back unsupported
-    const int i = index(select);
-    Channel& c = channels_[i];
-    const auto access = static_cast<Access>((value >> 4) & 3);
-    if (access == Access::Latch) {
-      c.latch = count(c, now);
-      c.counter_latched = true;
-      return;
-    }
-    c.access = access;
-    c.mode = (value >> 1) & 7;
-    c.write_high_next = access == Access::High;
-    c.read_high_next = access == Access::High;
-    if (i == 0) c.running = false;
-    c.count_follows_control_word = true;
+void Pit::write_control(std::uint8_t value, Cycle now) {
+  const ControlWord word = ControlWord::decode(value);
+  if (word.channel != 0 && word.channel != 2) return;
+  Channel& c = channels_[index(word.channel)];
+  if (word.access == Access::Latch) {
+    c.latch = count(c, now);
+    c.counter_latched = true;
     return;
   }
-  if (port != 0x40 && port != 0x42) return;
-  Channel& c = channels_[port == 0x40 ? 0 : 1];
+  c.access = word.access;
+  c.write_high_next = word.access == Access::High;
+  c.read_high_next = word.access == Access::High;
+  if (&c == &channels_[0]) c.running = false;
+  c.count_follows_control_word = true;
+}
+
+void Pit::write_counter(Channel& c, std::uint8_t value, Cycle now) {
   const bool after_control = c.count_follows_control_word;
   switch (c.access) {
     case Access::Low:
@@ -76,9 +88,7 @@ void Pit::write(std::uint16_t port, std::uint8_t value, Cycle now) {
   c.count_follows_control_word = false;
 }
 
-std::uint8_t Pit::read(std::uint16_t port, Cycle now) {
-  if (port != 0x40 && port != 0x42) return 0xFF;
-  Channel& c = channels_[port == 0x40 ? 0 : 1];
+std::uint8_t Pit::read_counter(Channel& c, Cycle now) {
   const std::uint16_t value = c.counter_latched ? c.latch : count(c, now);
   bool high = c.access == Access::High;
   if (c.access == Access::LowHigh) {

@@ -1,3 +1,4 @@
+// Writing and reading RGB images as PNG files.
 #include <png.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Loading MZ and COM programs: header checks, relocations and the memory they are given.
 #include "vexo/machine/program_image.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The CGA's and the Hercules card's graphics memory as pictures.
 #include "vexo/machine/image.hpp"
 
 namespace vexo::machine {

@@ -1,3 +1,4 @@
+// The speaker line sampled into 16-bit levels, and written as a WAV file.
 #include <sndfile.h>
 
 #include <cmath>

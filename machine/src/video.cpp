@@ -1,3 +1,4 @@
+// What the screen shows: the adapter's memory as a picture, or its text screen as text.
 #include <array>
 
 #include "machine_impl.hpp"
@@ -5,11 +6,6 @@
 
 namespace vexo::machine {
 namespace {
-
-constexpr int TEXT_ROWS = 25;
-constexpr std::uint32_t CGA_MEMORY = 0xB8000;
-constexpr std::uint32_t MONO_MEMORY = 0xB0000;
-constexpr std::uint32_t HERCULES_PAGE_1 = 0xB8000;
 
 constexpr std::array<Rgb, 16> CGA_COLOURS{{{0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
                                           {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
@@ -38,21 +34,16 @@ CellColours colours(std::uint8_t attribute, bool mono) {
 
 bool blank_glyph(std::uint8_t c) { return c == 0x00 || c == 0x20 || c == 0xFF; }
 
-}  // namespace
-
-namespace {
-
+// The Hercules card shows its text screen whenever it is out of graphics; the CGA follows the
+// BIOS mode.
 std::optional<TextScreen> text_screen_of(const Machine::Impl& m) {
   if (m.config.adapter == Adapter::Hercules) {
     if (m.hercules.graphics()) return std::nullopt;
     return TextScreen{MONO_MEMORY, 80, true};
   }
-  switch (m.bda8(bda::VIDEO_MODE)) {
-    case 0x00: case 0x01: return TextScreen{CGA_MEMORY, 40, false};
-    case 0x02: case 0x03: return TextScreen{CGA_MEMORY, 80, false};
-    case 0x07: return TextScreen{MONO_MEMORY, 80, true};
-    default: return std::nullopt;
-  }
+  const auto mode = bios_video_mode(m.bda8(bda::VIDEO_MODE));
+  if (!mode || !mode->text) return std::nullopt;
+  return TextScreen{mode->memory, mode->columns, mode->memory == MONO_MEMORY};
 }
 
 // Without a character font, a text screen as a picture shows each cell in its colours, a

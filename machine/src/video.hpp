@@ -1,10 +1,41 @@
+// The video adapters' registers as the program programs them, and where their memory lies.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
+
+#include "port_bus.hpp"
 
 namespace vexo::machine {
+
+inline constexpr std::uint32_t CGA_MEMORY = 0xB8000;
+inline constexpr std::uint32_t MONO_MEMORY = 0xB0000;      // the Hercules card's page 0 and text screen
+inline constexpr std::uint32_t HERCULES_PAGE_1 = 0xB8000;  // where the CGA's memory would be
+inline constexpr int TEXT_ROWS = 25;
+
+inline constexpr std::uint8_t MONO_TEXT_MODE = 0x07;
+inline constexpr std::uint8_t CGA_TEXT_MODE = 0x03;  // 80 x 25 in colour, the CGA's at power-on
+
+// A BIOS video mode: 00h-06h on the CGA, 07h the monochrome text mode.
+struct BiosVideoMode {
+  bool text;
+  std::uint8_t columns;
+  std::uint32_t memory;
+  std::uint16_t bytes;  // the page a mode set clears
+};
+
+constexpr std::optional<BiosVideoMode> bios_video_mode(std::uint8_t mode) {
+  switch (mode) {
+    case 0x00: case 0x01: return BiosVideoMode{true, 40, CGA_MEMORY, 0x4000};
+    case 0x02: case 0x03: return BiosVideoMode{true, 80, CGA_MEMORY, 0x4000};
+    case 0x04: case 0x05: return BiosVideoMode{false, 40, CGA_MEMORY, 0x4000};
+    case 0x06: return BiosVideoMode{false, 80, CGA_MEMORY, 0x4000};
+    case MONO_TEXT_MODE: return BiosVideoMode{true, 80, MONO_MEMORY, 0x1000};
+    default: return std::nullopt;
+  }
+}
 
 // The 6845 values a Hercules card runs its 80x25 text screen with.
 inline constexpr std::array<std::uint8_t, 16> HERCULES_TEXT_CRTC{0x61, 0x50, 0x52, 0x0F, 0x19, 0x06, 0x19, 0x19,
@@ -19,6 +50,12 @@ struct Crtc6845 {
     if (index < registers.size()) registers[index] = value;
   }
   std::uint8_t read_data() const { return index < registers.size() ? registers[index] : 0xFF; }
+
+  void attach(PortBus& bus, Port index_port, Port data_port) {
+    bus.map_write(index_port, [this](std::uint8_t value, Cycle) { index = value; });
+    bus.map_write(data_port, [this](std::uint8_t value, Cycle) { write_data(value); });
+    bus.map_read(data_port, [this](Cycle) { return read_data(); });
+  }
 };
 
 struct HerculesRegisters {
@@ -36,6 +73,14 @@ struct HerculesRegisters {
   bool graphics() const {
     return (mode_control & MODE_GRAPHICS) && (configuration & CONFIG_ALLOW_GRAPHICS);
   }
+
+  // The status port reads 00h: no retrace and no light pen, which no program here waits for.
+  void attach(PortBus& bus) {
+    crtc.attach(bus, Port::HerculesCrtcIndex, Port::HerculesCrtcData);
+    bus.map_write(Port::HerculesModeControl, [this](std::uint8_t value, Cycle) { mode_control = value; });
+    bus.map_write(Port::HerculesConfiguration, [this](std::uint8_t value, Cycle) { configuration = value; });
+    bus.map_read(Port::HerculesStatus, [](Cycle) -> std::uint8_t { return 0x00; });
+  }
 };
 
 // The CGA's own registers are kept for the log and for reads; the picture follows the BIOS mode.
@@ -43,6 +88,14 @@ struct CgaRegisters {
   Crtc6845 crtc;  // 3D4h index, 3D5h data
   std::uint8_t mode_control = 0x29;
   std::uint8_t colour_select = 0x30;
+
+  // The status port reads 00h, as the Hercules card's does.
+  void attach(PortBus& bus) {
+    crtc.attach(bus, Port::CgaCrtcIndex, Port::CgaCrtcData);
+    bus.map_write(Port::CgaModeControl, [this](std::uint8_t value, Cycle) { mode_control = value; });
+    bus.map_write(Port::CgaColourSelect, [this](std::uint8_t value, Cycle) { colour_select = value; });
+    bus.map_read(Port::CgaStatus, [](Cycle) -> std::uint8_t { return 0x00; });
+  }
 };
 
 }  // namespace vexo::machine

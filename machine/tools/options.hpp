@@ -1,3 +1,4 @@
+// The command-line options of a machine run, shared by vexo-machine and bench-machine.
 #pragma once
 
 #include <CLI/CLI.hpp>

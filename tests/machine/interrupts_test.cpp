@@ -3,8 +3,8 @@
 namespace vexo::machine::test {
 namespace {
 
-constexpr std::uint16_t TIMER_DIVISOR = 0x104;
-constexpr std::uint16_t TIMER_COUNT = 0x106;
+constexpr std::uint16_t DIVISOR_WORD = 0x104;
+constexpr std::uint16_t COUNT_WORD = 0x106;
 
 struct RateCase {
   std::uint16_t divisor_written;
@@ -21,7 +21,7 @@ TEST_P(TimerRate, Irq0ComesOncePerPeriodFromTheCountWrite) {
   const RateCase c = GetParam();
   Config config;
   config.cycles_per_clock = c.cycles_per_clock;
-  Machine machine(config, Program("timer").patch16(TIMER_DIVISOR, c.divisor_written).bytes);
+  Machine machine(config, Program("timer").patch16(DIVISOR_WORD, c.divisor_written).bytes);
   const Cycle period = c.period_clocks * c.cycles_per_clock;
   ASSERT_EQ(machine.run_until(20 * period).outcome, Outcome::TimeReached);
 
@@ -35,7 +35,7 @@ TEST_P(TimerRate, Irq0ComesOncePerPeriodFromTheCountWrite) {
   for (std::size_t i = 1; i < cycles.size(); ++i) EXPECT_EQ(cycles[i] - cycles[i - 1], period) << "tick " << i;
   EXPECT_EQ(machine.pit_divisor(), c.period_clocks);
   // The program's own handler, installed through DOS, ran for every one of them.
-  EXPECT_EQ(psp_word(machine, TIMER_COUNT), cycles.size());
+  EXPECT_EQ(psp_word(machine, COUNT_WORD), cycles.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Divisors, TimerRate,

@@ -1,3 +1,4 @@
+// Code page 437, the PC's character set, as Unicode and UTF-8.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Pictures of the screen: RGB images, the adapters' video memory rendered, and PNG files.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// The emulated PC as its users see it: configuration, the run, and what it logged and shows.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// Loading a DOS program file (MZ or COM) into the registers and memory it starts with.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The PC speaker's line over a run, as samples and as a WAV file.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Emulated time: the timer's input clock and the cycle count every event is placed on.
 #pragma once
 
 #include <cstdint>
