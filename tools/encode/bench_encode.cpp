@@ -1,64 +1,115 @@
-// bench-encode: the encoder's sound quality against two plain baselines on the same material,
-// and its speed.
+// bench-encode: the encoder's sound quality against two plain baselines and against its
+// previous settings, as a listener hears it through three speaker models and on the in-band
+// measures, and its speed on one core and on all of them.
 #include <CLI/CLI.hpp>
 
 #include <chrono>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "audio_file.hpp"
 #include "encoder.hpp"
 #include "filters.hpp"
+#include "listener.hpp"
+#include "parallel.hpp"
+#include "presets.hpp"
 #include "quality.hpp"
+#include "spectrogram.hpp"
 #include "test_material.hpp"
 
 using namespace vexo::encode;
 
 namespace {
 
-struct Material {
+struct Contender {
   std::string name;
-  MonoSound sound;
+  EncodeOptions options;
 };
 
-constexpr std::array<std::pair<Method, const char*>, 3> METHODS = {
-    {{Method::Trellis, "trellis"}, {Method::SigmaDelta, "sigma-delta"}, {Method::Threshold, "threshold"}}};
+// The trellis as it was before it aimed at what the listener hears, for the before/after rows.
+EncodeOptions previous_default() {
+  EncodeOptions o;
+  o.trellis.paths = 32;
+  o.trellis.depth = 48;
+  o.trellis.dc_weight = 3.0;
+  o.trellis.whistle_weight = 0.3;
+  o.trellis.noise_tilt = 0.5;
+  return o;
+}
 
-// Measures every method on one piece of material against the source itself; all methods are
-// given the same conditioned target.
-void compare(const Material& material, const EncodeOptions& options) {
-  const std::vector<float> source = to_tick_rate(material.sound, 0);
-  const Target target = condition(source, options.conditioning);
-  std::array<Quality, METHODS.size()> results;
-  for (std::size_t m = 0; m < METHODS.size(); ++m) {
-    results[m] = measure(source, quantize(METHODS[m].first, target.wave, target.hold, options.trellis));
+EncodeOptions with_method(Method method) {
+  EncodeOptions o;
+  o.method = method;
+  return o;
+}
+
+struct Result {
+  std::array<Hearing, SPEAKERS.size()> heard;
+  Quality band;
+};
+
+constexpr std::size_t CONE = 1;  // index of the small cone in SPEAKERS
+
+Result judge(const std::vector<float>& source, const BitStream& bits) {
+  Result r;
+  for (std::size_t s = 0; s < SPEAKERS.size(); ++s) r.heard[s] = listen(source, bits, SPEAKERS[s].speaker);
+  r.band = measure(source, bits);
+  return r;
+}
+
+void print_row(const std::string& material, const std::string& method, const Result& r) {
+  std::printf("%-10s %-16s", material.c_str(), method.c_str());
+  for (const Hearing& h : r.heard) std::printf(" %8.2f", h.noise_to_mask_db);
+  std::printf(" %8.2f %6.1f %8.2f %8.2f %7.2f\n", r.heard[CONE].a_weighted_snr_db, 100.0 * r.heard[CONE].high_share,
+              r.band.band_snr_db, r.band.segmental_snr_db, r.band.spectral_distance_db);
+}
+
+// The default against the two plain baselines: lower noise-to-mask under every speaker model,
+// and lower log-spectral distance.
+bool beats(const Result& ours, const Result& other) {
+  for (std::size_t s = 0; s < SPEAKERS.size(); ++s) {
+    if (ours.heard[s].noise_to_mask_db >= other.heard[s].noise_to_mask_db) return false;
   }
-  for (std::size_t m = 0; m < METHODS.size(); ++m) {
-    const Quality& q = results[m];
-    std::printf("%-8s %-12s %8.2f %9.2f %8.2f %6d\n", material.name.c_str(), METHODS[m].second, q.band_snr_db,
-                q.segmental_snr_db, q.spectral_distance_db, q.delay);
+  return ours.band.spectral_distance_db < other.band.spectral_distance_db;
+}
+
+void write_responses(const std::filesystem::path& path) {
+  std::ofstream out(path);
+  out << "# hz";
+  for (const SpeakerInfo& s : SPEAKERS) out << "\t" << s.name;
+  out << "\ta-weighting\tthreshold-in-quiet\n";
+  for (double hz = 20; hz <= 24'000; hz *= 1.02) {
+    out << hz;
+    for (const SpeakerInfo& s : SPEAKERS) out << "\t" << response_db(speaker_filter(s.speaker, RENDER_RATE_HZ), hz, RENDER_RATE_HZ);
+    out << "\t" << a_weighting_db(hz) << "\t" << threshold_in_quiet_db(hz) << "\n";
   }
-  const Quality& ours = results[0];
-  bool beats = true;
-  for (std::size_t m = 1; m < METHODS.size(); ++m) {
-    beats = beats && ours.segmental_snr_db > results[m].segmental_snr_db &&
-            ours.spectral_distance_db < results[m].spectral_distance_db;
-  }
-  std::printf("%-8s trellis better than both baselines on segmental SNR and LSD: %s\n", material.name.c_str(),
-              beats ? "yes" : "NO");
+  if (!out) throw std::runtime_error(path.string() + ": writing failed");
+}
+
+double seconds_to_encode(const MonoSound& sound, const EncodeOptions& options) {
+  const auto start = std::chrono::steady_clock::now();
+  const EncodedRecording recording = encode_recording(sound, options);
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (recording.blocks[0].empty()) throw std::runtime_error("the encoder made no blocks");
+  return elapsed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Measures vexo-encode's quality against plain threshold and first-order sigma-delta, and its speed."};
+  CLI::App app{"Measures vexo-encode's sound as a listener hears it, against plain threshold and first-order "
+               "sigma-delta and against its previous settings, and its speed."};
   EncodeOptions options;
-  double music_seconds = 30;
+  std::string set = "held-out";
   double speed_seconds = double(STORED_SAMPLES) / TICK_RATE_HZ;
-  app.add_option("--paths", options.trellis.paths, "trellis paths")->capture_default_str();
-  app.add_option("--depth", options.trellis.depth, "trellis decision depth")->capture_default_str();
+  std::vector<std::string> inputs;
+  std::string responses, spectrogram, spectrogram_clip = "music";
+  bool no_speed = false;
+  app.add_option("--paths", options.trellis.paths, "trellis paths of the default row")->capture_default_str();
+  app.add_option("--depth", options.trellis.depth, "trellis decision depth of the default row")->capture_default_str();
   app.add_option("--dc-weight", options.trellis.dc_weight, "trellis weight of slow error")->capture_default_str();
   app.add_option("--noise-tilt", options.trellis.noise_tilt, "trellis high-frequency error emphasis, 0..0.95")
       ->check(CLI::Range(0.0, 0.95))
@@ -66,34 +117,93 @@ int main(int argc, char** argv) {
   app.add_option("--whistle-weight", options.trellis.whistle_weight, "trellis weight of error near Nyquist")
       ->capture_default_str();
   app.add_option("--drive", options.conditioning.drive_rms, "target RMS")->capture_default_str();
-  app.add_option("--compression", options.conditioning.compression_ratio, "compression ratio")->capture_default_str();
-  app.add_option("--music-seconds", music_seconds, "length of the music used for quality")->capture_default_str();
-  app.add_option("--speed-seconds", speed_seconds, "length of the music used for speed")->capture_default_str();
-  std::vector<std::string> inputs;
+  app.add_option("--set", set, "material: held-out (the report) or tuning (what the defaults were tuned on)")
+      ->check(CLI::IsMember({"held-out", "tuning"}))
+      ->capture_default_str();
   app.add_option("--input", inputs, "sound files to measure as well (e.g. the default recording's render)");
+  app.add_option("--responses", responses, "write the speaker models' and the ear's responses to this table (TSV)");
+  app.add_option("--spectrogram", spectrogram, "write a PNG: the clip's source and default stream, through the small cone");
+  app.add_option("--spectrogram-clip", spectrogram_clip, "the clip drawn by --spectrogram")->capture_default_str();
+  app.add_option("--speed-seconds", speed_seconds, "length of the music used for speed")->capture_default_str();
+  app.add_flag("--no-speed", no_speed, "leave the speed measurement out");
   CLI11_PARSE(app, argc, argv);
 
-  std::vector<Material> materials;
-  if (auto speech = spoken_sentences()) {
-    materials.push_back({"speech", std::move(*speech)});
-  } else {
-    std::printf("speech: espeak-ng could not be run, left out\n");
-  }
-  materials.push_back({"music", synthetic_music(music_seconds, 44'100)});
-  for (const std::string& input : inputs) {
-    materials.push_back({std::filesystem::path(input).stem().string(), read_mono(input)});
-  }
+  try {
+    if (!responses.empty()) write_responses(responses);
 
-  std::printf("playback model: high-pass %.0f Hz, low-pass %.0f Hz, both 3rd order; tick rate %.1f Hz\n",
-              PLAYBACK_HIGHPASS_HZ, PLAYBACK_LOWPASS_HZ, TICK_RATE_HZ);
-  std::printf("%-8s %-12s %8s %9s %8s %6s\n", "material", "method", "band dB", "seg dB", "LSD dB", "delay");
-  for (const Material& material : materials) compare(material, options);
+    std::vector<std::string> missing;
+    std::vector<Clip> clips = clip_set(set == "tuning" ? ClipSet::Tuning : ClipSet::HeldOut, missing);
+    for (const std::string& name : missing) std::printf("%s: its tool (espeak-ng, fluidsynth or sox) could not be run, left out\n", name.c_str());
+    for (const std::string& input : inputs) clips.push_back({std::filesystem::path(input).stem().string(), read_mono(input)});
 
-  const MonoSound long_music = synthetic_music(speed_seconds, 44'100);
-  const auto start = std::chrono::steady_clock::now();
-  const EncodedRecording recording = encode_recording(long_music, options);
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("speed: %.1f s of 44.1 kHz music encoded (resampling, conditioning, trellis, blocks) in %.2f s: %.0fx real time\n",
-              long_music.seconds(), elapsed, long_music.seconds() / elapsed);
-  return recording.blocks[0].empty() ? 1 : 0;
+    const std::vector<Contender> contenders = {{"trellis", options},
+                                               {"trellis speech", preset_options(Preset::Speech)},
+                                               {"trellis music", preset_options(Preset::Music)},
+                                               {"trellis before", previous_default()},
+                                               {"sigma-delta", with_method(Method::SigmaDelta)},
+                                               {"threshold", with_method(Method::Threshold)}};
+    std::vector<std::vector<float>> sources(clips.size());
+    for (std::size_t c = 0; c < clips.size(); ++c) sources[c] = to_tick_rate(clips[c].sound, 0);
+    std::vector<Result> results(clips.size() * contenders.size());
+    std::vector<BitStream> streams(results.size());
+    parallel_for(results.size(), [&](std::size_t i) {
+      const std::vector<float>& source = sources[i / contenders.size()];
+      streams[i] = encode_samples(source, contenders[i % contenders.size()].options);
+      results[i] = judge(source, streams[i]);
+    });
+
+    std::printf("%s set; listener: the stream as a square wave at %.0f Hz through each speaker model, noise-to-mask\n"
+                "ratio in critical bands up to 20 kHz (lower is better); A-SNR and HF (share of the sound at or above\n"
+                "5 kHz) through the small cone; band, seg and LSD: the in-band measures (120 Hz - 4.3 kHz)\n",
+                set.c_str(), RENDER_RATE_HZ);
+    std::printf("%-10s %-16s", "material", "method");
+    for (const SpeakerInfo& s : SPEAKERS) std::printf(" %8.8s", (std::string("NMR ") + std::string(s.name)).c_str());
+    std::printf(" %8s %6s %8s %8s %7s\n", "A-SNR", "HF %", "band dB", "seg dB", "LSD dB");
+    std::vector<Result> means(contenders.size());
+    for (std::size_t c = 0; c < clips.size(); ++c) {
+      for (std::size_t m = 0; m < contenders.size(); ++m) {
+        const Result& r = results[c * contenders.size() + m];
+        print_row(clips[c].name, contenders[m].name, r);
+        for (std::size_t s = 0; s < SPEAKERS.size(); ++s) {
+          means[m].heard[s].noise_to_mask_db += r.heard[s].noise_to_mask_db / double(clips.size());
+          means[m].heard[s].a_weighted_snr_db += r.heard[s].a_weighted_snr_db / double(clips.size());
+          means[m].heard[s].high_share += r.heard[s].high_share / double(clips.size());
+        }
+        means[m].band.band_snr_db += r.band.band_snr_db / double(clips.size());
+        means[m].band.segmental_snr_db += r.band.segmental_snr_db / double(clips.size());
+        means[m].band.spectral_distance_db += r.band.spectral_distance_db / double(clips.size());
+      }
+      const Result& ours = results[c * contenders.size()];
+      const bool wins = beats(ours, results[c * contenders.size() + 4]) && beats(ours, results[c * contenders.size() + 5]);
+      std::printf("%-10s default better than sigma-delta and threshold on NMR under every speaker and on LSD: %s\n",
+                  clips[c].name.c_str(), wins ? "yes" : "NO");
+    }
+    for (std::size_t m = 0; m < contenders.size(); ++m) print_row("mean", contenders[m].name, means[m]);
+
+    if (!spectrogram.empty()) {
+      for (std::size_t c = 0; c < clips.size(); ++c) {
+        if (clips[c].name != spectrogram_clip) continue;
+        const std::vector<float> source =
+            FilterChain(speaker_filter(Speaker::SmallCone, RENDER_RATE_HZ)).apply(hold_to_render_rate(sources[c]));
+        write_spectrogram(spectrogram, source, play_through(Speaker::SmallCone, streams[c * contenders.size()]));
+        std::printf("wrote %s: %s, source (left) and default stream (right) through the small cone\n",
+                    spectrogram.c_str(), spectrogram_clip.c_str());
+      }
+    }
+
+    if (!no_speed) {
+      const MonoSound long_music = synthetic_music(speed_seconds, 44'100);
+      const double all = seconds_to_encode(long_music, options);
+      limit_cores(1);
+      const double one = seconds_to_encode(long_music, options);
+      limit_cores(0);
+      std::printf("speed: %.1f s of 44.1 kHz music encoded (resampling, conditioning, trellis, blocks):\n"
+                  "  all cores %.2f s, %.0fx real time; one core %.2f s, %.0fx real time\n",
+                  long_music.seconds(), all, long_music.seconds() / all, one, long_music.seconds() / one);
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "bench-encode: %s\n", error.what());
+    return 1;
+  }
+  return 0;
 }

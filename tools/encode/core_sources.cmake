@@ -1,5 +1,6 @@
 # The encoder's core: samples and bytes in memory, no file I/O. Listed here once for the native
 # build and the WebAssembly build of the page.
 set(VEXO_RECORDING_SOURCES ${CMAKE_CURRENT_LIST_DIR}/recording_layout.cpp)
-set(VEXO_ENCODE_CORE_SOURCES resample.cpp parallel.cpp filters.cpp conditioning.cpp quantize.cpp encoder.cpp sound.cpp wav_bytes.cpp)
+set(VEXO_ENCODE_CORE_SOURCES resample.cpp polyphase.cpp parallel.cpp filters.cpp speaker_model.cpp conditioning.cpp quantize.cpp
+    encoder.cpp presets.cpp sound.cpp wav_bytes.cpp)
 list(TRANSFORM VEXO_ENCODE_CORE_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)

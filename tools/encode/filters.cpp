@@ -1,6 +1,8 @@
 #include "filters.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numbers>
 
 namespace vexo::encode {
@@ -8,7 +10,7 @@ namespace {
 
 double prewarped(double corner_hz, double rate_hz) { return std::tan(std::numbers::pi * corner_hz / rate_hz); }
 
-Biquad first_order(Pass pass, double k) {
+Biquad first_order_section(Pass pass, double k) {
   const double norm = 1.0 / (1.0 + k);
   Biquad s;
   s.a1 = (k - 1.0) * norm;
@@ -21,7 +23,7 @@ Biquad first_order(Pass pass, double k) {
   return s;
 }
 
-Biquad second_order(Pass pass, double k, double q) {
+Biquad second_order_section(Pass pass, double k, double q) {
   const double norm = 1.0 / (1.0 + k / q + k * k);
   Biquad s;
   s.a1 = 2.0 * (k * k - 1.0) * norm;
@@ -42,11 +44,41 @@ Biquad second_order(Pass pass, double k, double q) {
 std::vector<Biquad> butterworth3(Pass pass, double corner_hz, double rate_hz) {
   const double k = prewarped(corner_hz, rate_hz);
   // Butterworth third order: one real pole and a pole pair with Q = 1.
-  return {first_order(pass, k), second_order(pass, k, 1.0)};
+  return {first_order_section(pass, k), second_order_section(pass, k, 1.0)};
 }
 
 Biquad butterworth2(Pass pass, double corner_hz, double rate_hz) {
-  return second_order(pass, prewarped(corner_hz, rate_hz), std::numbers::sqrt2 / 2.0);
+  return second_order_section(pass, prewarped(corner_hz, rate_hz), std::numbers::sqrt2 / 2.0);
+}
+
+Biquad second_order(Pass pass, double corner_hz, double q, double rate_hz) {
+  return second_order_section(pass, prewarped(corner_hz, rate_hz), q);
+}
+
+Biquad first_order(Pass pass, double corner_hz, double rate_hz) {
+  return first_order_section(pass, prewarped(corner_hz, rate_hz));
+}
+
+Biquad peaking(double centre_hz, double gain_db, double q, double rate_hz) {
+  const double a = std::pow(10.0, gain_db / 40.0);
+  const double w = 2.0 * std::numbers::pi * centre_hz / rate_hz;
+  const double alpha = std::sin(w) / (2.0 * q);
+  const double a0 = 1.0 + alpha / a;
+  Biquad s;
+  s.b0 = (1.0 + alpha * a) / a0;
+  s.b1 = -2.0 * std::cos(w) / a0;
+  s.b2 = (1.0 - alpha * a) / a0;
+  s.a1 = s.b1;
+  s.a2 = (1.0 - alpha / a) / a0;
+  return s;
+}
+
+double response_db(const std::vector<Biquad>& sections, double hz, double rate_hz) {
+  const std::complex<double> z1 = std::polar(1.0, -2.0 * std::numbers::pi * hz / rate_hz);
+  const std::complex<double> z2 = z1 * z1;
+  std::complex<double> h = 1.0;
+  for (const Biquad& s : sections) h *= (s.b0 + s.b1 * z1 + s.b2 * z2) / (1.0 + s.a1 * z1 + s.a2 * z2);
+  return 20.0 * std::log10(std::max(std::abs(h), 1e-300));
 }
 
 std::vector<Biquad> playback_model(double rate_hz) {

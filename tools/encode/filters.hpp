@@ -20,6 +20,15 @@ enum class Pass { Low, High };
 std::vector<Biquad> butterworth3(Pass pass, double corner_hz, double rate_hz);
 // Second-order Butterworth, one section.
 Biquad butterworth2(Pass pass, double corner_hz, double rate_hz);
+// Second-order section of any Q: above 0.71 it peaks near the corner, as a resonance does.
+Biquad second_order(Pass pass, double corner_hz, double q, double rate_hz);
+// First-order section, -3 dB at the corner.
+Biquad first_order(Pass pass, double corner_hz, double rate_hz);
+// A bell: gain_db at the centre, none far from it (the audio cookbook's peaking section).
+Biquad peaking(double centre_hz, double gain_db, double q, double rate_hz);
+
+// Gain in dB of the sections in a row at hz.
+double response_db(const std::vector<Biquad>& sections, double hz, double rate_hz);
 
 // What the listener hears of a speaker line driven at rate_hz: a small cone that passes little
 // below about 120 Hz and a path that rolls off above about 4.3 kHz.

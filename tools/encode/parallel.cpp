@@ -11,6 +11,7 @@ namespace vexo::encode {
 namespace {
 
 JobWatch* current_watch = nullptr;
+std::atomic<std::size_t> core_limit{0};
 
 }  // namespace
 
@@ -25,8 +26,12 @@ void JobWatch::job_done(std::size_t done, std::size_t count) const {
   if (progress_) progress_(from_ + (to_ - from_) * static_cast<double>(done) / static_cast<double>(count));
 }
 
+void limit_cores(std::size_t cores) { core_limit = cores; }
+
 void parallel_for(std::size_t count, const std::function<void(std::size_t)>& job) {
-  const std::size_t workers = std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+  const std::size_t limit = core_limit;
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t workers = std::min<std::size_t>(count, limit > 0 ? std::min(limit, cores) : cores);
   std::atomic<std::size_t> next{0};
   std::exception_ptr failure;
   std::size_t done = 0;

@@ -12,6 +12,9 @@ using Progress = std::function<void(double share)>;
 // The first exception a job throws is rethrown here.
 void parallel_for(std::size_t count, const std::function<void(std::size_t)>& job);
 
+// At most this many cores from now on (0: all of them), for measuring speed on fewer cores.
+void limit_cores(std::size_t cores);
+
 // While one lives, each job of a parallel_for that ends is reported to `progress` as a share
 // between `from` and `to`, by the count of jobs done. Reports come one at a time, but from
 // whichever thread ran the job. Watches nest: the inner one reports while it lives.

@@ -2,12 +2,17 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 
 namespace vexo::encode {
 namespace {
@@ -80,26 +85,183 @@ MonoSound synthetic_music(double seconds, int rate_hz) {
   return sound;
 }
 
-std::optional<MonoSound> spoken_sentences() {
-  std::string folder = (std::filesystem::temp_directory_path() / "vexo-speech-XXXXXX").string();
-  if (::mkdtemp(folder.data()) == nullptr) return std::nullopt;
-  const std::filesystem::path wav = std::filesystem::path(folder) / "speech.wav";
-  const std::string command =
-      "espeak-ng -s 150 -w '" + wav.string() +
-      "' 'The picture stays on the screen while the music plays. Every tick of the timer moves one bit to "
-      "the speaker. Quiet passages are lifted, loud ones are held back, and silence is silent. "
-      "How well can a single bit carry a voice?' >/dev/null 2>&1";
-  std::optional<MonoSound> speech;
-  if (std::system(command.c_str()) == 0) {
-    try {
-      speech = read_mono(wav);
-    } catch (const std::exception&) {
-      speech.reset();
+namespace {
+
+constexpr const char* SOUNDFONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+constexpr int MIDI_TICKS_PER_BEAT = 96;
+constexpr int DRUM_CHANNEL = 9;
+
+struct Note {
+  int beat_tick;  // start, in MIDI ticks
+  int length;     // in MIDI ticks
+  int channel;
+  int key;
+  int velocity;
+};
+
+struct Piece {
+  int beats_per_minute;
+  std::vector<std::pair<int, int>> programs;  // channel, General MIDI program
+  std::vector<Note> notes;
+};
+
+void put_quantity(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  std::uint8_t bytes[5];
+  int n = 0;
+  do {
+    bytes[n++] = v & 0x7F;
+    v >>= 7;
+  } while (v != 0);
+  while (n-- > 0) out.push_back(static_cast<std::uint8_t>(bytes[n] | (n > 0 ? 0x80 : 0)));
+}
+
+void put_be(std::vector<std::uint8_t>& out, std::uint32_t v, int bytes) {
+  for (int b = bytes - 1; b >= 0; --b) out.push_back(static_cast<std::uint8_t>(v >> (8 * b)));
+}
+
+// A format-0 standard MIDI file of the piece.
+void write_midi(const std::filesystem::path& path, const Piece& piece) {
+  constexpr std::uint8_t NOTE_OFF = 0x80, NOTE_ON = 0x90, PROGRAM = 0xC0;
+  std::vector<std::tuple<int, int, std::vector<std::uint8_t>>> events;  // time, order, bytes
+  for (const auto& [channel, program] : piece.programs) {
+    events.push_back({0, 0, {std::uint8_t(PROGRAM | channel), std::uint8_t(program)}});
+  }
+  for (const Note& n : piece.notes) {
+    events.push_back({n.beat_tick, 2, {std::uint8_t(NOTE_ON | n.channel), std::uint8_t(n.key), std::uint8_t(n.velocity)}});
+    events.push_back({n.beat_tick + n.length, 1, {std::uint8_t(NOTE_OFF | n.channel), std::uint8_t(n.key), 0}});
+  }
+  std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) {
+    return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
+  });
+  std::vector<std::uint8_t> track;
+  put_quantity(track, 0);
+  const std::uint32_t microseconds_per_beat = 60'000'000u / std::uint32_t(piece.beats_per_minute);
+  track.insert(track.end(), {0xFF, 0x51, 0x03});
+  put_be(track, microseconds_per_beat, 3);
+  int now = 0;
+  for (const auto& [time, order, bytes] : events) {
+    put_quantity(track, std::uint32_t(time - now));
+    now = time;
+    track.insert(track.end(), bytes.begin(), bytes.end());
+  }
+  put_quantity(track, MIDI_TICKS_PER_BEAT);
+  track.insert(track.end(), {0xFF, 0x2F, 0x00});
+
+  std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd'};
+  put_be(file, 6, 4);
+  put_be(file, 0, 2);
+  put_be(file, 1, 2);
+  put_be(file, MIDI_TICKS_PER_BEAT, 2);
+  file.insert(file.end(), {'M', 'T', 'r', 'k'});
+  put_be(file, std::uint32_t(track.size()), 4);
+  file.insert(file.end(), track.begin(), track.end());
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+}
+
+// Chords held on `pad` and broken on `keys`, a walking bass: 8 bars of 4 beats. Keys are MIDI
+// note numbers of each bar's chord root.
+Piece tuning_piece() {
+  constexpr int beat = MIDI_TICKS_PER_BEAT;
+  constexpr std::array<int, 8> roots = {57, 53, 60, 55, 57, 53, 55, 52};  // Am F C G Am F G E
+  Piece p{100, {{0, 0}, {1, 48}, {2, 32}}, {}};  // piano, strings, acoustic bass
+  for (int bar = 0; bar < int(roots.size()); ++bar) {
+    const int root = roots[std::size_t(bar)];
+    const int third = (bar % 4 == 0 || bar == 4 || bar == 7) ? 3 : 4;
+    const int t = bar * 4 * beat;
+    for (int k : {0, third, 7}) p.notes.push_back({t, 4 * beat, 1, root + k, 60});
+    for (int i = 0; i < 8; ++i) p.notes.push_back({t + i * beat / 2, beat / 2, 0, root + 12 + std::array{0, third, 7, 12}[std::size_t(i % 4)], 80});
+    for (int i = 0; i < 4; ++i) p.notes.push_back({t + i * beat, beat, 2, root - 24 + std::array{0, 7, 12, 7}[std::size_t(i)], 90});
+  }
+  return p;
+}
+
+// A rock figure: organ chords, a lead guitar line, picked bass and a drum kit, 8 bars.
+Piece held_out_piece() {
+  constexpr int beat = MIDI_TICKS_PER_BEAT;
+  constexpr std::array<int, 4> roots = {52, 55, 57, 50};  // E G A D
+  constexpr std::array<int, 16> lead = {0, 3, 5, 7, 10, 7, 5, 3, 12, 10, 7, 5, 3, 5, 7, 0};
+  Piece p{128, {{0, 16}, {1, 29}, {2, 34}}, {}};  // drawbar organ, overdriven guitar, picked bass
+  for (int bar = 0; bar < 8; ++bar) {
+    const int root = roots[std::size_t(bar % 4)];
+    const int t = bar * 4 * beat;
+    for (int k : {0, 7, 12}) p.notes.push_back({t, 2 * beat, 0, root + k, 70});
+    for (int k : {0, 7, 12}) p.notes.push_back({t + 2 * beat, 2 * beat, 0, root + k, 64});
+    for (int i = 0; i < 8; ++i) p.notes.push_back({t + i * beat / 2, beat / 2, 2, root - 12, 96});
+    for (int i = 0; i < 4; ++i) {
+      p.notes.push_back({t + i * beat, beat, 1, root + 12 + lead[std::size_t((bar * 4 + i) % 16)], 90});
+      p.notes.push_back({t + i * beat, beat / 4, DRUM_CHANNEL, i % 2 ? 38 : 36, 110});  // snare, kick
+    }
+    for (int i = 0; i < 8; ++i) p.notes.push_back({t + i * beat / 2, beat / 4, DRUM_CHANNEL, 42, 70});  // hi-hat
+  }
+  return p;
+}
+
+struct ClipSetScript {
+  const char* voice;
+  int words_per_minute;
+  const char* text;
+  Piece piece;
+};
+
+ClipSetScript script(ClipSet set) {
+  if (set == ClipSet::Tuning) {
+    return {"en", 150,
+            "The picture stays on the screen while the music plays. Every tick of the timer moves one bit to the "
+            "speaker. Quiet passages are lifted, loud ones are held back, and silence is silent.",
+            tuning_piece()};
+  }
+  return {"en-us+f3", 165,
+          "Seven small boats sailed past the harbour wall before the storm. A lamp was lit in every window, and "
+          "nobody slept until the bells rang at dawn. Would you like another cup of tea?",
+          held_out_piece()};
+}
+
+bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+std::optional<MonoSound> read_if_made(const std::filesystem::path& path, bool made) {
+  if (!made) return std::nullopt;
+  try {
+    return read_mono(path);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::vector<Clip> clip_set(ClipSet set, std::vector<std::string>& missing) {
+  std::string folder = (std::filesystem::temp_directory_path() / "vexo-clips-XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr) return {};
+  const std::filesystem::path dir(folder);
+  const ClipSetScript s = script(set);
+  std::vector<Clip> clips;
+
+  const auto speech = dir / "speech.wav", music = dir / "music.wav", mix = dir / "mix.wav";
+  const bool spoke = run("espeak-ng -v " + std::string(s.voice) + " -s " + std::to_string(s.words_per_minute) + " -w " +
+                         quoted(dir / "voice.wav") + " '" + s.text + "'") &&
+                     run("sox " + quoted(dir / "voice.wav") + " -r 44100 " + quoted(speech));
+  write_midi(dir / "piece.mid", s.piece);
+  const bool played = std::filesystem::exists(SOUNDFONT) &&
+                      run("fluidsynth -ni -g 0.6 -r 44100 -F " + quoted(dir / "stereo.wav") + " " + SOUNDFONT + " " +
+                          quoted(dir / "piece.mid")) &&
+                      run("sox " + quoted(dir / "stereo.wav") + " -c 1 " + quoted(music) + " norm -1");
+  // Speech over the music 10 dB down, as long as the speech.
+  const bool mixed = spoke && played &&
+                     run("sox -m " + quoted(speech) + " -v 0.3 " + quoted(music) + " " + quoted(mix) + " norm -1 trim 0 " +
+                         std::to_string(read_mono(speech).seconds()));
+  for (const auto& [name, path, made] : {std::tuple{"speech", speech, spoke}, {"music", music, played}, {"mixed", mix, mixed}}) {
+    if (auto sound = read_if_made(path, made)) {
+      clips.push_back({name, std::move(*sound)});
+    } else {
+      missing.push_back(name);
     }
   }
+  if (set == ClipSet::HeldOut) clips.push_back({"synthetic", synthetic_music(30.0, 44'100)});
   std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
-  return speech;
+  std::filesystem::remove_all(dir, ec);
+  return clips;
 }
 
 }  // namespace vexo::encode

@@ -1,7 +1,8 @@
 // Sound made on the spot for measuring and testing the encoder.
 #pragma once
 
-#include <optional>
+#include <string>
+#include <vector>
 
 #include "audio_file.hpp"
 
@@ -11,7 +12,18 @@ namespace vexo::encode {
 // loud sections every 16 seconds. The same every time.
 MonoSound synthetic_music(double seconds, int rate_hz);
 
-// A few English sentences spoken by espeak-ng; nothing when espeak-ng cannot be run.
-std::optional<MonoSound> spoken_sentences();
+struct Clip {
+  std::string name;
+  MonoSound sound;
+};
+
+// The encoder is tuned on one set and judged on the other; neither shares a voice, a text, a
+// piece or an instrument with the other.
+enum class ClipSet { Tuning, HeldOut };
+
+// Speech by espeak-ng, music rendered by fluidsynth with the General MIDI soundfont from a
+// MIDI file written here, and the two mixed by sox; the held-out set adds synthetic_music.
+// Clips whose tools cannot be run are left out and their names added to `missing`.
+std::vector<Clip> clip_set(ClipSet set, std::vector<std::string>& missing);
 
 }  // namespace vexo::encode

@@ -1,0 +1,162 @@
+#include "listener.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "spectrum.hpp"
+
+namespace vexo::encode {
+namespace {
+
+constexpr std::size_t FRAME = 2048;  // 41 ms at the render rate
+constexpr std::size_t HOP = FRAME / 2;
+constexpr int MAX_DELAY_TICKS = 8;
+constexpr double LOWEST_HZ = 20, HIGHEST_HZ = 20'000;
+constexpr double HIGH_SHARE_FROM_HZ = 5000;
+constexpr double QUIET_FRAME_DB = -40;
+constexpr double SEGMENT_FLOOR_DB = -10, SEGMENT_CEILING_DB = 35;
+constexpr std::size_t BANDS = 25;  // one per Bark, up to 20 kHz (24.6 Bark)
+
+double to_db(double ratio) { return 10.0 * std::log10(std::max(ratio, 1e-30)); }
+double from_db(double db) { return std::pow(10.0, db / 10.0); }
+
+// Masking offset below the spread masker, dB: halfway between a tone masking noise
+// (14.5 + z dB) and noise masking a tone (5.5 dB), since the source is both.
+double masking_offset_db(double z) { return 0.5 * (14.5 + z) + 0.5 * 5.5; }
+
+// Least-squares gain of out against ref for each delay in whole ticks; the best pair.
+std::pair<double, std::ptrdiff_t> fit(const std::vector<float>& ref, const std::vector<float>& out, std::size_t lo,
+                                      std::size_t hi) {
+  double best = std::numeric_limits<double>::infinity(), gain = 0;
+  std::ptrdiff_t delay = 0;
+  double ref_power = 0;
+  for (std::size_t i = lo; i < hi; ++i) ref_power += double(ref[i]) * ref[i];
+  for (int d = -MAX_DELAY_TICKS; d <= MAX_DELAY_TICKS; ++d) {
+    const std::ptrdiff_t shift = d * std::ptrdiff_t(RENDER_FACTOR);
+    double cross = 0, own = 0;
+    for (std::size_t i = lo; i < hi; ++i) {
+      const double y = out[std::size_t(std::ptrdiff_t(i) + shift)];
+      cross += ref[i] * y;
+      own += y * y;
+    }
+    if (own <= 0) continue;
+    if (const double residual = ref_power - cross * cross / own; residual < best) {
+      best = residual;
+      gain = cross / own;
+      delay = shift;
+    }
+  }
+  return {gain, delay};
+}
+
+}  // namespace
+
+double a_weighting_db(double hz) {
+  const double f2 = hz * hz;
+  const double ra = 12194.0 * 12194.0 * f2 * f2 /
+                    ((f2 + 20.6 * 20.6) * std::sqrt((f2 + 107.7 * 107.7) * (f2 + 737.9 * 737.9)) * (f2 + 12194.0 * 12194.0));
+  return 20.0 * std::log10(std::max(ra, 1e-300)) + 2.0;
+}
+
+double threshold_in_quiet_db(double hz) {
+  const double k = hz / 1000.0;
+  return 3.64 * std::pow(k, -0.8) - 6.5 * std::exp(-0.6 * (k - 3.3) * (k - 3.3)) + 1e-3 * k * k * k * k;
+}
+
+double bark(double hz) { return 13.0 * std::atan(0.00076 * hz) + 3.5 * std::atan((hz / 7500.0) * (hz / 7500.0)); }
+
+double spreading_db(double dz) {
+  const double x = dz + 0.474;
+  return 15.81 + 7.5 * x - 17.5 * std::sqrt(1.0 + x * x);
+}
+
+Hearing listen(const std::vector<float>& reference, const BitStream& bits, Speaker speaker) {
+  if (reference.size() != bits.size()) throw std::invalid_argument("listen: reference and bits differ in length");
+  const std::vector<Biquad> filter = speaker_filter(speaker, RENDER_RATE_HZ);
+  const std::vector<float> ref = FilterChain(filter).apply(hold_to_render_rate(reference));
+  const std::vector<float> out = play_through(speaker, bits);
+  const std::size_t margin = MAX_DELAY_TICKS * RENDER_FACTOR;
+  if (ref.size() < 2 * margin + 4 * FRAME) throw std::invalid_argument("listen: too short to measure");
+  const std::size_t lo = margin, hi = ref.size() - margin;
+  const auto [gain, delay] = fit(ref, out, lo, hi);
+  if (gain == 0) return {};
+
+  // In the stream's own units (the line at full swing), where the listening level is set.
+  std::vector<float> source(hi - lo), played(hi - lo), noise(hi - lo);
+  for (std::size_t i = lo; i < hi; ++i) {
+    source[i - lo] = static_cast<float>(ref[i] / gain);
+    played[i - lo] = out[std::size_t(std::ptrdiff_t(i) + delay)];
+    noise[i - lo] = played[i - lo] - source[i - lo];
+  }
+
+  FrameSpectrum spectra(FRAME);
+  const double to_mean_square = spectra.to_mean_square();
+  const double spl_of_mean_square = LISTENING_LEVEL_DB - to_db(0.5);
+
+  // Each bin's band and A weight; each band's threshold in quiet (as a mean square).
+  const std::size_t bins = FRAME / 2 + 1;
+  std::vector<int> band_of(bins, -1);
+  std::vector<double> a_weight(bins, 0.0);
+  std::array<double, BANDS> quiet;
+  quiet.fill(std::numeric_limits<double>::infinity());
+  for (std::size_t k = 1; k < bins; ++k) {
+    const double hz = double(k) * RENDER_RATE_HZ / double(FRAME);
+    if (hz < LOWEST_HZ || hz > HIGHEST_HZ) continue;
+    const auto b = std::min(BANDS - 1, static_cast<std::size_t>(bark(hz)));
+    band_of[k] = int(b);
+    a_weight[k] = from_db(a_weighting_db(hz));
+    quiet[b] = std::min(quiet[b], from_db(threshold_in_quiet_db(hz) - spl_of_mean_square));
+  }
+  std::array<std::array<double, BANDS>, BANDS> spread;  // [maskee][masker], offset included
+  for (std::size_t i = 0; i < BANDS; ++i) {
+    for (std::size_t j = 0; j < BANDS; ++j) {
+      spread[i][j] = from_db(spreading_db(double(i) - double(j)) - masking_offset_db(double(i)));
+    }
+  }
+
+  double mean_frame = 0;
+  for (float v : source) mean_frame += double(v) * v;
+  mean_frame *= double(FRAME) / double(source.size());
+
+  std::vector<double> ps, pn, pp;
+  double nmr_sum = 0, snr_sum = 0, high = 0, total = 0;
+  std::size_t frames = 0;
+  for (std::size_t start = 0; start + FRAME <= source.size(); start += HOP) {
+    double frame_power = 0;
+    for (std::size_t i = start; i < start + FRAME; ++i) frame_power += double(source[i]) * source[i];
+    if (to_db(frame_power / mean_frame) < QUIET_FRAME_DB) continue;
+    spectra.power(&source[start], ps);
+    spectra.power(&noise[start], pn);
+    spectra.power(&played[start], pp);
+    std::array<double, BANDS> signal_band{}, noise_band{};
+    double a_signal = 0, a_noise = 0;
+    for (std::size_t k = 1; k < bins; ++k) {
+      total += pp[k];
+      if (double(k) * RENDER_RATE_HZ / double(FRAME) >= HIGH_SHARE_FROM_HZ) high += pp[k];
+      if (band_of[k] < 0) continue;
+      signal_band[std::size_t(band_of[k])] += ps[k] * to_mean_square;
+      noise_band[std::size_t(band_of[k])] += pn[k] * to_mean_square;
+      a_signal += ps[k] * a_weight[k];
+      a_noise += pn[k] * a_weight[k];
+    }
+    double ratio = 0;
+    for (std::size_t i = 0; i < BANDS; ++i) {
+      double mask = 0;
+      for (std::size_t j = 0; j < BANDS; ++j) mask += spread[i][j] * signal_band[j];
+      ratio += noise_band[i] / std::max(mask, quiet[i]);
+    }
+    nmr_sum += to_db(ratio / double(BANDS));
+    snr_sum += std::clamp(to_db(a_signal / std::max(a_noise, 1e-30)), SEGMENT_FLOOR_DB, SEGMENT_CEILING_DB);
+    ++frames;
+  }
+  Hearing h;
+  if (frames == 0) return h;
+  h.noise_to_mask_db = nmr_sum / double(frames);
+  h.a_weighted_snr_db = snr_sum / double(frames);
+  h.high_share = total > 0 ? high / total : 0.0;
+  return h;
+}
+
+}  // namespace vexo::encode

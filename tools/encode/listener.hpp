@@ -1,0 +1,36 @@
+// What a listener hears of a one-bit stream: the stream played as a square wave through a
+// speaker model, against the source played the same way, the difference judged as the ear
+// judges it (equal-loudness weighting and masking in critical bands).
+#pragma once
+
+#include <vector>
+
+#include "recording_layout.hpp"
+#include "speaker_model.hpp"
+
+namespace vexo::encode {
+
+struct Hearing {
+  // Noise-to-mask ratio: the noise's power over the masking threshold the source sets, in
+  // critical bands up to 20 kHz; mean over frames of the band mean, in dB. Lower is better;
+  // below 0 the noise is mostly masked.
+  double noise_to_mask_db = 0;
+  // Segmental SNR with both spectra A-weighted, frames clamped to -10..35 dB.
+  double a_weighted_snr_db = 0;
+  // Share of what the speaker plays that lies at or above 5 kHz.
+  double high_share = 0;
+};
+
+// reference: the source at the tick rate (it is held for a tick as well, so the best a
+// many-level line could play counts as perfect). The bits' gain and delay are fitted first.
+Hearing listen(const std::vector<float>& reference, const BitStream& bits, Speaker speaker);
+
+// The ear's parts, for the documentation and the tests.
+double a_weighting_db(double hz);            // IEC 61672 A curve, 0 dB at 1 kHz
+double threshold_in_quiet_db(double hz);     // dB SPL, Terhardt's approximation
+double bark(double hz);                      // critical-band rate, Zwicker and Terhardt
+double spreading_db(double bark_distance);   // masker to maskee, Schroeder's function
+// Level the listener hears a full-swing sine at (1 kHz, amplitude 1 after the speaker).
+constexpr double LISTENING_LEVEL_DB = 80.0;
+
+}  // namespace vexo::encode
