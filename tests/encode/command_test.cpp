@@ -9,6 +9,7 @@
 #include "audio_file.hpp"
 #include "encoder.hpp"
 #include "fixtures.hpp"
+#include "presets.hpp"
 
 namespace vexo::encode {
 namespace {
@@ -196,7 +197,8 @@ TEST(Command, MethodOptionChoosesTheMethod) {
 TEST(Command, HelpNamesTheOptions) {
   const CommandRun r = run("--help");
   EXPECT_EQ(r.status, 0);
-  for (const char* option : {"--method", "--gain", "--no-preview", "--start", "--quiet", "-o"}) {
+  for (const char* option : {"--method", "--gain", "--no-preview", "--start", "--quiet", "-o", "--preset", "--drive",
+                             "--paths", "--depth", "--whistle-weight", "--dc-weight", "--noise-tilt"}) {
     EXPECT_NE(r.output.find(option), std::string::npos) << option;
   }
 }
@@ -205,6 +207,92 @@ TEST(Command, UnknownMethodIsRefused) {
   TempFolder folder;
   const CommandRun r = run("--method loud " + quoted(folder / "x.wav") + " -o " + quoted(folder / "out"));
   EXPECT_NE(r.status, 0);
+  EXPECT_TRUE(files_in(folder / "out").empty());
+}
+
+
+struct KnobCase {
+  const char* name;
+  const char* arguments;
+  EncodeOptions expected;
+};
+
+EncodeOptions with(EncodeOptions o, void (*change)(EncodeOptions&)) {
+  change(o);
+  return o;
+}
+
+class Knobs : public ::testing::TestWithParam<KnobCase> {};
+
+// A preset sets its settings, and a knob given beside it changes only its own.
+TEST_P(Knobs, GiveTheSameBlocksAsTheLibraryWithThoseSettings) {
+  TempFolder folder;
+  const auto tone = tone_file(folder, 1.0, 8'000);
+  const CommandRun r = run(std::string(GetParam().arguments) + " --no-preview -q " + quoted(tone) + " -o " + quoted(folder / "out"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  const EncodedRecording expected = encode_recording(read_mono(tone), GetParam().expected);
+  for (std::size_t b = 0; b < BLOCK_COUNT; ++b) {
+    std::ifstream block(folder / "out" / block_file_name(b), std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(block)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), expected.blocks[b].begin(), expected.blocks[b].end(),
+                           [](char a, std::uint8_t v) { return static_cast<std::uint8_t>(a) == v; }))
+        << "block " << b + 1;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, Knobs,
+    ::testing::Values(
+        KnobCase{"Music", "--preset music", preset_options(Preset::Music)},
+        KnobCase{"Speech", "--preset speech", preset_options(Preset::Speech)},
+        KnobCase{"MusicWithAWhistleWeight", "--preset music --whistle-weight 0.3",
+                 with(preset_options(Preset::Music), [](EncodeOptions& o) { o.trellis.whistle_weight = 0.3; })},
+        KnobCase{"SearchAndDrive", "--paths 4 --depth 20 --drive 0.7 --dc-weight 2 --noise-tilt 0.1",
+                 with({}, [](EncodeOptions& o) {
+                   o.trellis.paths = 4;
+                   o.trellis.depth = 20;
+                   o.conditioning.drive_rms = 0.7;
+                   o.trellis.dc_weight = 2;
+                   o.trellis.noise_tilt = 0.1;
+                 })}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BadKnob {
+  const char* name;
+  const char* arguments;
+  const char* option;  // named in the message
+};
+
+class RefusedKnob : public ::testing::TestWithParam<BadKnob> {};
+
+TEST_P(RefusedKnob, IsNamedAndNothingIsWritten) {
+  TempFolder folder;
+  const auto tone = tone_file(folder, 1.0, 8'000);
+  const CommandRun r = run(std::string(GetParam().arguments) + " " + quoted(tone) + " -o " + quoted(folder / "out"));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.output.find(GetParam().option), std::string::npos) << r.output;
+  EXPECT_TRUE(files_in(folder / "out").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, RefusedKnob,
+    ::testing::Values(BadKnob{"NotANumber", "--whistle-weight nan", "--whistle-weight"},
+                      BadKnob{"Infinite", "--dc-weight inf", "--dc-weight"},
+                      BadKnob{"NegativeWeight", "--whistle-weight -1", "--whistle-weight"},
+                      BadKnob{"NoPaths", "--paths 0", "--paths"}, BadKnob{"TooDeep", "--depth 64", "--depth"},
+                      BadKnob{"TrailingGarbage", "--drive 0.5x", "--drive"},
+                      BadKnob{"DriveTooHigh", "--drive 3", "--drive"},
+                      BadKnob{"TiltOfOne", "--noise-tilt 1", "--noise-tilt"},
+                      BadKnob{"UnknownPreset", "--preset opera", "--preset"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Command, AnUnsupportedSampleRateIsRefusedNamingTheFile) {
+  TempFolder folder;
+  const auto path = folder / "slow.wav";
+  testing::write_sound(path, testing::sine(100, 1.0, 1'000, 0.5), 1'000, 1, SF_FORMAT_WAV);
+  const CommandRun r = run(quoted(path) + " -o " + quoted(folder / "out"));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.output.find(path.string() + ": its sample rate, 1000 Hz, is not supported"), std::string::npos) << r.output;
   EXPECT_TRUE(files_in(folder / "out").empty());
 }
 

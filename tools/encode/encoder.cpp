@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "filters.hpp"
+#include "polyphase.hpp"
 #include "resample.hpp"
 
 namespace vexo::encode {
@@ -14,7 +15,7 @@ namespace {
 constexpr double PREVIEW_LEVEL = 0.45;
 constexpr double PREVIEW_PEAK = 0.97;
 // The share of an encoding's time spent on resampling, the rest on choosing the bits.
-constexpr double RESAMPLING_SHARE = 0.6;
+constexpr double RESAMPLING_SHARE = 0.05;
 
 }  // namespace
 
@@ -22,7 +23,7 @@ std::vector<float> to_tick_rate(const MonoSound& sound, double start_seconds) {
   const auto skip = static_cast<std::size_t>(std::max(0.0, start_seconds) * sound.rate_hz);
   if (skip >= sound.samples.size()) return {};
   const std::vector<float> rest(sound.samples.begin() + static_cast<std::ptrdiff_t>(skip), sound.samples.end());
-  return resample(rest, {static_cast<std::int64_t>(sound.rate_hz)}, TICK_RATE, ResampleQuality::Best);
+  return convert_rate(rest, {static_cast<std::int64_t>(sound.rate_hz)}, TICK_RATE);
 }
 
 BitStream encode_samples(const std::vector<float>& tick_rate_source, const EncodeOptions& options) {

@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "encode_error.hpp"
 #include "encode_file.hpp"
 #include "number_options.hpp"
+#include "presets.hpp"
 
 using namespace vexo::encode;
 
@@ -16,6 +18,37 @@ namespace {
 
 // Far beyond any useful setting: the input is normalised to full scale first.
 constexpr double MAX_GAIN_DB = 100.0;
+// The search's limits: more paths cost time in proportion and gain little past a few hundred;
+// a decision cannot wait longer than its path's 63 remembered bits.
+constexpr int MAX_PATHS = 1024;
+constexpr int MAX_DEPTH = 63;
+constexpr double MAX_WEIGHT = 1000.0;
+constexpr double MAX_TILT = 0.95;
+// Beyond this the target is clipped most of the time (it is limited at 1.2).
+constexpr double MIN_DRIVE = 0.05, MAX_DRIVE = 1.5;
+
+std::string number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+// The knobs given on the command line, laid over the preset's settings.
+struct Knobs {
+  std::optional<double> gain_db, compression, drive, dc_weight, whistle_weight, noise_tilt;
+  std::optional<int> paths, depth;
+
+  void apply(EncodeOptions& o) const {
+    if (gain_db) o.conditioning.gain_db = *gain_db;
+    if (compression) o.conditioning.compression_ratio = *compression;
+    if (drive) o.conditioning.drive_rms = *drive;
+    if (paths) o.trellis.paths = *paths;
+    if (depth) o.trellis.depth = *depth;
+    if (dc_weight) o.trellis.dc_weight = *dc_weight;
+    if (whistle_weight) o.trellis.whistle_weight = *whistle_weight;
+    if (noise_tilt) o.trellis.noise_tilt = *noise_tilt;
+  }
+};
 
 std::string seconds(double s) {
   char text[32];
@@ -57,14 +90,46 @@ int main(int argc, char** argv) {
   app.add_option("--method", method, "how bits are chosen: trellis (best), sigma-delta or threshold")
       ->check(CLI::IsMember({"trellis", "sigma-delta", "threshold"}))
       ->capture_default_str();
-  app.add_option("--gain", job.options.conditioning.gain_db,
-                 "gain in dB after the input is normalised to full scale; more drives the compressor harder")
-      ->check(vexo::cli::number_in(-MAX_GAIN_DB, MAX_GAIN_DB))
-      ->capture_default_str();
-  app.add_option("--compression", job.options.conditioning.compression_ratio,
-                 "dynamic range compression ratio, 1 for none")
-      ->check(vexo::cli::number_in(1.0, 20.0))
-      ->capture_default_str();
+  std::string preset;
+  app.add_option("--preset", preset,
+                 "settings for a kind of sound: speech (a voice alone) or music; without it the defaults suit both "
+                 "and mixes of them. The options below change single settings of it")
+      ->check(CLI::IsMember({"speech", "music"}));
+  const EncodeOptions defaults;
+  Knobs knobs;
+  app.add_option("--gain", knobs.gain_db,
+                 "gain in dB after the input is normalised to full scale; more drives the compressor harder "
+                 "(default " + number(defaults.conditioning.gain_db) + ")")
+      ->check(vexo::cli::number_in(-MAX_GAIN_DB, MAX_GAIN_DB));
+  app.add_option("--compression", knobs.compression,
+                 "dynamic range compression ratio, 1 for none (default " +
+                     number(defaults.conditioning.compression_ratio) + ")")
+      ->check(vexo::cli::number_in(1.0, 20.0));
+  app.add_option("--drive", knobs.drive,
+                 "level of the target the bits follow, as its RMS against full swing: more is louder and "
+                 "clips more often (default " + number(defaults.conditioning.drive_rms) + ")")
+      ->check(vexo::cli::number_in(MIN_DRIVE, MAX_DRIVE));
+  app.add_option("--paths", knobs.paths,
+                 "trellis: candidate bit paths kept after each sample; more searches wider and takes longer "
+                 "(default " + std::to_string(defaults.trellis.paths) + ")")
+      ->check(vexo::cli::whole_number_in(1, MAX_PATHS));
+  app.add_option("--depth", knobs.depth,
+                 "trellis: samples a decision waits before it is final (default " +
+                     std::to_string(defaults.trellis.depth) + ")")
+      ->check(vexo::cli::whole_number_in(1, MAX_DEPTH));
+  app.add_option("--whistle-weight", knobs.whistle_weight,
+                 "trellis: weight of the error from 5 kHz up, the whistle near 6.2 kHz a speaker plays; more makes "
+                 "it quieter and the music a little less loud (default " +
+                     number(defaults.trellis.whistle_weight) + ")")
+      ->check(vexo::cli::number_in(0.0, MAX_WEIGHT));
+  app.add_option("--dc-weight", knobs.dc_weight,
+                 "trellis: weight of the error below about 20 Hz, which only pushes the cone to one side (default " +
+                     number(defaults.trellis.dc_weight) + ")")
+      ->check(vexo::cli::number_in(0.0, MAX_WEIGHT));
+  app.add_option("--noise-tilt", knobs.noise_tilt,
+                 "trellis: how much more the error counts towards high frequencies than low ones, 0 for evenly "
+                 "(default " + number(defaults.trellis.noise_tilt) + ")")
+      ->check(vexo::cli::number_in(0.0, MAX_TILT));
   app.add_option("--start", job.options.start_seconds, "seconds of the input to skip")
       ->check(vexo::cli::seconds_up_to(24.0 * 3600.0))
       ->capture_default_str();
@@ -72,7 +137,11 @@ int main(int argc, char** argv) {
   app.add_flag("-q,--quiet", quiet, "print nothing but errors");
   CLI11_PARSE(app, argc, argv);
   job.preview = !no_preview;
+  const double start_seconds = job.options.start_seconds;
+  if (!preset.empty()) job.options = preset_options(*preset_named(preset));
+  knobs.apply(job.options);
   job.options.method = methods.at(method);
+  job.options.start_seconds = start_seconds;
 
   try {
     const FileReport report = encode_file(job);

@@ -2,19 +2,17 @@
 
 namespace vexo::encode {
 
-// Chosen on the tuning clips by the listener measure (bench-encode --set tuning): speech
-// carries less energy high up to hide the whistle under, so it takes a milder whistle weight
-// than music, whose noise a bright mix masks less than the ear forgives on a voice.
+// Chosen by the listener measure (bench-encode). For a voice the plain defaults did best of
+// all the settings tried that still play quiet sounds, so the speech preset holds them fixed.
+// Music fills the band and masks more: it takes less noise emphasis towards the highs, a
+// lighter whistle weight and a lighter hold on the line's balance, so that very quiet
+// passages (more than about 17 dB under the drive) fall silent instead of hissing.
+constexpr TrellisSettings SPEECH_TRELLIS{.paths = 16, .depth = 48, .dc_weight = 7.0, .whistle_weight = 5.0, .noise_tilt = 0.4};
+constexpr TrellisSettings MUSIC_TRELLIS{.paths = 16, .depth = 48, .dc_weight = 3.0, .whistle_weight = 3.0, .noise_tilt = 0.3};
+
 EncodeOptions preset_options(Preset preset) {
   EncodeOptions o;
-  switch (preset) {
-    case Preset::Speech:
-      o.trellis.whistle_weight = 2.0;
-      break;
-    case Preset::Music:
-      o.trellis.whistle_weight = 4.0;
-      break;
-  }
+  o.trellis = preset == Preset::Speech ? SPEECH_TRELLIS : MUSIC_TRELLIS;
   return o;
 }
 

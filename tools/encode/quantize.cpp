@@ -165,19 +165,20 @@ BitStream search(std::span<const float> target, std::span<const std::uint8_t> ho
     }
     const double best_cost = std::min_element(candidates.begin(), candidates.end(), by_cost)->cost;
 
-    next_paths.clear();
+    // The survivors are written straight into the next generation's slots.
+    next_paths.resize(candidates.size());
     std::size_t best = 0;
-    for (const Candidate& c : candidates) {
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      const Candidate& c = candidates[i];
       const Path& parent = paths[static_cast<std::size_t>(c.parent)];
-      Path path;
+      Path& path = next_paths[i];
       // Costs are kept relative to the best path so they never grow without bound.
       path.cost = c.cost - best_cost;
       path.history = (parent.history << 1) | (c.bit ? 1u : 0u);
       const double e = x - (c.bit ? 1.0 : -1.0);
       const auto& z0 = zero_input_state[static_cast<std::size_t>(c.parent)];
       for (std::size_t k = 0; k < state_size; ++k) path.state[k] = z0[k] + weighting.impulse_state()[k] * e;
-      if (path.cost == 0.0) best = next_paths.size();
-      next_paths.push_back(path);
+      if (path.cost == 0.0) best = i;
     }
     std::swap(paths, next_paths);
 

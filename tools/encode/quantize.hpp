@@ -14,21 +14,27 @@ enum class Method {
   Threshold,   // the sign of the target
 };
 
+// The defaults are those that did best on bench-encode's tuning clips as the listener model
+// hears them (speaker, whole audible band, masking); the presets tune them further.
 struct TrellisSettings {
-  int paths = 32;  // candidate paths kept after each sample
+  // Candidate paths kept after each sample. A wider search follows the in-band weighting more
+  // closely, which the listener does not hear as better: 16 sounded better than 32.
+  int paths = 16;
   int depth = 48;  // samples a decision waits before it is final (at most 63)
   // Weight of the slow (below about 20 Hz) error, which keeps the bits' density near the
   // target's mean: the playback path barely hears it, but a speaker held to one side for long
-  // stretches wastes its travel.
-  double dc_weight = 3.0;
-  // Weight of the error above about 5 kHz. The playback model hears almost nothing up there,
-  // so without it the search would fill every quiet moment with the pattern alternating at
-  // the Nyquist frequency, which a real speaker plays as a loud 6.2 kHz whistle.
-  double whistle_weight = 0.3;
+  // stretches wastes its travel. Much below 7 the search holds the line still through quiet
+  // passages (more than about 17 dB under the drive) instead of playing them.
+  double dc_weight = 7.0;
+  // Weight of the error above about 5 kHz. The in-band weighting hears almost nothing up
+  // there, so without it the search would put its noise there, and in every quiet moment the
+  // pattern alternating at the Nyquist frequency: a real speaker plays both as a loud 6.2 kHz
+  // whistle and its images above.
+  double whistle_weight = 5.0;
   // The error is also weighted by a first-order pre-emphasis, flat at DC and rising by
   // (1 + tilt) / (1 - tilt) towards the Nyquist frequency: speech and music carry most of their
   // energy low, where it hides the noise this moves there.
-  double noise_tilt = 0.5;
+  double noise_tilt = 0.4;
 };
 
 // target: the wanted speaker waveform, +1 = line driven, -1 = released.
