@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "filters.hpp"
+#include "portable_math.hpp"
 #include "recording_layout.hpp"
 
 namespace vexo::encode {
@@ -32,13 +33,13 @@ constexpr double TARGET_LIMIT = 1.2;
 
 constexpr double FADE_OUT_S = 1.0;
 
-double to_db(double power) { return 10.0 * std::log10(std::max(power, 1e-20)); }
-double one_pole(double seconds) { return std::exp(-1.0 / (seconds * TICK_RATE_HZ)); }
+double to_db(double power) { return 10.0 * math::log10_of(std::max(power, 1e-20)); }
+double one_pole(double seconds) { return math::exponential(-1.0 / (seconds * TICK_RATE_HZ)); }
 
 std::vector<std::uint8_t> find_silence(const std::vector<float>& x, double peak) {
   const std::size_t n = x.size();
   const auto window = static_cast<std::size_t>(SILENCE_WINDOW_S * TICK_RATE_HZ);
-  const double limit_db = std::max(SILENCE_ABSOLUTE_DB, 20.0 * std::log10(std::max(peak, 1e-10)) - SILENCE_BELOW_PEAK_DB);
+  const double limit_db = std::max(SILENCE_ABSOLUTE_DB, 20.0 * math::log10_of(std::max(peak, 1e-10)) - SILENCE_BELOW_PEAK_DB);
   std::vector<std::uint8_t> quiet(n, 0);
   for (std::size_t start = 0; start < n; start += window) {
     const std::size_t end = std::min(n, start + window);
@@ -80,7 +81,7 @@ void compress(std::vector<float>& x, const std::vector<float>& heard, double rat
     const double pole = power > envelope ? attack : release;
     envelope = pole * envelope + (1.0 - pole) * power;
     // The envelope is a mean square; +3 dB reads a sine's RMS as its peak level.
-    gain[i] = static_cast<float>(std::pow(10.0, compressor_gain_db(to_db(envelope) + 3.0, ratio) / 20.0));
+    gain[i] = static_cast<float>(math::ten_to(compressor_gain_db(to_db(envelope) + 3.0, ratio) / 20.0));
   }
   // The gain is applied a little early so it is already down when a loud onset arrives.
   const auto lookahead = static_cast<std::size_t>(GAIN_LOOKAHEAD_S * TICK_RATE_HZ);
@@ -124,7 +125,7 @@ Target condition(const std::vector<float>& samples, const ConditionSettings& set
   target.hold = find_silence(heard, peak);
 
   if (peak > 0) {
-    const double gain = std::pow(10.0, settings.gain_db / 20.0) / peak;
+    const double gain = math::ten_to(settings.gain_db / 20.0) / peak;
     for (float& v : x) v = static_cast<float>(v * gain);
     for (float& v : heard) v = static_cast<float>(v * gain);
   }

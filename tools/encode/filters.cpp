@@ -5,10 +5,12 @@
 #include <complex>
 #include <numbers>
 
+#include "portable_math.hpp"
+
 namespace vexo::encode {
 namespace {
 
-double prewarped(double corner_hz, double rate_hz) { return std::tan(std::numbers::pi * corner_hz / rate_hz); }
+double prewarped(double corner_hz, double rate_hz) { return math::tangent(std::numbers::pi * corner_hz / rate_hz); }
 
 Biquad first_order_section(Pass pass, double k) {
   const double norm = 1.0 / (1.0 + k);

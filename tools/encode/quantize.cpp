@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "filters.hpp"
+#include "portable_math.hpp"
 #include "parallel.hpp"
 
 namespace vexo::encode {
@@ -113,7 +114,7 @@ ErrorWeighting error_weighting(const TrellisSettings& settings) {
   const double tilt_gain = 1.0 / (1.0 - settings.noise_tilt);
   heard.push_back(Biquad{tilt_gain, -settings.noise_tilt * tilt_gain, 0, 0, 0});
   // The slow error, below about 20 Hz: one pole.
-  const double slow_pole = std::exp(-2.0 * std::numbers::pi * 20.0 / TICK_RATE_HZ);
+  const double slow_pole = math::exponential(-2.0 * std::numbers::pi * 20.0 / TICK_RATE_HZ);
   const Biquad slow{1.0 - slow_pole, 0, 0, -slow_pole, 0};
   // The whistle band near the Nyquist frequency.
   const Biquad whistle = butterworth2(Pass::High, WHISTLE_CORNER_HZ, TICK_RATE_HZ);

@@ -1,0 +1,70 @@
+// The portable elementary functions against the C library's, over the ranges the cores use them
+// in and at their edges: within a few units in the last place.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <numbers>
+
+#include "portable_math.hpp"
+
+namespace vexo::math {
+namespace {
+
+struct Range {
+  const char* name;
+  std::function<double(double)> ours;
+  std::function<double(double)> libm;
+  double from, to;
+  bool logarithmic;  // arguments spread evenly in their logarithm
+  double max_ulps;
+};
+
+// The relative difference, in units of the last place of the C library's result.
+double ulps(double ours, double expected) {
+  return std::abs(ours - expected) / (std::numeric_limits<double>::epsilon() * std::abs(expected));
+}
+
+TEST(PortableMath, CloseToTheCLibrary) {
+  const Range ranges[] = {
+      {"exp of poles and levels", exponential, [](double x) { return std::exp(x); }, -700, 700, false, 2},
+      {"exp near zero", exponential, [](double x) { return std::exp(x); }, -1e-3, 1e-3, false, 2},
+      {"log of powers", logarithm, [](double x) { return std::log(x); }, 1e-300, 1e300, true, 2},
+      {"log near one", logarithm, [](double x) { return std::log(x); }, 0.9, 1.1, false, 2},
+      {"log10 of powers", log10_of, [](double x) { return std::log10(x); }, 1e-20, 1e4, true, 4},
+      // The product x ln 10 is rounded before the exponential, which multiplies its error by x ln 10.
+      {"10^x of decibels", ten_to, [](double x) { return std::pow(10.0, x); }, -10, 10, false, 32},
+      // Towards pi / 2 the cosine's relative error grows as the cosine falls.
+      {"tan of prewarped corners", tangent, [](double x) { return std::tan(x); }, 1e-6, 1.5, false, 16},
+  };
+  constexpr int STEPS = 20'000;
+  for (const Range& r : ranges) {
+    double worst = 0;
+    for (int i = 0; i <= STEPS; ++i) {
+      const double t = static_cast<double>(i) / STEPS;
+      const double x = r.logarithmic ? r.from * std::pow(r.to / r.from, t) : r.from + (r.to - r.from) * t;
+      const double expected = r.libm(x);
+      if (expected == 0) continue;
+      worst = std::max(worst, ulps(r.ours(x), expected));
+    }
+    EXPECT_LE(worst, r.max_ulps) << r.name;
+  }
+}
+
+TEST(PortableMath, Edges) {
+  EXPECT_EQ(exponential(0), 1);
+  EXPECT_EQ(exponential(-800), 0);
+  EXPECT_EQ(exponential(800), HUGE_VAL);
+  EXPECT_TRUE(std::isnan(exponential(NAN)));
+  EXPECT_EQ(logarithm(1), 0);
+  EXPECT_EQ(logarithm(0), -HUGE_VAL);
+  EXPECT_TRUE(std::isnan(logarithm(-1)));
+  EXPECT_EQ(logarithm(HUGE_VAL), HUGE_VAL);
+  EXPECT_NEAR(logarithm(std::numeric_limits<double>::denorm_min()), std::log(std::numeric_limits<double>::denorm_min()), 1e-12);
+  EXPECT_EQ(tangent(0), 0);
+  EXPECT_DOUBLE_EQ(ten_to(2), 100);
+}
+
+}  // namespace
+}  // namespace vexo::math
