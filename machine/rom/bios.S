@@ -1,7 +1,9 @@
 # The emulated machine's ROM at F000:0000. Hardware interrupt handlers are real code so that
 # their instructions, stack use and port accesses are what the program under test sees; the
 # service stubs hand the call to the host with the same `int` a program would use, so that a
-# far call through a saved vector works as well.
+# far call through a saved vector works as well. It holds to the 8086's instructions, so that
+# it runs whichever processor the machine stands in for.
+    .arch i8086
     .code16
     .text
 

@@ -33,6 +33,7 @@ constexpr std::uint64_t SPIN_MAX_BYTES = 64;     // backward jumps this short ma
 constexpr std::uint64_t SPIN_MAX_CYCLES = 64;
 constexpr std::uint8_t OPCODE_STI = 0xFB;
 constexpr std::uint8_t OPCODE_HLT = 0xF4;
+constexpr std::size_t MAX_INSTRUCTION_BYTES = 15;
 
 void check(uc_err err, const char* what) {
   if (err != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
@@ -54,8 +55,10 @@ void hook_out(uc_engine*, std::uint32_t port, int size, std::uint32_t value, voi
   static_cast<Machine::Impl*>(user)->port_out(static_cast<std::uint16_t>(port), size, value);
 }
 
-void hook_write(uc_engine*, uc_mem_type, std::uint64_t, int, std::int64_t, void* user) {
-  ++static_cast<Machine::Impl*>(user)->side_effects;
+void hook_write(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* user) {
+  auto* impl = static_cast<Machine::Impl*>(user);
+  ++impl->side_effects;
+  impl->forget_instructions(address, static_cast<std::size_t>(size));
 }
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
@@ -72,6 +75,7 @@ std::string to_string(Outcome outcome) {
     case Outcome::Exited: return "exited";
     case Outcome::KeyNeverComes: return "waiting for a key that never comes";
     case Outcome::TimeLimit: return "time limit";
+    case Outcome::MissingInstruction: return "an instruction the processor lacks";
     case Outcome::Error: return "error";
   }
   return "unknown";
@@ -80,7 +84,9 @@ std::string to_string(Outcome outcome) {
 Machine::Impl::Impl(Config cfg, std::span<const std::uint8_t> program)
     : config(std::move(cfg)), pit(config.cycles_per_clock) {
   if (config.cycles_per_clock == 0) throw std::invalid_argument("cycles_per_clock must be at least 1");
+  if (config.time_of_day_ticks >= TICKS_PER_DAY) throw std::invalid_argument("time_of_day_ticks must be below 1800B0h");
   const ProgramImage image = load_program_image(program, config.psp_segment);
+  instruction_kinds.assign(MEMORY_BYTES, InstructionKind::Unknown);
   check(uc_open(UC_ARCH_X86, UC_MODE_16, &uc), "uc_open");
   check(uc_mem_map(uc, 0, MEMORY_BYTES, UC_PROT_ALL), "uc_mem_map");
   connect_ports();
@@ -97,6 +103,8 @@ Machine::Impl::Impl(Config cfg, std::span<const std::uint8_t> program)
   set_bda16(bda::MEMORY_KB, 640);
   set_bda8(bda::MOTOR_STATUS, config.diskette_motors);
   set_bda8(bda::MOTOR_TIMEOUT, config.diskette_motor_ticks);
+  set_bda16(bda::TICKS, static_cast<std::uint16_t>(config.time_of_day_ticks));
+  set_bda16(bda::TICKS + 2, static_cast<std::uint16_t>(config.time_of_day_ticks >> 16));
   set_bda16(bda::KEY_HEAD, bda::KEY_RING_START);
   set_bda16(bda::KEY_TAIL, bda::KEY_RING_START);
   set_bda16(bda::KEY_BUFFER_START, bda::KEY_RING_START);
@@ -134,6 +142,7 @@ Machine::Impl::Impl(Config cfg, std::span<const std::uint8_t> program)
   std::stable_sort(scripted_keys.begin(), scripted_keys.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const ExtraIrq0& extra : config.extra_irq0) extra_irq0_by_handler.emplace(extra.after_irq0, extra.delay);
+  extra_irq0_due.insert(config.extra_irq0_at.begin(), config.extra_irq0_at.end());
 
   uc_hook hook;
   check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(hook_code), this, 1, 0), "code hook");
@@ -193,6 +202,7 @@ void Machine::Impl::poke16(std::uint32_t address, std::uint16_t value) {
 void Machine::Impl::poke(std::uint32_t address, std::span<const std::uint8_t> bytes) {
   uc_mem_write(uc, address, bytes.data(), bytes.size());
   ++side_effects;
+  forget_instructions(address, bytes.size());
 }
 
 std::string Machine::Impl::where() const {
@@ -260,7 +270,7 @@ void Machine::Impl::push_interrupt_frame(std::uint16_t return_cs, std::uint16_t 
   const auto ss = static_cast<std::uint16_t>(reg(UC_X86_REG_SS));
   const auto sp = static_cast<std::uint16_t>(reg(UC_X86_REG_SP) - 6);
   const std::uint32_t flags = reg(UC_X86_REG_EFLAGS);
-  const std::uint16_t frame[] = {return_ip, return_cs, static_cast<std::uint16_t>(flags)};
+  const std::uint16_t frame[] = {return_ip, return_cs, static_cast<std::uint16_t>(flags_image(config.cpu, flags))};
   for (std::uint16_t i = 0; i < 3; ++i) poke16(linear(ss, static_cast<std::uint16_t>(sp + 2 * i)), frame[i]);
   std::uint8_t vector_entry[4];
   uc_mem_read(uc, vector * 4u, vector_entry, sizeof vector_entry);
@@ -304,6 +314,7 @@ void Machine::Impl::on_handler_return_point() {
 }
 
 void Machine::Impl::on_code(std::uint64_t address) {
+  if (pushed_flags) settle_pushed_flags();
   if (!open_handlers.empty() && address == open_handlers.back().return_linear) on_handler_return_point();
   if (address <= last_pc && last_pc - address <= SPIN_MAX_BYTES && config.skip_idle_loops) check_spin(address);
   if (now >= stop_at || (watch_interrupt_flag && interrupt_window_open())) {
@@ -311,9 +322,60 @@ void Machine::Impl::on_code(std::uint64_t address) {
     stop_cpu();
     return;
   }
+  if (instruction_kinds[address] != InstructionKind::Plain && !vet_instruction(address)) {
+    stopped_before = address;
+    return;
+  }
   last_pc = address;
   ++now;
   ++instructions;
+}
+
+// An instruction about to run that is not known to be plain: classified on first sight; FLAGS
+// pushed are noted for settle_pushed_flags; one the processor lacks ends the run instead.
+bool Machine::Impl::vet_instruction(std::uint64_t address) {
+  InstructionKind& kind = instruction_kinds[address];
+  const std::size_t length = std::min<std::uint64_t>(MAX_INSTRUCTION_BYTES, MEMORY_BYTES - address);
+  if (kind == InstructionKind::Unknown) kind = classify_instruction(config.cpu, read_bytes(static_cast<std::uint32_t>(address), length));
+  if (kind == InstructionKind::PushFlags16 || kind == InstructionKind::PushFlags32) {
+    const std::uint8_t bytes = kind == InstructionKind::PushFlags16 ? 2 : 4;
+    pushed_flags = PushedFlags{static_cast<std::uint16_t>(reg(UC_X86_REG_SS)),
+                               static_cast<std::uint16_t>(reg(UC_X86_REG_SP) - bytes), bytes};
+  }
+  if (kind != InstructionKind::Missing) return true;
+
+  const std::uint32_t cs = reg(UC_X86_REG_CS);
+  char text[96];
+  std::snprintf(text, sizeof text, " lacks the instruction at %04X:%04X, cycle %llu (bytes", cs,
+                static_cast<unsigned>(address - cs * 16), static_cast<unsigned long long>(now));
+  std::string message = "the " + to_string(config.cpu) + text;
+  for (const std::uint8_t b : read_bytes(static_cast<std::uint32_t>(address), std::min<std::size_t>(length, 4))) {
+    std::snprintf(text, sizeof text, " %02X", b);
+    message += text;
+  }
+  finish(Outcome::MissingInstruction, message + ")");
+  return false;
+}
+
+// The instruction before was a PUSHF: the image on the stack becomes the processor's own.
+void Machine::Impl::settle_pushed_flags() {
+  const PushedFlags pushed = *pushed_flags;
+  pushed_flags.reset();
+  const std::uint32_t low = linear(pushed.ss, pushed.sp);
+  const std::uint32_t high = linear(pushed.ss, static_cast<std::uint16_t>(pushed.sp + 2));
+  std::uint32_t flags = peek16(low);
+  if (pushed.bytes == 4) flags |= std::uint32_t{peek16(high)} << 16;
+  flags = flags_image(config.cpu, flags);
+  poke16(low, static_cast<std::uint16_t>(flags));
+  if (pushed.bytes == 4) poke16(high, static_cast<std::uint16_t>(flags >> 16));
+}
+
+void Machine::Impl::forget_instructions(std::uint64_t address, std::size_t size) {
+  const std::uint64_t first = address >= MAX_INSTRUCTION_BYTES ? address - (MAX_INSTRUCTION_BYTES - 1) : 0;
+  const std::uint64_t end = std::min<std::uint64_t>(address + size, instruction_kinds.size());
+  if (first < end)
+    std::fill(instruction_kinds.begin() + static_cast<std::ptrdiff_t>(first), instruction_kinds.begin() + static_cast<std::ptrdiff_t>(end),
+              InstructionKind::Unknown);
 }
 
 // At the head of a short loop: if nothing but the loop's own compare has changed since the
@@ -372,6 +434,7 @@ RunResult Machine::Impl::run_until(Cycle until) {
       finish(Outcome::Error, std::string("CPU fault: ") + uc_strerror(err) + " " + where());
       break;
     }
+    if (pushed_flags) settle_pushed_flags();
     // Unicorn leaves EIP holding the linear address when a code hook stops it.
     if (stopped_before) set_reg(UC_X86_REG_EIP, static_cast<std::uint32_t>(*stopped_before - reg(UC_X86_REG_CS) * 16u));
     if (!stop_requested && last_pc != ~std::uint64_t{0} && peek8(static_cast<std::uint32_t>(last_pc)) == OPCODE_HLT) {

@@ -14,6 +14,7 @@
 #include "pic.hpp"
 #include "pit.hpp"
 #include "port_bus.hpp"
+#include "processor.hpp"
 #include "video.hpp"
 #include "vexo/machine/machine.hpp"
 
@@ -25,6 +26,7 @@ inline constexpr std::uint32_t FLAG_CARRY = 0x0001;
 inline constexpr std::uint32_t FLAG_ZERO = 0x0040;
 inline constexpr std::uint32_t FLAG_TRAP = 0x0100;
 inline constexpr std::uint32_t FLAG_INTERRUPT = 0x0200;
+inline constexpr std::uint32_t TICKS_PER_DAY = 0x1800B0;  // BIOS timer ticks from midnight to midnight
 
 // BIOS data area offsets (segment 0040h).
 namespace bda {
@@ -43,6 +45,7 @@ inline constexpr std::uint16_t CURSOR = 0x50;  // page 0: column, row
 inline constexpr std::uint16_t ACTIVE_PAGE = 0x62;
 inline constexpr std::uint16_t CRTC_BASE = 0x63;
 inline constexpr std::uint16_t TICKS = 0x6C;
+inline constexpr std::uint16_t DAY_ROLLOVER = 0x70;
 inline constexpr std::uint16_t KEY_BUFFER_START = 0x80;
 inline constexpr std::uint16_t KEY_BUFFER_END = 0x82;
 }  // namespace bda
@@ -113,6 +116,13 @@ struct SpinWatch {
 
 enum class Halt { None, Instruction, KeyWait };
 
+// FLAGS just pushed at SS:SP, to be shown as Config::cpu would have pushed them.
+struct PushedFlags {
+  std::uint16_t ss;
+  std::uint16_t sp;
+  std::uint8_t bytes;  // 2 or 4
+};
+
 struct Machine::Impl {
   Impl(Config config, std::span<const std::uint8_t> program);
   ~Impl();
@@ -127,6 +137,9 @@ struct Machine::Impl {
   void on_code(std::uint64_t address);
   void on_handler_return_point();
   void check_spin(std::uint64_t head);
+  bool vet_instruction(std::uint64_t address);
+  void settle_pushed_flags();
+  void forget_instructions(std::uint64_t address, std::size_t size);
   void finish(Outcome outcome, std::string message);
   void stop_cpu();
   std::string where() const;
@@ -199,6 +212,10 @@ struct Machine::Impl {
   Halt halt = Halt::None;
   std::uint64_t side_effects = 0;
   SpinWatch spin;
+  // What Config::cpu makes of the instruction at each linear address, decided on first sight
+  // and forgotten when the memory under it is written.
+  std::vector<InstructionKind> instruction_kinds;
+  std::optional<PushedFlags> pushed_flags;
 
   std::vector<Irq0Delivery> irq0_log;
   std::vector<OpenHandler> open_handlers;

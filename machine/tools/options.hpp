@@ -16,6 +16,7 @@ struct MachineOptions {
   std::string program;
   std::string directory;
   std::string adapter = "cga";
+  std::string cpu = "386";
   std::string mode;
   std::uint64_t cycles_per_clock = 2;
 
@@ -24,6 +25,10 @@ struct MachineOptions {
     app.add_option("--dir", directory, "host directory that is the DOS disk (default: the program's folder)")
         ->check(CLI::ExistingDirectory);
     app.add_option("--adapter", adapter, "display adapter")->check(CLI::IsMember({"cga", "hercules"}));
+    app.add_option("--cpu", cpu,
+                   "processor: 8086 (for the 8088 too), 286 or 386 (default); the FLAGS test finds it, and an "
+                   "instruction it lacks stops the run")
+        ->check(CLI::IsMember({"8086", "286", "386"}));
     app.add_option("--mode", mode, "BIOS video mode at start, hexadecimal (default 03, hercules 07)")
         ->check(cli::hex_number_in(0, MAX_VIDEO_MODE));
     app.add_option("--ips", cycles_per_clock, "instructions per timer clock")->check(cli::whole_number_in(1, 1000));
@@ -32,6 +37,7 @@ struct MachineOptions {
   Config config() const {
     Config config;
     config.adapter = adapter == "hercules" ? Adapter::Hercules : Adapter::Cga;
+    config.cpu = cpu == "8086" ? Cpu::I8086 : cpu == "286" ? Cpu::I286 : Cpu::I386;
     if (!mode.empty()) {
       config.video_mode = static_cast<std::uint8_t>(cli::value_of(cli::read_whole_number(mode, 0, MAX_VIDEO_MODE, 16), "--mode"));
     }

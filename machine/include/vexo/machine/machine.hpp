@@ -20,6 +20,10 @@ namespace vexo::machine {
 
 enum class Adapter { Cga, Hercules };
 
+// The processor the machine stands in for: it answers the FLAGS test as that processor does
+// (see Config::cpu), and an instruction it lacks stops the run.
+enum class Cpu { I8086, I286, I386 };
+
 // BIOS key word: scan code in the high byte, character code in the low byte.
 inline constexpr std::uint16_t KEY_SPACE = 0x3920;
 
@@ -39,6 +43,8 @@ enum class DosCall : std::uint8_t { Open = 0x3D, Close = 0x3E, Read = 0x3F };
 
 struct Config {
   Adapter adapter = Adapter::Cga;
+  // The 8086 stands for the 8088 as well; the 286 runs in real mode.
+  Cpu cpu = Cpu::I386;
   std::optional<std::uint8_t> video_mode;  // BIOS mode at start; default 03h (CGA) or 07h (Hercules)
   std::filesystem::path directory = ".";   // the whole DOS disk, also the current directory
   std::uint64_t cycles_per_clock = 2;      // instructions per timer input clock
@@ -47,12 +53,15 @@ struct Config {
   // until its handler turns them off (0040:0040).
   std::uint8_t diskette_motors = 0;
   std::uint8_t diskette_motor_ticks = 0;
+  // The BIOS time of day at start (0040:006C): timer ticks since midnight, below 1800B0h.
+  std::uint32_t time_of_day_ticks = 0;
   std::vector<ScriptedKey> keys;
   // Supply one space key `auto_key_delay_clocks` after the program first finds the keyboard
   // buffer empty with no key on its way, instead of reporting a wait that never ends.
   bool auto_key = false;
   std::uint64_t auto_key_delay_clocks = TIMER_HZ / 10;
   std::vector<ExtraIrq0> extra_irq0;
+  std::vector<Cycle> extra_irq0_at;  // additional IRQ0 requests raised at these cycles
   bool console_on_screen = true;  // DOS console output also goes to the text screen
   std::uint64_t time_limit_clocks = 1000 * TIMER_HZ;
   std::uint16_t psp_segment = 0x0800;
@@ -81,11 +90,12 @@ struct Irq0Delivery {
 };
 
 enum class Outcome {
-  TimeReached,    // run_until's time came; the machine can go on
-  Exited,         // the program ended through DOS (exit_code() holds its return code)
-  KeyNeverComes,  // the program reads or polls the keyboard with the buffer empty and no key on its way
-  TimeLimit,      // Config::time_limit_clocks passed
-  Error,          // the program did something the machine does not provide, or the CPU faulted
+  TimeReached,         // run_until's time came; the machine can go on
+  Exited,              // the program ended through DOS (exit_code() holds its return code)
+  KeyNeverComes,       // the program reads or polls the keyboard with the buffer empty and no key on its way
+  TimeLimit,           // Config::time_limit_clocks passed
+  MissingInstruction,  // the program came to an instruction Config::cpu lacks; it was not executed
+  Error,               // the program did something the machine does not provide, or the CPU faulted
 };
 
 struct RunResult {
@@ -94,8 +104,9 @@ struct RunResult {
 };
 
 std::string to_string(Outcome outcome);
+std::string to_string(Cpu cpu);  // "8086", "286", "386"
 
-// An emulated IBM PC with a 386 in real mode, 640 KiB, a BIOS, DOS file services over a host
+// An emulated IBM PC with an 8086, a 286 or a 386 in real mode, 640 KiB, a BIOS, DOS file services over a host
 // directory, 8253/8259/keyboard/speaker models and a CGA or Hercules adapter. A run is
 // deterministic: the same program and Config give the same logs, byte for byte.
 class Machine {
