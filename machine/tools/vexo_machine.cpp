@@ -13,6 +13,10 @@ namespace cli = vexo::cli;
 
 namespace {
 
+// The runner's own exit codes, beside the DOS program's, which it passes on.
+constexpr int EXIT_MACHINE_STOPPED = 124;
+constexpr int EXIT_RUNNER_FAILED = 125;
+
 // Scripted times must fall inside the run, which the machine ends at its time limit.
 const double LAST_SECOND = static_cast<double>(Config{}.time_limit_clocks) / TIMER_HZ;
 
@@ -67,6 +71,11 @@ void write_log(const std::string& file, const Machine& machine) {
 
 int main(int argc, char** argv) {
   CLI::App app{"Run a DOS program on an emulated PC with a CGA or Hercules card"};
+  app.footer("Exit status: the DOS program's own return code (0-255) when it ends through DOS; " +
+             std::to_string(EXIT_MACHINE_STOPPED) +
+             " when the machine stops it first (an instruction the processor lacks, a fault, a key wait that never "
+             "ends, the time limit); " +
+             std::to_string(EXIT_RUNNER_FAILED) + " when vexo-machine itself fails (bad options, unreadable files).");
   tools::MachineOptions options;
   options.add_to(app);
   std::vector<std::string> keys, pngs;
@@ -79,7 +88,12 @@ int main(int argc, char** argv) {
   app.add_option("--wav", wav, "the speaker over the run as a WAV file");
   app.add_option("--log", log, "the port log as text");
   app.add_flag("--text-screen", text_screen, "print the text screen at the end");
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? 0 : EXIT_RUNNER_FAILED;
+  }
 
   try {
     Config config = options.config();
@@ -119,11 +133,11 @@ int main(int argc, char** argv) {
     for (const auto& [port, count] : accesses) std::cerr << "  " << port << ": " << count << "\n";
     if (result.outcome != Outcome::Exited) {
       std::cerr << "stopped: " << result.message << "\n";
-      return 2;
+      return EXIT_MACHINE_STOPPED;
     }
-    return 0;
+    return *machine.exit_code();
   } catch (const std::exception& e) {
     std::cerr << "vexo-machine: " << e.what() << "\n";
-    return 1;
+    return EXIT_RUNNER_FAILED;
   }
 }
