@@ -33,37 +33,52 @@ struct MachineSnapshot {
     bool operator==(const MachineSnapshot&) const = default;
 };
 
+constexpr double KEY_SECONDS = 0.05;
+
 struct FailedRun {
     std::string console;
     std::optional<std::uint8_t> exit_code;
     bool untouched;
-    std::vector<machine::PortAccess> writes;  // OUTs other than the BIOS tick handler's EOI
+    std::vector<machine::PortAccess> accesses;  // port reads and writes but the BIOS handlers' own
+    double seconds;                             // emulated time at the end
 };
+
+// The BIOS's interrupt handlers acknowledge (EOI to 20h) and take the key from 60h.
+bool is_bios_handler_access(const machine::PortAccess& a)
+{
+    return (a.direction == machine::Direction::Out && a.port == 0x20 && a.value == 0x20)
+        || (a.direction == machine::Direction::In && a.port == 0x60);
+}
 
 // Runs vexo.exe on the disk until it ends, with a key pressed soon after start, once the keyboard buffer has been flushed.
 template <typename Prepare>
 FailedRun run_failing(machine::Config config, Prepare prepare)
 {
-    config.keys = {key_at_seconds(0.05)};
+    config.keys = {key_at_seconds(KEY_SECONDS)};
     config.console_on_screen = false;  // the text screen is video memory, checked below
     Machine m(config, program_path());
     prepare(m);
     const MachineSnapshot before(m);
     const auto result = m.run();
     EXPECT_EQ(result.outcome, machine::Outcome::Exited) << result.message;
-    FailedRun run{m.console(), m.exit_code(), MachineSnapshot(m) == before, {}};
+    FailedRun run{m.console(), m.exit_code(), MachineSnapshot(m) == before, {}, m.seconds(m.now())};
     for (const auto& access : m.port_log())
-        if (access.direction == machine::Direction::Out && !(access.port == 0x20 && access.value == 0x20))
-            run.writes.push_back(access);
+        if (!is_bios_handler_access(access))
+            run.accesses.push_back(access);
     return run;
+}
+
+void expect_untouched(const FailedRun& run)
+{
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(run.untouched) << "mode, vector 08h, PIC, timer, speaker or video memory changed";
+    EXPECT_TRUE(run.accesses.empty()) << run.accesses.size() << " port accesses, first " << std::hex << run.accesses.front().port;
 }
 
 void expect_failure(const FailedRun& run, const std::string& message)
 {
     EXPECT_EQ(run.console, failure_output(message));
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_TRUE(run.untouched) << "mode, vector 08h, PIC, timer, speaker or video memory changed";
-    EXPECT_TRUE(run.writes.empty()) << run.writes.size() << " ports written, first " << std::hex << run.writes.front().port;
+    expect_untouched(run);
 }
 
 TEST(AdapterChoice, EveryBiosModeIsAcceptedOrRefused)
@@ -138,6 +153,29 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"HgcReadFails", Adapter::Hercules, {{"vexo.hgc", HGC}}, machine::DosCall::Read, READ_TEXT},
         FileCase{"HgcCloseFails", Adapter::Hercules, {{"vexo.hgc", HGC}}, machine::DosCall::Close, CLOSE_TEXT}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Before a 386 the run ends at once with its message alone: no bell, no banner, no key wait.
+// On a 386 it goes on, here as far as the missing picture file.
+TEST(Processor, BeforeA386TheRunEndsWithTheMessageAndTouchesNothing)
+{
+    struct Case {
+        machine::Cpu cpu;
+        std::string output;
+        bool waits_for_key;
+    };
+    const std::string needs_386 = "This program needs a 386 or later processor.\r\n";
+    DosDisk empty;
+    for (const Case& c : {Case{machine::Cpu::I8086, needs_386, false}, Case{machine::Cpu::I286, needs_386, false},
+                          Case{machine::Cpu::I386, failure_output(OPEN_TEXT), true}}) {
+        SCOPED_TRACE(machine::to_string(c.cpu));
+        auto config = config_for(Adapter::Cga, empty);
+        config.cpu = c.cpu;
+        const FailedRun run = run_failing(config, [](Machine&) {});
+        EXPECT_EQ(run.console, c.output);
+        expect_untouched(run);
+        EXPECT_EQ(run.seconds >= KEY_SECONDS, c.waits_for_key) << "ended at " << run.seconds << " s";
+    }
+}
 
 // The key wait, seen on the failure road where it comes quickly.
 TEST(KeyWait, KeysWaitingBeforeTheFlushDoNotEndIt)
