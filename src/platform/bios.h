@@ -14,3 +14,8 @@ uint8_t bios_read_key();
 
 // Bits 0-3 of 0040h:003Fh are set while the matching diskette motor runs.
 bool bios_diskette_motor_running();
+
+// Moves the BIOS time of day (0040h:006Ch) on by the given timer ticks of 65,536 clocks,
+// past midnight as the BIOS's own tick handler does: the count starts again from 0 and the
+// day-rollover flag (0040h:0070h) is set. Call with interrupts disabled.
+void bios_advance_time_of_day(uint32_t ticks);

@@ -51,16 +51,28 @@ inline uint16_t near_offset(T* pointer)
 inline void disable_interrupts() { asm volatile("cli" ::: "memory"); }
 inline void enable_interrupts() { asm volatile("sti" ::: "memory"); }
 
-// A byte at segment:offset, read afresh every call (the BIOS changes such bytes behind us).
-inline uint8_t far_read8(uint16_t segment, uint16_t offset)
+// A byte, word or dword at segment:offset, read afresh every call (the BIOS changes such
+// data behind us).
+template <typename T>
+inline T far_read(uint16_t segment, uint16_t offset)
 {
-    uint8_t value;
+    T value;
     asm volatile("movw %w1, %%gs\n\t"
-                 "movb %%gs:(%k2), %0"
+                 "mov %%gs:(%k2), %0"
                  : "=q"(value)
                  : "r"(segment), "r"(static_cast<uint32_t>(offset))
                  : "memory");
     return value;
+}
+
+template <typename T>
+inline void far_write(uint16_t segment, uint16_t offset, T value)
+{
+    asm volatile("movw %w0, %%gs\n\t"
+                 "mov %2, %%gs:(%k1)"
+                 :
+                 : "r"(segment), "r"(static_cast<uint32_t>(offset)), "q"(value)
+                 : "memory");
 }
 
 // Copies count bytes from the near segment to segment:0 onward.

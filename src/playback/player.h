@@ -8,7 +8,8 @@
 // the timer up. Returns with interrupts disabled and IRQ0 and IRQ1 masked.
 void take_over_timer();
 
-// Restores the standard timer rate and the saved vector, unmasks IRQ0 and IRQ1.
+// Restores the standard timer rate and the saved vector, moves the BIOS time of day on by the
+// time the timer was held, unmasks IRQ0 and IRQ1.
 void release_timer();
 
 extern "C" {

@@ -5,6 +5,7 @@
 #include "../platform/dos.h"
 #include "../platform/io.h"
 #include "../run/program_state.h"
+#include "recording.h"
 
 uint8_t player_speaker_base;
 
@@ -26,6 +27,20 @@ void set_channel0_divisor(uint8_t low_byte)
     out8(Port::TimerControl, CHANNEL0_SQUARE_WAVE);
     out8(Port::TimerChannel0, low_byte);
     out8(Port::TimerChannel0, 0);
+}
+
+constexpr uint32_t SAMPLES_PER_BYTE = 8;
+constexpr uint32_t BIOS_TICK_CLOCKS = 65536;  // the standard divisor
+
+// The BIOS ticks that passed while the player held the timer. Every fast tick played one
+// sample, so the samples of the play list count them; the few that only acknowledged add
+// far less than a BIOS tick. Rounded once, at the end, so the result is off by less than one.
+uint32_t bios_ticks_while_held()
+{
+    uint32_t samples = 0;
+    for (const uint16_t* entry = play_list; entry != play_list_end; ++entry)
+        samples += SAMPLES_PER_BYTE * reinterpret_cast<const RecordingBlock*>(static_cast<uintptr_t>(*entry))->length;
+    return (samples * TIMER_DIVISOR + BIOS_TICK_CLOCKS / 2) / BIOS_TICK_CLOCKS;
 }
 
 } // namespace
@@ -53,6 +68,9 @@ void release_timer()
     out8(Port::PicMask, in8(Port::PicMask) | IRQ0_TIMER);
     set_channel0_divisor(STANDARD_DIVISOR);
     dos_set_vector(TIMER_VECTOR, program_state.saved_timer_vector);
+    // The BIOS handler did not count while the player held the timer: bring DOS's time of day
+    // up to date before that handler runs again.
+    bios_advance_time_of_day(bios_ticks_while_held());
     out8(Port::PicMask, in8(Port::PicMask) & ~(IRQ0_TIMER | IRQ1_KEYBOARD));
     enable_interrupts();
 }
