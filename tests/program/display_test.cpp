@@ -1,6 +1,7 @@
 // The picture on the screen and the return to text, on both adapters.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 #include "program_run.hpp"
@@ -112,6 +113,38 @@ TEST(Hercules, ReturnsToTextWithABlankPageAndLeavesColourMemoryAlone)
     // The banner rows aside, the page holds blank cells; B800h belongs to a colour card.
     expect_blank_below_screen(m.read_memory(0xB0000, HGC_IMAGE_BYTES));
     EXPECT_EQ(m.read_memory(0xB8000, 0x8000), std::vector<std::uint8_t>(0x8000, 0)) << "memory past the page was written";
+}
+
+// The same run as full_run's again, looking at the page as each port write of the return to
+// text is made: the picture stays until video is off and the text table is in, and the page is
+// blank before text video comes on, so no picture bytes ever show as characters.
+TEST(Hercules, BlanksThePageWhileVideoIsOffAndOnlyThenTurnsTextOn)
+{
+    const auto writes = hercules_writes(*full_run(Adapter::Hercules).machine);
+    ASSERT_EQ(writes.size(), 19u + 18u);
+    const auto& video_off = writes[19];
+    const auto& last_crtc_word = writes[35];
+    const auto& text_on = writes[36];
+    ASSERT_EQ(text_on.value, 0x28);
+
+    DosDisk disk;
+    disk.write_both_images();
+    auto config = config_for(Adapter::Hercules, disk);
+    config.auto_key = true;
+    Machine m(config, program_path());
+    std::map<std::string, std::vector<std::uint8_t>> page;
+    for (const auto& [name, access] : {std::pair{"video off", video_off}, {"last CRTC word", last_crtc_word}, {"text on", text_on}})
+        m.at(access.cycle, [&page, name](Machine& seen) { page[name] = seen.read_memory(0xB0000, HGC_IMAGE_BYTES); });
+    ASSERT_EQ(m.run().outcome, machine::Outcome::Exited);
+    ASSERT_TRUE(m.port_log() == full_run(Adapter::Hercules).machine->port_log()) << "the second run went another way";
+
+    const auto picture = image_pattern(HGC_IMAGE_BYTES);
+    EXPECT_TRUE(page["video off"] == picture) << "the page changed while the picture was still shown";
+    EXPECT_TRUE(page["last CRTC word"] == picture) << "the page changed before the text table was in";
+    std::vector<std::uint8_t> blank(HGC_IMAGE_BYTES);
+    for (std::size_t i = 0; i < blank.size(); i += 2)
+        blank[i] = 0x20, blank[i + 1] = 0x07;
+    EXPECT_TRUE(page["text on"] == blank) << "text video came on before the page was blank";
 }
 
 TEST(Cga, SetsMode04hAndThenCopiesThePicture)

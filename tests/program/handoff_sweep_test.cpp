@@ -1,5 +1,6 @@
 // An extra timer interrupt placed on each instruction of the hand-off between two blocks in
-// turn: wherever it lands, the played stream stays bit for bit the play list.
+// turn, and on each instruction around the first unmask: wherever it lands, the played stream
+// stays bit for bit the play list.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,6 +75,69 @@ TEST(HandOffSweep, AnInterruptOnAnyInstructionOfTheHandOffKeepsTheStream)
     // The sweep is only worth something if interrupts hit the hand-off itself, where the
     // handler finds the block finished and plays nothing.
     EXPECT_GT(landed_between_blocks, 0);
+}
+
+// The take-over's last step (the timer's divisor complete) and the first unmask of IRQ0 after it.
+struct FirstUnmask {
+    machine::Cycle timer_fast, unmasked;
+};
+
+FirstUnmask first_unmask(const Machine& m)
+{
+    FirstUnmask at{0, 0};
+    int divisor_bytes = 0;
+    for (const auto& a : m.port_log()) {
+        if (a.direction != machine::Direction::Out)
+            continue;
+        if (a.port == 0x40 && ++divisor_bytes == 2)
+            at.timer_fast = a.cycle;
+        if (a.port == 0x21 && (a.value & 0x01) == 0 && divisor_bytes >= 2)
+            return {at.timer_fast, a.cycle};
+    }
+    ADD_FAILURE() << "IRQ0 never unmasked after the timer's speed-up";
+    return at;
+}
+
+// IRQ0 stays masked until the first block is loaded: an extra tick anywhere from the timer's
+// speed-up to well into the first spin is taken only once the block is in place, so the
+// player's first tick plays the block's first sample and the stream goes on unchanged. A tick
+// that came earlier would play a sample from stale registers, one too many, or play nothing.
+TEST(FirstBlock, AnInterruptAnywhereAroundTheFirstUnmaskPlaysTheFirstSampleFirst)
+{
+    // Past the unmask: the STI, the spin, and the whole first block load if it came after.
+    constexpr std::uint64_t AFTER_UNMASK = 40;
+
+    DosDisk disk;
+    disk.write_both_images();
+    const auto config = config_for(Adapter::Cga, disk);
+    Machine plain(config, program_path());
+    ASSERT_EQ(plain.run_until(plain.cycle_at_seconds(2.0)).outcome, machine::Outcome::TimeReached);
+    const FirstUnmask at = first_unmask(plain);
+    ASSERT_GT(at.unmasked, at.timer_fast);
+    const auto expected = expected_samples(recording_dir());
+    const auto tick_cycles = TIMER_DIVISOR * config.cycles_per_clock;
+    // A sample too many shows only where the level first changes: the stream is checked past it.
+    const auto first_change = std::find(expected.begin(), expected.end(), !expected.front());
+    ASSERT_NE(first_change, expected.end());
+    const auto ticks_checked = static_cast<std::uint64_t>(first_change - expected.begin()) + 64;
+
+    for (machine::Cycle extra = at.timer_fast + 1; extra <= at.unmasked + AFTER_UNMASK; ++extra) {
+        SCOPED_TRACE(testing::Message() << "extra IRQ0 raised " << (extra < at.unmasked ? at.unmasked - extra : extra - at.unmasked)
+                                        << " cycles " << (extra < at.unmasked ? "before" : "after") << " the unmask");
+        auto swept = config;
+        swept.extra_irq0_at = {extra};
+        Machine m(swept, program_path());
+        ASSERT_EQ(m.run_until(at.unmasked + ticks_checked * tick_cycles).outcome, machine::Outcome::TimeReached);
+
+        const auto& irqs = m.irq0_log();
+        const auto first_player_tick = std::find_if(irqs.begin(), irqs.end(), [&](auto& d) { return d.cycle > at.timer_fast; });
+        ASSERT_NE(first_player_tick, irqs.end());
+        EXPECT_TRUE(first_player_tick->extra) << "the extra interrupt was not the player's first tick";
+        EXPECT_TRUE(first_player_tick->wrote_port61) << "a tick came before the first block was loaded";
+        const auto played = played_bits(m);
+        ASSERT_GE(played.size(), ticks_checked);
+        EXPECT_TRUE(std::equal(played.begin(), played.end(), expected.begin())) << "the stream's start changed";
+    }
 }
 
 }  // namespace
