@@ -19,7 +19,7 @@ echo "== speaker player on the emulated PC"
 build/bench/bench-player build/dos/vexo.exe build/dos
 echo
 echo "== sound encoder"
-build/tools/encode/bench-encode
+build/bench/bench-encode
 echo
 echo "== picture converter"
 build/bench/bench-picture

@@ -16,10 +16,12 @@
 #include "image_io.hpp"
 #include "output_files.hpp"
 #include "picture_quality.hpp"
+#include "shell_quoted.hpp"
 #include "temp_folder.hpp"
 
 using namespace vexo::picture;
 namespace fs = std::filesystem;
+using vexo::test::shell_quoted;
 
 namespace {
 
@@ -28,8 +30,6 @@ struct TestPicture {
   std::string kind;     // "photo" or "drawing"
   std::string command;  // shell command writing the picture to the path given as $OUT
 };
-
-std::string shell_quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 void run(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("command failed: " + command);

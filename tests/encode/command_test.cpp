@@ -10,12 +10,14 @@
 #include "encoder.hpp"
 #include "fixtures.hpp"
 #include "presets.hpp"
+#include "shell_quoted.hpp"
 
 namespace vexo::encode {
 namespace {
 
 using testing::files_in;
 using testing::TempFolder;
+using vexo::test::shell_quoted;
 
 struct CommandRun {
   int status;
@@ -34,8 +36,6 @@ CommandRun run(const std::string& arguments) {
   return result;
 }
 
-// Built by appending: g++ 12 reports a false overlap (-Wrestrict) for "'" + string + "'".
-std::string quoted(const std::filesystem::path& path) { return std::string("'").append(path.string()).append("'"); }
 
 // A mono 16-bit WAV tone in folder, at half of full scale.
 std::filesystem::path tone_file(const TempFolder& folder, double seconds, int rate_hz) {
@@ -54,7 +54,7 @@ void expect_blocks(const std::filesystem::path& folder) {
 
 TEST(Command, ShortInputIsPaddedAndReportedWithAFullLengthPreview) {
   TempFolder folder;
-  const CommandRun r = run(quoted(tone_file(folder, 2.0, 22'050)) + " -o " + quoted(folder / "out"));
+  const CommandRun r = run(shell_quoted(tone_file(folder, 2.0, 22'050)) + " -o " + shell_quoted(folder / "out"));
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("2.0 s of sound used"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("shorter than the 209.3 s the blocks hold: padded with 207.3 s of silence"), std::string::npos)
@@ -75,7 +75,7 @@ TEST(Command, ShortInputIsPaddedAndReportedWithAFullLengthPreview) {
 
 TEST(Command, LongInputIsCutAndReported) {
   TempFolder folder;
-  const CommandRun r = run(quoted(tone_file(folder, 215.0, 8'000)) + " --no-preview -o " + quoted(folder.path()));
+  const CommandRun r = run(shell_quoted(tone_file(folder, 215.0, 8'000)) + " --no-preview -o " + shell_quoted(folder.path()));
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("215.0 s of sound used"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("longer than the 209.3 s the blocks hold: the last 5.7 s cut off"), std::string::npos)
@@ -87,13 +87,13 @@ TEST(Command, LongInputIsCutAndReported) {
 TEST(Command, StartSkipsIntoTheInputAndQuietPrintsNothing) {
   TempFolder folder;
   const auto tone = tone_file(folder, 5.0, 8'000);
-  const CommandRun r = run(quoted(tone) + " --start 1.5 --no-preview -o " + quoted(folder.path()));
+  const CommandRun r = run(shell_quoted(tone) + " --start 1.5 --no-preview -o " + shell_quoted(folder.path()));
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("3.5 s of sound used"), std::string::npos) << r.output;
-  const CommandRun quiet = run(quoted(tone) + " -q --no-preview -o " + quoted(folder.path()));
+  const CommandRun quiet = run(shell_quoted(tone) + " -q --no-preview -o " + shell_quoted(folder.path()));
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.output, "");
-  const CommandRun beyond = run(quoted(tone) + " --start 9 -o " + quoted(folder / "none"));
+  const CommandRun beyond = run(shell_quoted(tone) + " --start 9 -o " + shell_quoted(folder / "none"));
   EXPECT_NE(beyond.status, 0);
   EXPECT_TRUE(files_in(folder / "none").empty());
 }
@@ -117,7 +117,7 @@ TEST_P(InputFormat, IsReadAndMixedToMono) {
   }
   const auto input = folder / (std::string("in.") + GetParam().name);
   testing::write_sound(input, stereo, 44'100, 2, GetParam().format);
-  const CommandRun r = run(quoted(input) + " --no-preview -o " + quoted(folder / "out"));
+  const CommandRun r = run(shell_quoted(input) + " --no-preview -o " + shell_quoted(folder / "out"));
   ASSERT_EQ(r.status, 0) << r.output;
   expect_blocks(folder / "out");
   std::ifstream block(folder / "out" / "block1.bin", std::ios::binary);
@@ -149,7 +149,7 @@ TEST_P(RefusedInput, FailsNamingTheFileAndWritesNothing) {
   }
   const auto out = folder / "out";
   std::filesystem::create_directory(out);
-  const CommandRun r = run(quoted(input) + " -o " + quoted(out));
+  const CommandRun r = run(shell_quoted(input) + " -o " + shell_quoted(out));
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.output.find(input.string()), std::string::npos) << r.output;
   EXPECT_TRUE(files_in(out).empty()) << "output folder must stay empty";
@@ -167,7 +167,7 @@ TEST(Command, AFolderInTheWayStopsEveryFileFromBeingReplaced) {
   TempFolder folder;
   const auto out = folder / "out";
   std::filesystem::create_directories(out / "block3.bin");
-  const CommandRun r = run(quoted(tone_file(folder, 1.0, 8'000)) + " -o " + quoted(out));
+  const CommandRun r = run(shell_quoted(tone_file(folder, 1.0, 8'000)) + " -o " + shell_quoted(out));
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.output.find("block3.bin"), std::string::npos) << r.output;
   const std::vector<std::filesystem::path> left = files_in(out);
@@ -180,8 +180,8 @@ TEST(Command, MethodOptionChoosesTheMethod) {
   const auto tone = tone_file(folder, 1.0, 8'000);
   for (const auto& [name, method] : {std::pair{"threshold", Method::Threshold}, {"sigma-delta", Method::SigmaDelta},
                                      {"trellis", Method::Trellis}}) {
-    const CommandRun r = run("--method " + std::string(name) + " --no-preview -q " + quoted(tone) + " -o " +
-                             quoted(folder / name));
+    const CommandRun r = run("--method " + std::string(name) + " --no-preview -q " + shell_quoted(tone) + " -o " +
+                             shell_quoted(folder / name));
     ASSERT_EQ(r.status, 0) << r.output;
     EncodeOptions options;
     options.method = method;
@@ -205,7 +205,7 @@ TEST(Command, HelpNamesTheOptions) {
 
 TEST(Command, UnknownMethodIsRefused) {
   TempFolder folder;
-  const CommandRun r = run("--method loud " + quoted(folder / "x.wav") + " -o " + quoted(folder / "out"));
+  const CommandRun r = run("--method loud " + shell_quoted(folder / "x.wav") + " -o " + shell_quoted(folder / "out"));
   EXPECT_NE(r.status, 0);
   EXPECT_TRUE(files_in(folder / "out").empty());
 }
@@ -228,7 +228,7 @@ class Knobs : public ::testing::TestWithParam<KnobCase> {};
 TEST_P(Knobs, GiveTheSameBlocksAsTheLibraryWithThoseSettings) {
   TempFolder folder;
   const auto tone = tone_file(folder, 1.0, 8'000);
-  const CommandRun r = run(std::string(GetParam().arguments) + " --no-preview -q " + quoted(tone) + " -o " + quoted(folder / "out"));
+  const CommandRun r = run(std::string(GetParam().arguments) + " --no-preview -q " + shell_quoted(tone) + " -o " + shell_quoted(folder / "out"));
   ASSERT_EQ(r.status, 0) << r.output;
   const EncodedRecording expected = encode_recording(read_mono(tone), GetParam().expected);
   for (std::size_t b = 0; b < BLOCK_COUNT; ++b) {
@@ -268,7 +268,7 @@ class RefusedKnob : public ::testing::TestWithParam<BadKnob> {};
 TEST_P(RefusedKnob, IsNamedAndNothingIsWritten) {
   TempFolder folder;
   const auto tone = tone_file(folder, 1.0, 8'000);
-  const CommandRun r = run(std::string(GetParam().arguments) + " " + quoted(tone) + " -o " + quoted(folder / "out"));
+  const CommandRun r = run(std::string(GetParam().arguments) + " " + shell_quoted(tone) + " -o " + shell_quoted(folder / "out"));
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.output.find(GetParam().option), std::string::npos) << r.output;
   EXPECT_TRUE(files_in(folder / "out").empty());
@@ -290,7 +290,7 @@ TEST(Command, AnUnsupportedSampleRateIsRefusedNamingTheFile) {
   TempFolder folder;
   const auto path = folder / "slow.wav";
   testing::write_sound(path, testing::sine(100, 1.0, 1'000, 0.5), 1'000, 1, SF_FORMAT_WAV);
-  const CommandRun r = run(quoted(path) + " -o " + quoted(folder / "out"));
+  const CommandRun r = run(shell_quoted(path) + " -o " + shell_quoted(folder / "out"));
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.output.find(path.string() + ": its sample rate, 1000 Hz, is not supported"), std::string::npos) << r.output;
   EXPECT_TRUE(files_in(folder / "out").empty());

@@ -1,11 +1,10 @@
 #include "test_material.hpp"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -13,6 +12,9 @@
 #include <random>
 #include <string>
 #include <tuple>
+
+#include "shell_quoted.hpp"
+#include "temp_folder.hpp"
 
 namespace vexo::encode {
 namespace {
@@ -218,8 +220,6 @@ ClipSetScript script(ClipSet set) {
 
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
-std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
-
 std::optional<MonoSound> read_if_made(const std::filesystem::path& path, bool made) {
   if (!made) return std::nullopt;
   try {
@@ -232,24 +232,23 @@ std::optional<MonoSound> read_if_made(const std::filesystem::path& path, bool ma
 }  // namespace
 
 std::vector<Clip> clip_set(ClipSet set, std::vector<std::string>& missing) {
-  std::string folder = (std::filesystem::temp_directory_path() / "vexo-clips-XXXXXX").string();
-  if (::mkdtemp(folder.data()) == nullptr) return {};
-  const std::filesystem::path dir(folder);
+  const vexo::test::TempFolder folder("vexo-clips");
+  const std::filesystem::path& dir = folder.path();
   const ClipSetScript s = script(set);
   std::vector<Clip> clips;
 
   const auto speech = dir / "speech.wav", music = dir / "music.wav", mix = dir / "mix.wav";
   const bool spoke = run("espeak-ng -v " + std::string(s.voice) + " -s " + std::to_string(s.words_per_minute) + " -w " +
-                         quoted(dir / "voice.wav") + " '" + s.text + "'") &&
-                     run("sox " + quoted(dir / "voice.wav") + " -r 44100 " + quoted(speech));
+                         vexo::test::shell_quoted(dir / "voice.wav") + " '" + s.text + "'") &&
+                     run("sox " + vexo::test::shell_quoted(dir / "voice.wav") + " -r 44100 " + vexo::test::shell_quoted(speech));
   write_midi(dir / "piece.mid", s.piece);
   const bool played = std::filesystem::exists(SOUNDFONT) &&
-                      run("fluidsynth -ni -g 0.6 -r 44100 -F " + quoted(dir / "stereo.wav") + " " + SOUNDFONT + " " +
-                          quoted(dir / "piece.mid")) &&
-                      run("sox " + quoted(dir / "stereo.wav") + " -c 1 " + quoted(music) + " norm -1");
+                      run("fluidsynth -ni -g 0.6 -r 44100 -F " + vexo::test::shell_quoted(dir / "stereo.wav") + " " + SOUNDFONT + " " +
+                          vexo::test::shell_quoted(dir / "piece.mid")) &&
+                      run("sox " + vexo::test::shell_quoted(dir / "stereo.wav") + " -c 1 " + vexo::test::shell_quoted(music) + " norm -1");
   // Speech over the music 10 dB down, as long as the speech.
   const bool mixed = spoke && played &&
-                     run("sox -m " + quoted(speech) + " -v 0.3 " + quoted(music) + " " + quoted(mix) + " norm -1 trim 0 " +
+                     run("sox -m " + vexo::test::shell_quoted(speech) + " -v 0.3 " + vexo::test::shell_quoted(music) + " " + vexo::test::shell_quoted(mix) + " norm -1 trim 0 " +
                          std::to_string(read_mono(speech).seconds()));
   for (const auto& [name, path, made] : {std::tuple{"speech", speech, spoke}, {"music", music, played}, {"mixed", mix, mixed}}) {
     if (auto sound = read_if_made(path, made)) {
@@ -259,8 +258,6 @@ std::vector<Clip> clip_set(ClipSet set, std::vector<std::string>& missing) {
     }
   }
   if (set == ClipSet::HeldOut) clips.push_back({"synthetic", synthetic_music(30.0, 44'100)});
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
   return clips;
 }
 
