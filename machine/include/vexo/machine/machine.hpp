@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -104,6 +105,7 @@ struct RunResult {
 };
 
 std::string to_string(Outcome outcome);
+inline std::ostream& operator<<(std::ostream& out, Outcome outcome) { return out << to_string(outcome); }
 std::string to_string(Cpu cpu);  // "8086", "286", "386"
 
 // An emulated IBM PC with an 8086, a 286 or a 386 in real mode, 640 KiB, a BIOS, DOS file services over a host
