@@ -95,7 +95,9 @@ test('pictures convert to the native tool\'s screen image files', async (t) => {
 });
 
 test('what the cores refuse comes back as a message', async (t) => {
-  const good = wavBytes(songSamples(0.5, 8000, 1), 8000, 'pcm16');
+  const good = wavBytes(songSamples(1.5, 8000, 1), 8000, 'pcm16');
+  // 21 minutes of 8-bit silence at 4 kHz: small, but longer than the page takes.
+  const long = wavBytes([new Float64Array(21 * 60 * 4000)], 4000, 'pcm8');
   const withFormat = (code, bits) => {
     const bytes = good.slice();
     new DataView(bytes.buffer).setUint16(20, code, true);
@@ -111,6 +113,9 @@ test('what the cores refuse comes back as a message', async (t) => {
     { name: 'no data chunk', bytes: good.slice(0, 36), message: /no sound \(no data chunk\)/ },
     { name: 'an empty data chunk', bytes: noData, message: /holds no sound/ },
     { name: 'cut inside the format chunk', bytes: good.slice(0, 28), message: /format chunk is too short/ },
+    { name: 'too short', bytes: wavBytes(songSamples(0.5, 8000, 1), 8000, 'pcm16'), message: /lasts only 0.50 s: a song of at least 1 s/ },
+    { name: 'too long', bytes: long, message: /lasts 1260.0 s, more than the 1200 s taken here/ },
+    { name: 'a rate the encoder does not take', bytes: wavBytes(songSamples(2, 3000, 1), 3000, 'pcm16'), message: /3000 Hz, is not supported \(4000 to 384000 Hz\)/ },
   ];
   for (const c of cases) {
     await t.test(c.name, () => {
@@ -121,8 +126,11 @@ test('what the cores refuse comes back as a message', async (t) => {
   await t.test('a picture whose pixels do not match its size', () => {
     assert.match(cores.convertPhoto(new Uint8Array(10), 2, 2, 'cga').error ?? '', /do not match its size/);
   });
-  await t.test('isWav tells WAV from other files', () => {
-    assert.equal(cores.isWav(good), true);
-    assert.equal(cores.isWav(new TextEncoder().encode('fLaC and more bytes')), false);
+  await t.test('browser-decoded channels too long', () => {
+    const made = cores.encodeChannels(new Float32Array(21 * 60 * 4000), 1, 4000, () => {});
+    assert.match(made.error ?? '', /lasts 1260.0 s, more than the 20 minutes taken here/);
+  });
+  await t.test('the limits the page checks before decoding', () => {
+    assert.deepEqual({ ...cores.limits() }, { minSongSeconds: 1, maxSongSeconds: 1200, maxPicturePixels: 52e6 });
   });
 });

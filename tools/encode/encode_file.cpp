@@ -7,21 +7,11 @@
 #include "output_set.hpp"
 
 namespace vexo::encode {
-namespace {
-
-// Sample rates the encoder takes: below the lower one nothing the speaker plays is left, above
-// the upper one no sound file is made.
-constexpr int MIN_INPUT_RATE_HZ = 4000;
-constexpr int MAX_INPUT_RATE_HZ = 384'000;
-
-}  // namespace
 
 FileReport encode_file(const FileJob& job) {
   const MonoSound sound = read_mono(job.input);
-  if (sound.rate_hz < MIN_INPUT_RATE_HZ || sound.rate_hz > MAX_INPUT_RATE_HZ) {
-    throw EncodeError(job.input.string() + ": its sample rate, " + std::to_string(sound.rate_hz) +
-                      " Hz, is not supported (" + std::to_string(MIN_INPUT_RATE_HZ) + " to " +
-                      std::to_string(MAX_INPUT_RATE_HZ) + " Hz)");
+  if (const std::string problem = unsupported_rate(sound.rate_hz); !problem.empty()) {
+    throw EncodeError(job.input.string() + ": " + problem);
   }
   if (job.options.start_seconds >= sound.seconds()) {
     throw EncodeError(job.input.string() + ": the start point lies beyond the end of the sound");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "filters.hpp"
 #include "polyphase.hpp"
@@ -18,6 +19,12 @@ constexpr double PREVIEW_PEAK = 0.97;
 constexpr double RESAMPLING_SHARE = 0.05;
 
 }  // namespace
+
+std::string unsupported_rate(int rate_hz) {
+  if (rate_hz >= MIN_INPUT_RATE_HZ && rate_hz <= MAX_INPUT_RATE_HZ) return {};
+  return "its sample rate, " + std::to_string(rate_hz) + " Hz, is not supported (" + std::to_string(MIN_INPUT_RATE_HZ) +
+         " to " + std::to_string(MAX_INPUT_RATE_HZ) + " Hz)";
+}
 
 std::vector<float> to_tick_rate(const MonoSound& sound, double start_seconds) {
   const auto skip = static_cast<std::size_t>(std::max(0.0, start_seconds) * sound.rate_hz);

@@ -1,6 +1,7 @@
 // The whole conversion in memory: sound samples in, the five blocks and a preview out.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "conditioning.hpp"
@@ -19,6 +20,15 @@ struct EncodeOptions {
   TrellisSettings trellis;
   double start_seconds = 0;  // skipped from the start of the input
 };
+
+// Sample rates the encoder takes: below the lower one nothing the speaker plays is left, above
+// the upper one no sound file is made.
+constexpr int MIN_INPUT_RATE_HZ = 4000;
+constexpr int MAX_INPUT_RATE_HZ = 384'000;
+
+// Why a sound at this rate cannot be encoded ("its sample rate, ... is not supported (...)"), or
+// nothing when it can.
+std::string unsupported_rate(int rate_hz);
 
 // The source at the tick rate, before any conditioning.
 std::vector<float> to_tick_rate(const MonoSound& sound, double start_seconds);

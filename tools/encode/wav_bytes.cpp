@@ -1,6 +1,7 @@
 #include "wav_bytes.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -81,7 +82,7 @@ bool looks_like_wav(std::span<const std::uint8_t> bytes) {
          std::memcmp(bytes.data() + 8, "WAVE", 4) == 0;
 }
 
-MonoSound parse_wav(std::span<const std::uint8_t> bytes) {
+MonoSound parse_wav(std::span<const std::uint8_t> bytes, double max_seconds) {
   if (!looks_like_wav(bytes)) throw EncodeError("not a WAV file");
   std::optional<Format> format;
   for (std::size_t at = RIFF_HEADER_BYTES; at + CHUNK_HEADER_BYTES <= bytes.size();) {
@@ -93,6 +94,12 @@ MonoSound parse_wav(std::span<const std::uint8_t> bytes) {
     if (id == "data") {
       if (!format) throw EncodeError("the WAV has no format chunk before its data (damaged file)");
       const std::size_t frame_bytes = static_cast<std::size_t>(format->channels) * (format->bits / 8);
+      const double seconds = static_cast<double>(size / frame_bytes) / format->rate_hz;
+      if (seconds > max_seconds) {
+        char text[96];
+        std::snprintf(text, sizeof text, "the WAV lasts %.1f s, more than the %.0f s taken here", seconds, max_seconds);
+        throw EncodeError(text);
+      }
       MonoSound sound;
       sound.rate_hz = format->rate_hz;
       sound.samples.reserve(size / frame_bytes);

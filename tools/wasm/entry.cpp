@@ -5,6 +5,7 @@
 #include <emscripten/val.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
@@ -19,6 +20,14 @@
 using emscripten::val;
 
 namespace {
+
+// What the page takes. A song may be longer than the recording (the rest is cut, as by
+// vexo-encode), but not so long that it would fill the tab's memory; a song shorter than a
+// second would leave nearly four minutes of silence, surely not what was meant. The photo's
+// limit is far above any screen's need.
+constexpr double MIN_SONG_SECONDS = 1;
+constexpr double MAX_SONG_SECONDS = 20 * 60;
+constexpr double MAX_PICTURE_PIXELS = 52'000'000;
 
 std::vector<std::uint8_t> bytes_from(const val& array) {
   std::vector<std::uint8_t> bytes(array["length"].as<std::size_t>());
@@ -39,6 +48,17 @@ val failure(const std::string& message) {
 
 val encode(const vexo::encode::MonoSound& sound, const val& on_progress) {
   using namespace vexo::encode;
+  if (const std::string problem = unsupported_rate(sound.rate_hz); !problem.empty()) throw EncodeError(problem);
+  char text[128];
+  if (sound.seconds() > MAX_SONG_SECONDS) {
+    std::snprintf(text, sizeof text, "it lasts %.1f s, more than the %.0f minutes taken here (only the first %.0f s are used)",
+                  sound.seconds(), MAX_SONG_SECONDS / 60, static_cast<double>(STORED_SAMPLES) / TICK_RATE_HZ);
+    throw EncodeError(text);
+  }
+  if (sound.seconds() < MIN_SONG_SECONDS) {
+    std::snprintf(text, sizeof text, "it lasts only %.2f s: a song of at least %.0f s is needed", sound.seconds(), MIN_SONG_SECONDS);
+    throw EncodeError(text);
+  }
   const Progress progress = [&](double share) { on_progress(share); };
   const EncodedRecording recording = encode_recording(sound, EncodeOptions{}, progress);
   val blocks = val::array();
@@ -69,7 +89,7 @@ val guarded(const Work& work) {
 
 // A whole WAV file's bytes, read as the command-line tool reads them.
 val encode_wav(const val& file_bytes, const val& on_progress) {
-  return guarded([&] { return encode(vexo::encode::parse_wav(bytes_from(file_bytes)), on_progress); });
+  return guarded([&] { return encode(vexo::encode::parse_wav(bytes_from(file_bytes), MAX_SONG_SECONDS), on_progress); });
 }
 
 // Channels the browser decoded, one after the other in `planar` (Float32Array), mixed to one
@@ -82,7 +102,14 @@ val encode_channels(const val& planar, int channels, int rate_hz, const val& on_
   });
 }
 
-bool is_wav(const val& file_bytes) { return vexo::encode::looks_like_wav(bytes_from(file_bytes)); }
+// The limits, for the page to check before it decodes anything.
+val limits() {
+  val result = val::object();
+  result.set("minSongSeconds", MIN_SONG_SECONDS);
+  result.set("maxSongSeconds", MAX_SONG_SECONDS);
+  result.set("maxPicturePixels", MAX_PICTURE_PIXELS);
+  return result;
+}
 
 // RGBA pixels (as a canvas gives them, fully opaque or flattened) to one adapter's screen
 // image file, as vexo-picture makes it with its default options.
@@ -92,6 +119,7 @@ val convert_photo(const val& rgba, int width, int height, const std::string& ada
     const std::vector<std::uint8_t> pixels = bytes_from(rgba);
     if (width < 1 || height < 1 || pixels.size() != static_cast<std::size_t>(width) * height * 4)
       throw PictureError("the picture's pixels do not match its size");
+    if (static_cast<double>(width) * height > MAX_PICTURE_PIXELS) throw PictureError("the picture has too many pixels");
     Srgb8Image image{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
     for (std::size_t i = 0, n = static_cast<std::size_t>(width) * height; i < n; ++i)
       for (std::size_t c = 0; c < 3; ++c) image.rgb[3 * i + c] = pixels[4 * i + c];
@@ -103,7 +131,7 @@ val convert_photo(const val& rgba, int width, int height, const std::string& ada
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(vexo_make) {
-  emscripten::function("isWav", &is_wav);
+  emscripten::function("limits", &limits);
   emscripten::function("encodeWav", &encode_wav);
   emscripten::function("encodeChannels", &encode_channels);
   emscripten::function("convertPhoto", &convert_photo);
