@@ -1,7 +1,9 @@
 /*
- * Layout of vexo.exe, a DOS MZ executable with no relocations.
+ * Layout of vexo.exe, a DOS MZ executable with no relocations. The build runs this script
+ * through the C preprocessor, which brings in the recording's layout from
+ * data/recording_layout.h, the definition the host tools share.
  *
- * File:   MZ header (32 bytes) | recording blocks 1-5, each on a paragraph | near segment
+ * File:   MZ header with the layout mark | recording blocks 1-5, each on a paragraph | near segment
  * Memory: the load module as in the file, then the rest of the 64 KB near segment
  *         (bss and stack) covered by the header's minimum allocation.
  *
@@ -9,11 +11,13 @@
  * at 0. Each recording block is linked at offset 0 of its own far segment, which the program
  * finds at run time as CS minus the block's distance in paragraphs (exported below).
  */
+#include "recording_layout.h"
+
 OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
 
-MZ_HEADER_BYTES = 32;
+MZ_HEADER_BYTES = VEXO_MZ_HEADER_BYTES;
 STACK_TOP = 0xFFFC;
 
 SECTIONS
@@ -34,6 +38,14 @@ SECTIONS
         SHORT(__near_paragraph)                     /* CS, relative to the load segment */
         SHORT(0x1C)                                 /* offset of the (empty) relocation table */
         SHORT(0)                                    /* overlay number */
+        __layout_mark = .;
+        LONG(VEXO_MARK_SIGNATURE)                   /* the layout mark: signature, version, */
+        SHORT(VEXO_LAYOUT_VERSION)                  /* and each block's length */
+        SHORT(SIZEOF(.block1))
+        SHORT(SIZEOF(.block2))
+        SHORT(SIZEOF(.block3))
+        SHORT(SIZEOF(.block4))
+        SHORT(SIZEOF(.block5))
         . = MZ_HEADER_BYTES;
     }
 
@@ -51,8 +63,10 @@ SECTIONS
         KEEP(*(.text.entry))
         *(.text .text.*)
     }
-    .rodata : { *(.rodata .rodata.*) }
-    .data : { *(.data .data.*) }
+    /* Each part of the near segment lies in the file at its offset from the segment's start;
+       left alone, ld would align the file position by the section's own alignment. */
+    .rodata : AT(__near_load + ADDR(.rodata)) { *(.rodata .rodata.*) }
+    .data : AT(__near_load + ADDR(.data)) { *(.data .data.*) }
     __near_file_end = .;
     __file_bytes = __near_load + __near_file_end;
 
@@ -79,11 +93,12 @@ __block3_distance = __near_paragraph - (LOADADDR(.block3) - MZ_HEADER_BYTES) / 1
 __block4_distance = __near_paragraph - (LOADADDR(.block4) - MZ_HEADER_BYTES) / 16;
 __block5_distance = __near_paragraph - (LOADADDR(.block5) - MZ_HEADER_BYTES) / 16;
 
-ASSERT(SIZEOF(.block1) == 63824, "recording block 1 must be 63,824 bytes")
-ASSERT(SIZEOF(.block2) == 65499, "recording block 2 must be 65,499 bytes")
-ASSERT(SIZEOF(.block3) == 65498, "recording block 3 must be 65,498 bytes")
-ASSERT(SIZEOF(.block4) == 65404, "recording block 4 must be 65,404 bytes")
-ASSERT(SIZEOF(.block5) == 64999, "recording block 5 must be 64,999 bytes")
+ASSERT(SIZEOF(.block1) == VEXO_BLOCK1_BYTES, "recording block 1 is not of its length in recording_layout.h")
+ASSERT(SIZEOF(.block2) == VEXO_BLOCK2_BYTES, "recording block 2 is not of its length in recording_layout.h")
+ASSERT(SIZEOF(.block3) == VEXO_BLOCK3_BYTES, "recording block 3 is not of its length in recording_layout.h")
+ASSERT(SIZEOF(.block4) == VEXO_BLOCK4_BYTES, "recording block 4 is not of its length in recording_layout.h")
+ASSERT(SIZEOF(.block5) == VEXO_BLOCK5_BYTES, "recording block 5 is not of its length in recording_layout.h")
+ASSERT(__layout_mark == VEXO_MARK_OFFSET, "the layout mark must follow the standard header fields")
 ASSERT(_start == 0, "the entry must open the near segment")
 ASSERT(__bss_end <= STACK_TOP - 1024, "near segment: code, data and bss leave under 1 KB of stack")
 ASSERT(__file_bytes / 512 < 0xFFFF, "image too large for the MZ header")

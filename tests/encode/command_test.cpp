@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
-#include <array>
-#include <cstdio>
 #include <fstream>
 
 #include "audio_file.hpp"
@@ -15,34 +13,12 @@
 namespace vexo::encode {
 namespace {
 
+using testing::CommandRun;
 using testing::files_in;
+using testing::run;
 using testing::TempFolder;
+using testing::tone_file;
 using vexo::test::shell_quoted;
-
-struct CommandRun {
-  int status;
-  std::string output;  // standard output and error together
-};
-
-CommandRun run(const std::string& arguments) {
-  const std::string command = std::string(VEXO_ENCODE_COMMAND) + " " + arguments + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return {-1, ""};
-  CommandRun result{0, ""};
-  std::array<char, 512> buffer;
-  while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) result.output += buffer.data();
-  const int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-
-// A mono 16-bit WAV tone in folder, at half of full scale.
-std::filesystem::path tone_file(const TempFolder& folder, double seconds, int rate_hz) {
-  const auto path = folder / "tone.wav";
-  testing::write_sound(path, testing::sine(440, seconds, rate_hz, 0.5), rate_hz, 1, SF_FORMAT_WAV);
-  return path;
-}
 
 void expect_blocks(const std::filesystem::path& folder) {
   for (std::size_t b = 0; b < BLOCK_COUNT; ++b) {

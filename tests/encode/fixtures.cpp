@@ -10,6 +10,16 @@
 
 namespace vexo::encode::testing {
 
+CommandRun run(const std::string& arguments) {
+  return vexo::test::run_command(std::string(VEXO_ENCODE_COMMAND) + " " + arguments);
+}
+
+std::filesystem::path tone_file(const TempFolder& folder, double seconds, int rate_hz) {
+  const auto path = folder / "tone.wav";
+  write_sound(path, sine(440, seconds, rate_hz, 0.5), rate_hz, 1, SF_FORMAT_WAV);
+  return path;
+}
+
 void write_sound(const std::filesystem::path& path, const std::vector<float>& interleaved, int rate_hz, int channels,
                  int format) {
   SF_INFO info{};

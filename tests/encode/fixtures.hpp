@@ -5,12 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "command_run.hpp"
 #include "recording_layout.hpp"
 #include "temp_folder.hpp"
 
 namespace vexo::encode::testing {
 
+using vexo::test::CommandRun;
 using vexo::test::TempFolder;
+
+// Runs vexo-encode with the given arguments (already quoted for the shell).
+CommandRun run(const std::string& arguments);
+
+// A mono 16-bit WAV tone of 440 Hz in folder, at half of full scale.
+std::filesystem::path tone_file(const TempFolder& folder, double seconds, int rate_hz);
 
 // Interleaved samples; format is a libsndfile SF_FORMAT_* major format.
 void write_sound(const std::filesystem::path& path, const std::vector<float>& interleaved, int rate_hz, int channels,

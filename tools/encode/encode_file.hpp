@@ -12,6 +12,8 @@ struct FileJob {
   std::filesystem::path input;
   std::filesystem::path output_folder = ".";
   bool preview = true;
+  // A vexo.exe to copy into the output folder with the new recording in place; empty for none.
+  std::filesystem::path program;
   EncodeOptions options;
 };
 
@@ -20,7 +22,8 @@ struct FileReport {
   std::vector<std::filesystem::path> written;
 };
 
-// Reads, encodes and writes block1.bin .. block5.bin (and preview.wav); all files or none.
+// Reads, encodes and writes block1.bin .. block5.bin (and preview.wav, and vexo.exe); all
+// files or none. The program to copy is checked before anything else is done.
 // Throws EncodeError with a message for the user.
 FileReport encode_file(const FileJob& job);
 

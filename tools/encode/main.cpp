@@ -76,7 +76,8 @@ void print_report(const FileJob& job, const FileReport& report) {
 int main(int argc, char** argv) {
   CLI::App app{
       "Encodes a sound file (WAV, FLAC, AIFF, ...) as one-bit PC speaker samples at 1,193,182 / 96 Hz\n"
-      "and writes them as block1.bin .. block5.bin, plus preview.wav, what the speaker will play.",
+      "and writes them as block1.bin .. block5.bin, plus preview.wav, what the speaker will play.\n"
+      "With --exe, also a vexo.exe that plays them: no rebuild needed.",
       "vexo-encode"};
   FileJob job;
   bool quiet = false;
@@ -86,6 +87,9 @@ int main(int argc, char** argv) {
 
   app.add_option("input", job.input, "sound file to encode")->required();
   app.add_option("-o,--output", job.output_folder, "folder for the block files (made if missing)")->capture_default_str();
+  app.add_option("--exe", job.program,
+                 "a vexo.exe (e.g. build/dos/vexo.exe) to copy into the output folder as vexo.exe, playing the new "
+                 "recording instead of its own");
   std::string method = "trellis";
   app.add_option("--method", method, "how bits are chosen: trellis (best), sigma-delta or threshold")
       ->check(CLI::IsMember({"trellis", "sigma-delta", "threshold"}))

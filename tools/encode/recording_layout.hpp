@@ -1,5 +1,6 @@
 // The layout of the program's embedded recording: the tick rate its bits are played at, the
-// five stored blocks and the order the program plays them in.
+// five stored blocks and the order the program plays them in. The blocks and the play list
+// come from recording_layout.h, the definition the DOS build links the program with.
 #pragma once
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "exact_rate.hpp"
+#include "recording_layout.h"
 
 namespace vexo::encode {
 
@@ -18,10 +20,16 @@ constexpr std::int64_t TIMER_DIVISOR = 96;
 constexpr ExactRate TICK_RATE{TIMER_CLOCK_HZ, TIMER_DIVISOR};
 constexpr double TICK_RATE_HZ = TICK_RATE.hz();
 
-constexpr std::size_t BLOCK_COUNT = 5;
-constexpr std::array<std::size_t, BLOCK_COUNT> BLOCK_BYTES = {63'824, 65'499, 65'498, 65'404, 64'999};
+constexpr std::size_t BLOCK_COUNT = VEXO_BLOCK_COUNT;
+constexpr std::array<std::size_t, BLOCK_COUNT> BLOCK_BYTES = {VEXO_BLOCK1_BYTES, VEXO_BLOCK2_BYTES, VEXO_BLOCK3_BYTES,
+                                                              VEXO_BLOCK4_BYTES, VEXO_BLOCK5_BYTES};
+constexpr std::size_t PLAY_NUMBERS[] = {VEXO_PLAY_LIST};
 // Zero-based block indices, in the order they sound.
-constexpr std::array<std::size_t, 6> PLAY_LIST = {0, 1, 1, 2, 3, 4};
+constexpr std::array<std::size_t, std::size(PLAY_NUMBERS)> PLAY_LIST = [] {
+  std::array<std::size_t, std::size(PLAY_NUMBERS)> list{};
+  for (std::size_t i = 0; i < list.size(); ++i) list[i] = PLAY_NUMBERS[i] - 1;
+  return list;
+}();
 constexpr std::size_t BITS_PER_BYTE = 8;
 
 constexpr std::size_t stored_bytes() {
