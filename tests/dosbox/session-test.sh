@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # DOSBox sessions of the built program, as the ctest tests run them.
-# usage: session-test.sh banner|no-picture|long-runs DOS_DIR WORK_DIR
+# usage: session-test.sh banner|no-picture|long-runs|clock DOS_DIR WORK_DIR [CLOCK.COM]
 #   banner      one CGA run, no captures: banner bytes, exit code 0, the batch file goes on
 #   no-picture  a CGA run without "vexo.cga": message, bell, banner, exit code 1
 #   long-runs   in parallel: a CGA session of two runs and a Hercules session of one, each run
 #               with a screenshot during playback and its sound captured; checked afterwards
 #               by the tests that need this fixture
+#   clock       one CGA run started by CLOCK.COM, which prints the BIOS tick count before and
+#               after it: DOS's time of day goes on by the run's emulated length
 set -euo pipefail
 kind=$1 dos_dir=$2 work=$3
 here=$(cd "$(dirname "$0")" && pwd)
@@ -33,6 +35,25 @@ case "$kind" in
   no-picture)
     "$driver" --program "$program" --out "$work/no-picture" --play-seconds 2 --key space
     "$here/check-run.sh" "$work/no-picture/run1" 1 --no-picture
+    ;;
+  clock)
+    "$driver" --program "$4" --file "$program" --file "$dos_dir/vexo.cga" --out "$work/clock" --key F1 \
+      2>&1 | tee "$work/clock.log"
+    output=$work/clock/run1/output.txt
+    before=$(head -n 1 "$output" | tr -d '\r') after=$(tail -n 1 "$output" | tr -d '\r')
+    seconds=$(sed -n 's/.*run 1 ended after \([0-9]*\)s of emulated time.*/\1/p' "$work/clock.log")
+    [ -n "$seconds" ] || { echo "FAIL: the session did not say how long the run took"; exit 1; }
+    ticks=$((16#$after - 16#$before))
+    # At least the music's own length: 3,125,784 timer ticks of 96 clocks make 4,579 BIOS ticks
+    # of 65,536. At most the run's length as the session measured it, at 1,193,182 clocks a
+    # second, with ten seconds to spare: that measure comes from the sound capture, a second or
+    # two off.
+    least=4579 most=$(((seconds + 10) * 1193182 / 65536))
+    echo "BIOS ticks over the run: $ticks ($before to $after); from $least to $most for a run of about $seconds s"
+    if [ "$ticks" -lt "$least" ] || [ "$ticks" -gt "$most" ]; then
+      echo "FAIL: DOS's time of day went on by $ticks BIOS ticks over the run"
+      exit 1
+    fi
     ;;
   long-runs)
     mkdir -p "$work/pictures"
