@@ -182,6 +182,21 @@ TEST(Preview, LowSquareWaveIsLoudButNotClipped) {
 }
 
 
+// The preview plays the line as a speaker does, held for whole ticks: a square wave of eight
+// ticks (1,553.6 Hz) is heard with the image of the tick rate above it (12,429 - 1,553.6 Hz),
+// which no sound at the tick rate could hold.
+TEST(Preview, CarriesTheSquareWavesImagesAboveTheTickRatesNyquist) {
+  std::array<Block, BLOCK_COUNT> blocks;
+  for (std::size_t b = 0; b < BLOCK_COUNT; ++b) blocks[b].assign(BLOCK_BYTES[b], 0xF0);
+  const std::vector<float> preview = render_preview(blocks);
+  const std::vector<double> second(preview.begin() + PREVIEW_RATE_HZ, preview.begin() + 2 * PREVIEW_RATE_HZ);
+  const double tone_hz = TICK_RATE_HZ / 8;
+  const double tone = power_at(second, tone_hz, PREVIEW_RATE_HZ);
+  const double image = power_at(second, TICK_RATE_HZ - tone_hz, PREVIEW_RATE_HZ);
+  EXPECT_GT(image, 1e-3 * tone);
+  EXPECT_LT(image, tone);
+}
+
 // A quiet sound the search cannot follow closely must not turn into the pattern alternating
 // every tick (a 6.2 kHz whistle on a real speaker), and must still be heard.
 TEST(QuietSound, IsNotReplacedByTheNyquistWhistle) {

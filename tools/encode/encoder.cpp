@@ -7,11 +7,12 @@
 #include "filters.hpp"
 #include "polyphase.hpp"
 #include "resample.hpp"
+#include "speaker_model.hpp"
 
 namespace vexo::encode {
 namespace {
 
-// The preview's level for the two speaker levels, +/-1; a run of swings can ring the playback
+// The preview's level for the two speaker levels, +/-1; a run of swings can ring the speaker
 // model above 2, and then the whole preview is turned down to keep it clear of clipping.
 constexpr double PREVIEW_LEVEL = 0.45;
 constexpr double PREVIEW_PEAK = 0.97;
@@ -53,11 +54,8 @@ EncodedRecording encode_recording(const MonoSound& sound, const EncodeOptions& o
 }
 
 std::vector<float> render_preview(const std::array<Block, BLOCK_COUNT>& blocks) {
-  const BitStream played = unroll_play_list(blocks);
-  FilterChain speaker(playback_model(TICK_RATE_HZ));
-  std::vector<float> heard(played.size());
-  for (std::size_t i = 0; i < played.size(); ++i) heard[i] = static_cast<float>(speaker.process(played[i] ? 1.0 : -1.0));
-  std::vector<float> preview = resample(heard, TICK_RATE, {PREVIEW_RATE_HZ}, ResampleQuality::Medium);
+  const std::vector<float> heard = play_through(Speaker::SmallCone, unroll_play_list(blocks));
+  std::vector<float> preview = resample(heard, RENDER_RATE, {PREVIEW_RATE_HZ}, ResampleQuality::Medium);
   float peak = 0;
   for (float v : preview) peak = std::max(peak, std::abs(v));
   const double level = peak > 0 ? std::min(PREVIEW_LEVEL, PREVIEW_PEAK / peak) : PREVIEW_LEVEL;

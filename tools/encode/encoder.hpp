@@ -45,7 +45,8 @@ struct EncodedRecording {
 // Fits the source to the blocks' length and encodes it, telling `progress` how far it got.
 EncodedRecording encode_recording(const MonoSound& sound, const EncodeOptions& options, const Progress& progress = {});
 
-// What the speaker plays, the play list unrolled, as heard through the playback model.
+// What the speaker plays, the play list unrolled, as the small cone plays it: the whistle and
+// the images of the square wave included.
 std::vector<float> render_preview(const std::array<Block, BLOCK_COUNT>& blocks);
 
 }  // namespace vexo::encode

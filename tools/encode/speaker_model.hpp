@@ -30,7 +30,8 @@ constexpr std::array<SpeakerInfo, 3> SPEAKERS = {
 // Samples drawn per tick: the square wave is exact at this rate, and its images reach 24.9 kHz,
 // past what anyone hears.
 constexpr std::size_t RENDER_FACTOR = 4;
-constexpr double RENDER_RATE_HZ = TICK_RATE_HZ * RENDER_FACTOR;
+constexpr ExactRate RENDER_RATE{TICK_RATE.numerator * std::int64_t(RENDER_FACTOR), TICK_RATE.denominator};
+constexpr double RENDER_RATE_HZ = RENDER_RATE.hz();
 
 // The speaker's filter at rate_hz; empty for the bare line.
 std::vector<Biquad> speaker_filter(Speaker speaker, double rate_hz);
