@@ -3,6 +3,7 @@
 // measures, and its speed on one core and on all of them.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -89,12 +90,18 @@ void write_responses(const std::filesystem::path& path) {
   if (!out) throw std::runtime_error(path.string() + ": writing failed");
 }
 
+// The fastest of a few runs: on a shared machine the others only measure its neighbours.
+constexpr int SPEED_RUNS = 3;
+
 double seconds_to_encode(const MonoSound& sound, const EncodeOptions& options) {
-  const auto start = std::chrono::steady_clock::now();
-  const EncodedRecording recording = encode_recording(sound, options);
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (recording.blocks[0].empty()) throw std::runtime_error("the encoder made no blocks");
-  return elapsed;
+  double fastest = 1e300;
+  for (int run = 0; run < SPEED_RUNS; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    const EncodedRecording recording = encode_recording(sound, options);
+    fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (recording.blocks[0].empty()) throw std::runtime_error("the encoder made no blocks");
+  }
+  return fastest;
 }
 
 }  // namespace
@@ -197,9 +204,9 @@ int main(int argc, char** argv) {
       limit_cores(1);
       const double one = seconds_to_encode(long_music, options);
       limit_cores(0);
-      std::printf("speed: %.1f s of 44.1 kHz music encoded (resampling, conditioning, trellis, blocks):\n"
+      std::printf("speed: %.1f s of 44.1 kHz music encoded (resampling, conditioning, trellis, blocks), fastest of %d:\n"
                   "  all cores %.2f s, %.0fx real time; one core %.2f s, %.0fx real time\n",
-                  long_music.seconds(), all, long_music.seconds() / all, one, long_music.seconds() / one);
+                  long_music.seconds(), SPEED_RUNS, all, long_music.seconds() / all, one, long_music.seconds() / one);
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench-encode: %s\n", error.what());

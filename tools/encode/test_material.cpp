@@ -218,6 +218,7 @@ ClipSetScript script(ClipSet set) {
           held_out_piece()};
 }
 
+// sox is always run with -R, so that its dither is the same every time.
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 std::optional<MonoSound> read_if_made(const std::filesystem::path& path, bool made) {
@@ -240,15 +241,15 @@ std::vector<Clip> clip_set(ClipSet set, std::vector<std::string>& missing) {
   const auto speech = dir / "speech.wav", music = dir / "music.wav", mix = dir / "mix.wav";
   const bool spoke = run("espeak-ng -v " + std::string(s.voice) + " -s " + std::to_string(s.words_per_minute) + " -w " +
                          vexo::test::shell_quoted(dir / "voice.wav") + " '" + s.text + "'") &&
-                     run("sox " + vexo::test::shell_quoted(dir / "voice.wav") + " -r 44100 " + vexo::test::shell_quoted(speech));
+                     run("sox -R " + vexo::test::shell_quoted(dir / "voice.wav") + " -r 44100 " + vexo::test::shell_quoted(speech));
   write_midi(dir / "piece.mid", s.piece);
   const bool played = std::filesystem::exists(SOUNDFONT) &&
                       run("fluidsynth -ni -g 0.6 -r 44100 -F " + vexo::test::shell_quoted(dir / "stereo.wav") + " " + SOUNDFONT + " " +
                           vexo::test::shell_quoted(dir / "piece.mid")) &&
-                      run("sox " + vexo::test::shell_quoted(dir / "stereo.wav") + " -c 1 " + vexo::test::shell_quoted(music) + " norm -1");
+                      run("sox -R " + vexo::test::shell_quoted(dir / "stereo.wav") + " -c 1 " + vexo::test::shell_quoted(music) + " norm -1");
   // Speech over the music 10 dB down, as long as the speech.
   const bool mixed = spoke && played &&
-                     run("sox -m " + vexo::test::shell_quoted(speech) + " -v 0.3 " + vexo::test::shell_quoted(music) + " " + vexo::test::shell_quoted(mix) + " norm -1 trim 0 " +
+                     run("sox -R -m " + vexo::test::shell_quoted(speech) + " -v 0.3 " + vexo::test::shell_quoted(music) + " " + vexo::test::shell_quoted(mix) + " norm -1 trim 0 " +
                          std::to_string(read_mono(speech).seconds()));
   for (const auto& [name, path, made] : {std::tuple{"speech", speech, spoke}, {"music", music, played}, {"mixed", mix, mixed}}) {
     if (auto sound = read_if_made(path, made)) {
