@@ -174,7 +174,7 @@ TEST(Command, HelpNamesTheOptions) {
   const CommandRun r = run("--help");
   EXPECT_EQ(r.status, 0);
   for (const char* option : {"--method", "--gain", "--no-preview", "--start", "--quiet", "-o", "--preset", "--drive",
-                             "--paths", "--depth", "--whistle-weight", "--dc-weight", "--noise-tilt"}) {
+                             "--paths", "--depth", "--whistle-weight", "--dc-weight", "--noise-tilt", "--exe"}) {
     EXPECT_NE(r.output.find(option), std::string::npos) << option;
   }
 }
