@@ -93,7 +93,7 @@ void Machine::Impl::store_key_from_controller() {
 }
 
 bool Machine::Impl::key_can_arrive() const {
-  return keyboard.holds_keys() || next_scripted_key < scripted_keys.size() || auto_key_at ||
+  return keyboard.holds_keys() || keys.next < keys.scripted.size() || keys.auto_key_at ||
          (pic.requests() & 0x02) || (pic.in_service() & 0x02);
 }
 
@@ -101,10 +101,10 @@ bool Machine::Impl::key_can_arrive() const {
 // for ever (then the run ends). Returns whether the run goes on.
 bool Machine::Impl::keyboard_empty_wait() {
   if (key_can_arrive()) return true;
-  if (config.auto_key && !auto_key_used) {
-    auto_key_used = true;
-    auto_key_at = now + config.auto_key_delay_clocks * config.cycles_per_clock;
-    stop_at = std::min(stop_at, *auto_key_at);
+  if (config.auto_key && !keys.auto_key_used) {
+    keys.auto_key_used = true;
+    keys.auto_key_at = now + config.auto_key_delay_clocks * config.cycles_per_clock;
+    stop_at = std::min(stop_at, *keys.auto_key_at);
     return true;
   }
   finish(Outcome::KeyNeverComes, "the program waits for a key and none is scripted " + where());

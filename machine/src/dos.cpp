@@ -41,14 +41,14 @@ std::string upper(std::string text) {
 }  // namespace
 
 std::optional<std::uint16_t> Machine::Impl::take_injected(DosCall call) {
-  for (auto it = injected.begin(); it != injected.end(); ++it) {
+  for (auto it = dos.injected.begin(); it != dos.injected.end(); ++it) {
     if (it->call != call) continue;
     if (it->skip > 0) {
       --it->skip;
       return std::nullopt;
     }
     const std::uint16_t error = it->error;
-    injected.erase(it);
+    dos.injected.erase(it);
     return error;
   }
   return std::nullopt;
@@ -148,18 +148,18 @@ void Machine::Impl::dos_open() {
   }
   if (!found) return dos_fail(*this, ERROR_FILE_NOT_FOUND);
   std::uint16_t handle = FIRST_FILE_HANDLE;
-  while (files.contains(handle)) ++handle;
+  while (dos.open.contains(handle)) ++handle;
   if (handle > LAST_FILE_HANDLE) return dos_fail(*this, ERROR_TOO_MANY_OPEN_FILES);
   std::ifstream in(*found, std::ios::binary);
   if (!in) return dos_fail(*this, ERROR_ACCESS_DENIED);
-  files[handle].data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  dos.open[handle].data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   dos_succeed(*this, handle);
 }
 
 void Machine::Impl::dos_read() {
   if (const auto error = take_injected(DosCall::Read)) return dos_fail(*this, *error);
-  const auto file = files.find(static_cast<std::uint16_t>(reg(UC_X86_REG_BX)));
-  if (file == files.end()) return dos_fail(*this, ERROR_INVALID_HANDLE);
+  const auto file = dos.open.find(static_cast<std::uint16_t>(reg(UC_X86_REG_BX)));
+  if (file == dos.open.end()) return dos_fail(*this, ERROR_INVALID_HANDLE);
   OpenFile& f = file->second;
   const std::size_t wanted = reg(UC_X86_REG_CX) & 0xFFFF;
   const std::size_t count = std::min(wanted, f.data.size() - f.position);
@@ -171,7 +171,7 @@ void Machine::Impl::dos_read() {
 
 void Machine::Impl::dos_close() {
   if (const auto error = take_injected(DosCall::Close)) return dos_fail(*this, *error);
-  if (files.erase(static_cast<std::uint16_t>(reg(UC_X86_REG_BX))) == 0) return dos_fail(*this, ERROR_INVALID_HANDLE);
+  if (dos.open.erase(static_cast<std::uint16_t>(reg(UC_X86_REG_BX))) == 0) return dos_fail(*this, ERROR_INVALID_HANDLE);
   dos_succeed(*this, reg(UC_X86_REG_AX) & 0xFFFF);
 }
 

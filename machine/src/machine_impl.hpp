@@ -20,6 +20,7 @@
 
 namespace vexo::machine {
 
+inline constexpr std::uint64_t MEMORY_BYTES = 0x110000;  // 1 MiB and the 64 KiB a segment reaches past it
 inline constexpr std::uint16_t BIOS_DATA_SEGMENT = 0x0040;
 inline constexpr std::uint16_t ROM_SEGMENT = 0xF000;
 inline constexpr std::uint32_t FLAG_CARRY = 0x0001;
@@ -116,6 +117,32 @@ struct SpinWatch {
 
 enum class Halt { None, Instruction, KeyWait };
 
+// Keys on their way to the keyboard controller: the scripted ones by time, and the one the
+// machine supplies when a program waits for a key with none scripted (Config::auto_key).
+struct KeySchedule {
+  std::vector<std::pair<Cycle, std::uint16_t>> scripted;  // by time, not yet typed
+  std::size_t next = 0;
+  std::optional<Cycle> auto_key_at;
+  bool auto_key_used = false;
+};
+
+// IRQ0 as the run observes it: every delivery, the handlers not yet returned, and the extra
+// requests Config::extra_irq0 adds.
+struct Irq0Watch {
+  std::vector<Irq0Delivery> log;
+  std::vector<OpenHandler> open_handlers;
+  std::multimap<std::size_t, std::uint64_t> extra_by_handler;
+  std::multiset<Cycle> extra_due;
+  bool from_timer = false;  // what raised the IRQ0 request now latched
+  bool from_extra = false;
+};
+
+// The DOS side of the disk: the files open by handle, and the failures a test asked for.
+struct DosFiles {
+  std::map<std::uint16_t, OpenFile> open;
+  std::vector<InjectedFailure> injected;
+};
+
 // FLAGS just pushed at SS:SP, to be shown as Config::cpu would have pushed them.
 struct PushedFlags {
   std::uint16_t ss;
@@ -127,7 +154,7 @@ struct Machine::Impl {
   Impl(Config config, std::span<const std::uint8_t> program);
   ~Impl();
 
-  // --- run control (machine.cpp)
+  // --- the run loop (run_loop.cpp)
   RunResult run_until(Cycle until);
   void process_due_events();
   Cycle next_event() const;
@@ -144,7 +171,7 @@ struct Machine::Impl {
   void stop_cpu();
   std::string where() const;
 
-  // --- interrupts and services (services.cpp, dos.cpp, bios.cpp)
+  // --- interrupts and services (interrupts.cpp, dos.cpp, bios.cpp)
   void on_interrupt(std::uint32_t number);
   void dos_call();
   void video_call();
@@ -170,7 +197,7 @@ struct Machine::Impl {
   void interrupt_state_changed();
   Cycle io_cycle() const { return now - 1; }  // the IN/OUT began one cycle before
 
-  // --- memory and registers
+  // --- memory and registers (cpu_state.cpp)
   std::uint8_t peek8(std::uint32_t linear) const;
   std::uint16_t peek16(std::uint32_t linear) const;
   void poke8(std::uint32_t linear, std::uint8_t value);
@@ -193,13 +220,17 @@ struct Machine::Impl {
 
   Config config;
   uc_engine* uc = nullptr;
+
+  // The devices, each on its ports.
   PortBus ports;
   Pic pic;
   Pit pit;
   KeyboardController keyboard;
   HerculesRegisters hercules;
   CgaRegisters cga;
+  std::uint8_t port61 = 0;
 
+  // Time and the state of the slice the CPU runs.
   Cycle now = 0;
   std::uint64_t instructions = 0;
   Cycle stop_at = 0;
@@ -217,29 +248,19 @@ struct Machine::Impl {
   std::vector<InstructionKind> instruction_kinds;
   std::optional<PushedFlags> pushed_flags;
 
-  std::vector<Irq0Delivery> irq0_log;
-  std::vector<OpenHandler> open_handlers;
-  std::multimap<std::size_t, std::uint64_t> extra_irq0_by_handler;
-  std::multiset<Cycle> extra_irq0_due;
-  bool irq0_from_timer = false;  // what raised the IRQ0 request now latched
-  bool irq0_from_extra = false;
-
-  std::vector<std::pair<Cycle, std::uint16_t>> scripted_keys;  // by time, not yet typed
-  std::size_t next_scripted_key = 0;
-  std::optional<Cycle> auto_key_at;
-  bool auto_key_used = false;
-
-  std::multimap<Cycle, std::function<void(Machine&)>> callbacks;
+  // Events to come between slices.
+  Irq0Watch irq0;
+  KeySchedule keys;
+  std::multimap<Cycle, std::function<void(Machine&)>> callbacks;  // Machine::at
   Machine* owner = nullptr;
 
+  // What the run leaves for its users.
   std::vector<PortAccess> port_log;
   SpeakerLine speaker;
-  std::uint8_t port61 = 0;
   std::string console;
   std::optional<std::uint8_t> exit_code;
 
-  std::map<std::uint16_t, OpenFile> files;
-  std::vector<InjectedFailure> injected;
+  DosFiles dos;
 };
 
 }  // namespace vexo::machine

@@ -28,7 +28,7 @@ void Machine::Impl::connect_ports() {
   cga.attach(ports);
   ports.map_read(Port::SystemControl, [this](Cycle) { return port61; });
   ports.map_write(Port::SystemControl, [this](std::uint8_t value, Cycle at) {
-    if (!open_handlers.empty()) irq0_log[open_handlers.back().record].wrote_port61 = true;
+    if (!irq0.open_handlers.empty()) irq0.log[irq0.open_handlers.back().record].wrote_port61 = true;
     set_port61(value, at);
   });
 }

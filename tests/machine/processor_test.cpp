@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(Processors, FlagsTest,
                          ::testing::Values(FlagsCase{Cpu::I8086, 0xF000, 0xF000, 0xF000},
                                            FlagsCase{Cpu::I286, 0x0000, 0x0000, 0x0000},
                                            FlagsCase{Cpu::I386, 0x0000, 0x7000, 0x0000}),
-                         [](const auto& info) { return "I" + to_string(info.param.cpu); });
+                         [](const auto& info) { return std::string("I").append(to_string(info.param.cpu)); });
 
 TEST(Processor, A386CannotSetTheAlignmentCheckFlag) {
   Machine machine(config_for(Cpu::I386), Program("processor").patch8(CHECK_AC, 1).bytes);

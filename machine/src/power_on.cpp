@@ -1,0 +1,133 @@
+// Power-on: the memory, the ROM and its vectors, the BIOS data, the program loaded with its
+// PSP, the registers as DOS leaves them, the devices on their ports and the CPU's hooks.
+#include <algorithm>
+#include <stdexcept>
+
+#include "machine_impl.hpp"
+
+namespace vexo::machine {
+namespace {
+
+constexpr std::uint8_t BIOS_ROM[] = {
+#include "bios_rom.inc"
+};
+
+// Where the ROM answers each vector it serves; every other vector points at an IRET.
+struct RomVector {
+  std::uint8_t vector;
+  std::uint16_t entry;
+};
+constexpr RomVector ROM_VECTORS[] = {
+    {vector::TIMER_IRQ, rom::TIMER_IRQ},
+    {vector::KEYBOARD_IRQ, rom::KEYBOARD_IRQ},
+    {vector::VIDEO_SERVICE, rom::VIDEO_SERVICE},
+    {vector::KEYBOARD_SERVICE, rom::KEYBOARD_SERVICE},
+    {vector::TERMINATE_SERVICE, rom::TERMINATE_SERVICE},
+    {vector::DOS_SERVICE, rom::DOS_SERVICE},
+};
+
+void check(uc_err err, const char* what) {
+  if (err != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
+}
+
+void hook_code(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+  static_cast<Machine::Impl*>(user)->on_code(address);
+}
+
+void hook_interrupt(uc_engine*, std::uint32_t number, void* user) {
+  static_cast<Machine::Impl*>(user)->on_interrupt(number);
+}
+
+std::uint32_t hook_in(uc_engine*, std::uint32_t port, int size, void* user) {
+  return static_cast<Machine::Impl*>(user)->port_in(static_cast<std::uint16_t>(port), size);
+}
+
+void hook_out(uc_engine*, std::uint32_t port, int size, std::uint32_t value, void* user) {
+  static_cast<Machine::Impl*>(user)->port_out(static_cast<std::uint16_t>(port), size, value);
+}
+
+void hook_write(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* user) {
+  auto* impl = static_cast<Machine::Impl*>(user);
+  ++impl->side_effects;
+  impl->forget_instructions(address, static_cast<std::size_t>(size));
+}
+
+}  // namespace
+
+Machine::Impl::Impl(Config cfg, std::span<const std::uint8_t> program)
+    : config(std::move(cfg)), pit(config.cycles_per_clock) {
+  if (config.cycles_per_clock == 0) throw std::invalid_argument("cycles_per_clock must be at least 1");
+  if (config.time_of_day_ticks >= TICKS_PER_DAY) throw std::invalid_argument("time_of_day_ticks must be below 1800B0h");
+  const ProgramImage image = load_program_image(program, config.psp_segment);
+  instruction_kinds.assign(MEMORY_BYTES, InstructionKind::Unknown);
+  check(uc_open(UC_ARCH_X86, UC_MODE_16, &uc), "uc_open");
+  check(uc_mem_map(uc, 0, MEMORY_BYTES, UC_PROT_ALL), "uc_mem_map");
+  connect_ports();
+
+  for (std::uint32_t v = 0; v < 256; ++v) {
+    poke16(v * 4, rom::UNUSED_VECTOR);
+    poke16(v * 4 + 2, ROM_SEGMENT);
+  }
+  for (const RomVector& r : ROM_VECTORS) poke16(r.vector * 4u, r.entry);
+  poke(linear(ROM_SEGMENT, 0), BIOS_ROM);
+
+  const bool mono = config.adapter == Adapter::Hercules;
+  set_bda16(bda::EQUIPMENT, mono ? 0x0031 : 0x0021);  // one diskette drive, video 80x25 mono / colour
+  set_bda16(bda::MEMORY_KB, 640);
+  set_bda8(bda::MOTOR_STATUS, config.diskette_motors);
+  set_bda8(bda::MOTOR_TIMEOUT, config.diskette_motor_ticks);
+  set_bda16(bda::TICKS, static_cast<std::uint16_t>(config.time_of_day_ticks));
+  set_bda16(bda::TICKS + 2, static_cast<std::uint16_t>(config.time_of_day_ticks >> 16));
+  set_bda16(bda::KEY_HEAD, bda::KEY_RING_START);
+  set_bda16(bda::KEY_TAIL, bda::KEY_RING_START);
+  set_bda16(bda::KEY_BUFFER_START, bda::KEY_RING_START);
+  set_bda16(bda::KEY_BUFFER_END, bda::KEY_RING_END);
+  set_mode(config.video_mode.value_or(mono ? MONO_TEXT_MODE : CGA_TEXT_MODE));
+
+  // PSP: int 20h at 0, the top of the program's memory at 2, an empty command tail.
+  const std::uint32_t psp = linear(image.psp_segment, 0);
+  poke16(psp, 0x20CD);
+  poke16(psp + 2, image.memory_top_segment);
+  poke8(psp + 0x81, 0x0D);
+  poke(linear(image.load_segment, 0), image.bytes);
+  if (image.format == ProgramFormat::Com) poke16(linear(image.ss, image.sp), 0x0000);  // RET goes to int 20h
+
+  for (int id : {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI, UC_X86_REG_EDI,
+                 UC_X86_REG_EBP, UC_X86_REG_ESP, UC_X86_REG_FS, UC_X86_REG_GS})
+    set_reg(id, 0);
+  set_reg(UC_X86_REG_DS, image.psp_segment);
+  set_reg(UC_X86_REG_ES, image.psp_segment);
+  set_reg(UC_X86_REG_SS, image.ss);
+  set_reg(UC_X86_REG_SP, image.sp);
+  set_reg(UC_X86_REG_CS, image.cs);
+  set_reg(UC_X86_REG_IP, image.ip);
+  set_reg(UC_X86_REG_EFLAGS, 0x0002 | FLAG_INTERRUPT);
+
+  port61 = config.port61_initial;
+  speaker.initial_high = port61 & 0x02;
+  time_limit = config.time_limit_clocks * config.cycles_per_clock;
+  for (const ScriptedKey& key : config.keys) {
+    if (key.clock == 0)
+      put_key_in_buffer(key.key_word);
+    else
+      keys.scripted.emplace_back(key.clock * config.cycles_per_clock, key.key_word);
+  }
+  std::stable_sort(keys.scripted.begin(), keys.scripted.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const ExtraIrq0& extra : config.extra_irq0) irq0.extra_by_handler.emplace(extra.after_irq0, extra.delay);
+  irq0.extra_due.insert(config.extra_irq0_at.begin(), config.extra_irq0_at.end());
+
+  uc_hook hook;
+  check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(hook_code), this, 1, 0), "code hook");
+  check(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(hook_interrupt), this, 1, 0), "int hook");
+  check(uc_hook_add(uc, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(hook_write), this, 1, 0), "write hook");
+  check(uc_hook_add(uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(hook_in), this, 1, 0, UC_X86_INS_IN), "in hook");
+  check(uc_hook_add(uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(hook_out), this, 1, 0, UC_X86_INS_OUT),
+        "out hook");
+}
+
+Machine::Impl::~Impl() {
+  if (uc) uc_close(uc);
+}
+
+}  // namespace vexo::machine

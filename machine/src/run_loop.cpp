@@ -1,0 +1,253 @@
+// The run loop: the CPU runs in slices up to the next event, the timer, keys and interrupts
+// are dealt with between slices, and idle loops are counted instead of executed.
+#include <algorithm>
+#include <cstdio>
+
+#include "machine_impl.hpp"
+
+namespace vexo::machine {
+namespace {
+
+constexpr std::uint64_t SPIN_MAX_BYTES = 64;     // backward jumps this short may close an idle loop
+constexpr std::uint64_t SPIN_MAX_CYCLES = 64;
+constexpr std::uint8_t OPCODE_STI = 0xFB;
+constexpr std::uint8_t OPCODE_HLT = 0xF4;
+constexpr std::size_t MAX_INSTRUCTION_BYTES = 15;
+
+}  // namespace
+
+void Machine::Impl::finish(Outcome outcome, std::string message) {
+  if (!finished) finished = RunResult{outcome, std::move(message)};
+  stop_cpu();
+}
+
+void Machine::Impl::stop_cpu() {
+  stop_requested = true;
+  uc_emu_stop(uc);
+}
+
+Cycle Machine::Impl::next_event() const {
+  Cycle next = pit.next_irq0();
+  if (keys.next < keys.scripted.size()) next = std::min(next, keys.scripted[keys.next].first);
+  if (keys.auto_key_at) next = std::min(next, *keys.auto_key_at);
+  if (!irq0.extra_due.empty()) next = std::min(next, *irq0.extra_due.begin());
+  if (!callbacks.empty()) next = std::min(next, callbacks.begin()->first);
+  return next;
+}
+
+void Machine::Impl::process_due_events() {
+  if (pit.advance_to(now)) {
+    pic.raise(0);
+    irq0.from_timer = true;
+  }
+  while (!irq0.extra_due.empty() && *irq0.extra_due.begin() <= now) {
+    irq0.extra_due.erase(irq0.extra_due.begin());
+    pic.raise(0);
+    irq0.from_extra = true;
+  }
+  auto type_key = [this](std::uint16_t key_word) {
+    if (keyboard.type(key_word)) pic.raise(1);
+  };
+  while (keys.next < keys.scripted.size() && keys.scripted[keys.next].first <= now)
+    type_key(keys.scripted[keys.next++].second);
+  if (keys.auto_key_at && *keys.auto_key_at <= now) {
+    keys.auto_key_at.reset();
+    type_key(KEY_SPACE);
+  }
+  while (!callbacks.empty() && callbacks.begin()->first <= now) {
+    auto callback = std::move(callbacks.begin()->second);
+    callbacks.erase(callbacks.begin());
+    callback(*owner);
+  }
+}
+
+// Interrupts are taken with IF set, except right after STI, which holds them off for one more
+// instruction.
+bool Machine::Impl::interrupt_window_open() {
+  if (!(reg(UC_X86_REG_EFLAGS) & FLAG_INTERRUPT)) return false;
+  return last_pc == ~std::uint64_t{0} || peek8(static_cast<std::uint32_t>(last_pc)) != OPCODE_STI;
+}
+
+void Machine::Impl::push_interrupt_frame(std::uint16_t return_cs, std::uint16_t return_ip, std::uint8_t vector) {
+  const auto ss = static_cast<std::uint16_t>(reg(UC_X86_REG_SS));
+  const auto sp = static_cast<std::uint16_t>(reg(UC_X86_REG_SP) - 6);
+  const std::uint32_t flags = reg(UC_X86_REG_EFLAGS);
+  const std::uint16_t frame[] = {return_ip, return_cs, static_cast<std::uint16_t>(flags_image(config.cpu, flags))};
+  for (std::uint16_t i = 0; i < 3; ++i) poke16(linear(ss, static_cast<std::uint16_t>(sp + 2 * i)), frame[i]);
+  std::uint8_t vector_entry[4];
+  uc_mem_read(uc, vector * 4u, vector_entry, sizeof vector_entry);
+  const std::array<int, 4> ids{UC_X86_REG_SP, UC_X86_REG_EFLAGS, UC_X86_REG_CS, UC_X86_REG_IP};
+  std::array<std::uint64_t, 4> values{sp, flags & ~(FLAG_INTERRUPT | FLAG_TRAP),
+                                      std::uint64_t(vector_entry[2] | vector_entry[3] << 8),
+                                      std::uint64_t(vector_entry[0] | vector_entry[1] << 8)};
+  std::array<void*, 4> pointers{&values[0], &values[1], &values[2], &values[3]};
+  uc_reg_write_batch(uc, const_cast<int*>(ids.data()), pointers.data(), 4);
+}
+
+void Machine::Impl::deliver_interrupt() {
+  const bool timer = pic.deliverable() == 0;
+  const std::uint8_t vector = pic.acknowledge();
+  const auto cs = static_cast<std::uint16_t>(reg(UC_X86_REG_CS));
+  const auto ip = static_cast<std::uint16_t>(reg(UC_X86_REG_IP));
+  const auto sp = static_cast<std::uint16_t>(reg(UC_X86_REG_SP));
+  const auto ss = static_cast<std::uint16_t>(reg(UC_X86_REG_SS));
+  push_interrupt_frame(cs, ip, vector);
+  halt = Halt::None;
+  last_pc = ~std::uint64_t{0};
+  if (timer) {
+    irq0.log.push_back({now, 0, false, irq0.from_extra && !irq0.from_timer, false});
+    irq0.from_extra = irq0.from_timer = false;
+    irq0.open_handlers.push_back({irq0.log.size() - 1, linear(cs, ip), ss, sp, instructions});
+  }
+}
+
+void Machine::Impl::on_handler_return_point() {
+  const OpenHandler& open = irq0.open_handlers.back();
+  if (reg(UC_X86_REG_SS) != open.return_ss || reg(UC_X86_REG_SP) != open.return_sp) return;
+  Irq0Delivery& record = irq0.log[open.record];
+  record.handler_instructions = instructions - open.instructions_at_entry;
+  record.returned = true;
+  const auto [first, last] = irq0.extra_by_handler.equal_range(open.record);
+  for (auto it = first; it != last; ++it) {
+    irq0.extra_due.insert(now + it->second);
+    stop_at = std::min(stop_at, now + it->second);
+  }
+  irq0.open_handlers.pop_back();
+}
+
+void Machine::Impl::on_code(std::uint64_t address) {
+  if (pushed_flags) settle_pushed_flags();
+  if (!irq0.open_handlers.empty() && address == irq0.open_handlers.back().return_linear) on_handler_return_point();
+  if (address <= last_pc && last_pc - address <= SPIN_MAX_BYTES && config.skip_idle_loops) check_spin(address);
+  if (now >= stop_at || (watch_interrupt_flag && interrupt_window_open())) {
+    stopped_before = address;
+    stop_cpu();
+    return;
+  }
+  if (instruction_kinds[address] != InstructionKind::Plain && !vet_instruction(address)) {
+    stopped_before = address;
+    return;
+  }
+  last_pc = address;
+  ++now;
+  ++instructions;
+}
+
+// An instruction about to run that is not known to be plain: classified on first sight; FLAGS
+// pushed are noted for settle_pushed_flags; one the processor lacks ends the run instead.
+bool Machine::Impl::vet_instruction(std::uint64_t address) {
+  InstructionKind& kind = instruction_kinds[address];
+  const std::size_t length = std::min<std::uint64_t>(MAX_INSTRUCTION_BYTES, MEMORY_BYTES - address);
+  if (kind == InstructionKind::Unknown) kind = classify_instruction(config.cpu, read_bytes(static_cast<std::uint32_t>(address), length));
+  if (kind == InstructionKind::PushFlags16 || kind == InstructionKind::PushFlags32) {
+    const std::uint8_t bytes = kind == InstructionKind::PushFlags16 ? 2 : 4;
+    pushed_flags = PushedFlags{static_cast<std::uint16_t>(reg(UC_X86_REG_SS)),
+                               static_cast<std::uint16_t>(reg(UC_X86_REG_SP) - bytes), bytes};
+  }
+  if (kind != InstructionKind::Missing) return true;
+
+  const std::uint32_t cs = reg(UC_X86_REG_CS);
+  char text[96];
+  std::snprintf(text, sizeof text, " lacks the instruction at %04X:%04X, cycle %llu (bytes", cs,
+                static_cast<unsigned>(address - cs * 16), static_cast<unsigned long long>(now));
+  std::string message = "the " + to_string(config.cpu) + text;
+  for (const std::uint8_t b : read_bytes(static_cast<std::uint32_t>(address), std::min<std::size_t>(length, 4))) {
+    std::snprintf(text, sizeof text, " %02X", b);
+    message += text;
+  }
+  finish(Outcome::MissingInstruction, message + ")");
+  return false;
+}
+
+// The instruction before was a PUSHF: the image on the stack becomes the processor's own.
+void Machine::Impl::settle_pushed_flags() {
+  const PushedFlags pushed = *pushed_flags;
+  pushed_flags.reset();
+  const std::uint32_t low = linear(pushed.ss, pushed.sp);
+  const std::uint32_t high = linear(pushed.ss, static_cast<std::uint16_t>(pushed.sp + 2));
+  std::uint32_t flags = peek16(low);
+  if (pushed.bytes == 4) flags |= std::uint32_t{peek16(high)} << 16;
+  flags = flags_image(config.cpu, flags);
+  poke16(low, static_cast<std::uint16_t>(flags));
+  if (pushed.bytes == 4) poke16(high, static_cast<std::uint16_t>(flags >> 16));
+}
+
+void Machine::Impl::forget_instructions(std::uint64_t address, std::size_t size) {
+  const std::uint64_t first = address >= MAX_INSTRUCTION_BYTES ? address - (MAX_INSTRUCTION_BYTES - 1) : 0;
+  const std::uint64_t end = std::min<std::uint64_t>(address + size, instruction_kinds.size());
+  if (first < end)
+    std::fill(instruction_kinds.begin() + static_cast<std::ptrdiff_t>(first), instruction_kinds.begin() + static_cast<std::ptrdiff_t>(end),
+              InstructionKind::Unknown);
+}
+
+// At the head of a short loop: if nothing but the loop's own compare has changed since the
+// last time here, every further iteration is the same, so whole iterations are counted at once
+// up to the next event instead of being executed.
+void Machine::Impl::check_spin(std::uint64_t head) {
+  SpinRegisters values{};
+  std::array<void*, SPIN_REGISTERS.size()> pointers{};
+  for (std::size_t i = 0; i < values.size(); ++i) pointers[i] = &values[i];
+  uc_reg_read_batch(uc, const_cast<int*>(SPIN_REGISTERS.data()), pointers.data(), static_cast<int>(values.size()));
+  if (spin.valid && spin.head == head && spin.side_effects == side_effects && spin.registers == values) {
+    const Cycle period = now - spin.cycle;
+    if (period > 0 && period <= SPIN_MAX_CYCLES && stop_at > now) {
+      const Cycle skipped = (stop_at - now) / period * period;
+      now += skipped;
+      instructions += skipped;
+    }
+  }
+  spin = {true, head, now, side_effects, values};
+}
+
+RunResult Machine::Impl::run_until(Cycle until) {
+  while (!finished) {
+    process_due_events();
+    if (finished) break;
+    if (now >= time_limit) {
+      finish(Outcome::TimeLimit, "emulated time limit reached " + where());
+      break;
+    }
+    if (now >= until) return {Outcome::TimeReached, ""};
+
+    // The BIOS key wait runs with interrupts enabled whatever the caller's flags were.
+    const bool window = halt == Halt::KeyWait || interrupt_window_open();
+    if (pic.deliverable() && window) {
+      deliver_interrupt();
+      continue;
+    }
+    const Cycle next = std::min({next_event(), until, time_limit});
+    if (halt != Halt::None) {
+      if (next == Pit::NEVER) {
+        finish(Outcome::Error, "CPU halted with no interrupt to come " + where());
+        break;
+      }
+      now = next;
+      continue;
+    }
+
+    stop_at = next;
+    watch_interrupt_flag = pic.deliverable().has_value();
+    stop_requested = false;
+    stopped_before.reset();
+    const std::uint32_t begin = linear(static_cast<std::uint16_t>(reg(UC_X86_REG_CS)),
+                                       static_cast<std::uint16_t>(reg(UC_X86_REG_IP)));
+    const uc_err err = uc_emu_start(uc, begin, 0, 0, 0);
+    if (err != UC_ERR_OK) {
+      finish(Outcome::Error, std::string("CPU fault: ") + uc_strerror(err) + " " + where());
+      break;
+    }
+    if (pushed_flags) settle_pushed_flags();
+    // Unicorn leaves EIP holding the linear address when a code hook stops it.
+    if (stopped_before) set_reg(UC_X86_REG_EIP, static_cast<std::uint32_t>(*stopped_before - reg(UC_X86_REG_CS) * 16u));
+    if (!stop_requested && last_pc != ~std::uint64_t{0} && peek8(static_cast<std::uint32_t>(last_pc)) == OPCODE_HLT) {
+      if (!(reg(UC_X86_REG_EFLAGS) & FLAG_INTERRUPT)) {
+        finish(Outcome::Error, "HLT with interrupts disabled " + where());
+        break;
+      }
+      halt = Halt::Instruction;
+    }
+  }
+  return *finished;
+}
+
+}  // namespace vexo::machine
