@@ -11,7 +11,7 @@ import test from 'node:test';
 
 import { picturePixels, pngBytes, songSamples, wavBytes } from './fixtures.mjs';
 
-const { VEXO_WASM_DIR, VEXO_ENCODE, VEXO_PICTURE } = process.env;
+const { VEXO_WASM_DIR, VEXO_ENCODE, VEXO_PICTURE, VEXO_PROGRAM } = process.env;
 
 async function loadCores() {
   const script = path.join(VEXO_WASM_DIR ?? '', 'vexo-make.js');
@@ -65,6 +65,22 @@ test('WAV files of every sample format encode to the native tool\'s blocks', asy
       assert.equal(shares.at(-1), 1);
     });
   }
+});
+
+test('the recording put into vexo.exe is the program vexo-encode --exe writes', () => {
+  const wav = wavBytes(songSamples(2, 22050, 1), 22050, 'pcm16');
+  const dir = path.join(work, 'program');
+  fs.mkdirSync(dir);
+  fs.writeFileSync(path.join(dir, 'song.wav'), wav);
+  execFileSync(VEXO_ENCODE, [path.join(dir, 'song.wav'), '-o', dir, '--exe', VEXO_PROGRAM, '--no-preview', '-q']);
+  const program = new Uint8Array(fs.readFileSync(VEXO_PROGRAM));
+  const made = cores.buildProgram(program, cores.encodeWav(wav, () => {}).blocks);
+  assert.equal(made.error, undefined, made.error);
+  assert.ok(Buffer.from(made).equals(fs.readFileSync(path.join(dir, 'vexo.exe'))), 'vexo.exe differs');
+  // Another program, or a vexo.exe cut short, is refused with the reason.
+  const blocks = cores.encodeWav(wav, () => {}).blocks;
+  assert.match(cores.buildProgram(new TextEncoder().encode('not a program'), blocks).error ?? '', /the page's vexo.exe is not a DOS program/);
+  assert.match(cores.buildProgram(program.slice(0, 1000), blocks).error ?? '', /the page's vexo.exe is/);
 });
 
 test('channels decoded by a browser encode as the same file read by the native tool', () => {

@@ -4,6 +4,7 @@
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -14,6 +15,7 @@
 #include "encode_error.hpp"
 #include "encoder.hpp"
 #include "picture_error.hpp"
+#include "program_blocks.hpp"
 #include "screen_format.hpp"
 #include "wav_bytes.hpp"
 
@@ -80,6 +82,8 @@ val guarded(const Work& work) {
     return failure(e.what());
   } catch (const vexo::picture::PictureError& e) {
     return failure(e.what());
+  } catch (const vexo::encode::ProgramMismatch& e) {
+    return failure(std::string("the page's vexo.exe is ") + e.what());
   } catch (const std::bad_alloc&) {
     return failure("not enough memory in the browser for this file");
   } catch (const std::exception& e) {
@@ -128,6 +132,17 @@ val convert_photo(const val& rgba, int width, int height, const std::string& ada
   });
 }
 
+// The page's vexo.exe with `blocks` (an array of five Uint8Array) in place of its recording, as
+// vexo-encode --exe makes it.
+val build_program(const val& program, const val& blocks) {
+  using namespace vexo::encode;
+  return guarded([&] {
+    std::array<Block, BLOCK_COUNT> recording;
+    for (std::size_t b = 0; b < BLOCK_COUNT; ++b) recording[b] = bytes_from(blocks[b]);
+    return to_js(replace_blocks(bytes_from(program), recording));
+  });
+}
+
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(vexo_make) {
@@ -135,4 +150,5 @@ EMSCRIPTEN_BINDINGS(vexo_make) {
   emscripten::function("encodeWav", &encode_wav);
   emscripten::function("encodeChannels", &encode_channels);
   emscripten::function("convertPhoto", &convert_photo);
+  emscripten::function("buildProgram", &build_program);
 }
