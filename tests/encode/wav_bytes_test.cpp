@@ -52,22 +52,21 @@ TEST_P(WavBytesMatchLibsndfile, SameSamples) {
   const MonoSound got = parse_wav(bytes);
   EXPECT_EQ(got.rate_hz, expected.rate_hz);
   ASSERT_EQ(got.samples.size(), expected.samples.size());
-  for (std::size_t i = 0; i < got.samples.size(); ++i)
-    ASSERT_EQ(got.samples[i], expected.samples[i]) << "sample " << i;
+  for (std::size_t i = 0; i < got.samples.size(); ++i) ASSERT_EQ(got.samples[i], expected.samples[i]) << "sample " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, WavBytesMatchLibsndfile,
-    ::testing::Values(WavCase{"u8", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, nullptr},
-                      WavCase{"s16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, nullptr},
-                      WavCase{"s24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 3, nullptr},
-                      WavCase{"s32", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 1, nullptr},
-                      WavCase{"float", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, nullptr},
-                      WavCase{"double", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, nullptr},
-                      WavCase{"extensible_s16", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 2, nullptr},
-                      WavCase{"extensible_float", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 1, nullptr},
-                      WavCase{"list_chunk_of_odd_length", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, "odd"}),
-    [](const ::testing::TestParamInfo<WavCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, WavBytesMatchLibsndfile,
+                         ::testing::Values(WavCase{"u8", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, nullptr},
+                                           WavCase{"s16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, nullptr},
+                                           WavCase{"s24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 3, nullptr},
+                                           WavCase{"s32", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 1, nullptr},
+                                           WavCase{"float", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, nullptr},
+                                           WavCase{"double", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, nullptr},
+                                           WavCase{"extensible_s16", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 2, nullptr},
+                                           WavCase{"extensible_float", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 1, nullptr},
+                                           WavCase{"list_chunk_of_odd_length", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1,
+                                                   "odd"}),
+                         [](const ::testing::TestParamInfo<WavCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vexo::encode

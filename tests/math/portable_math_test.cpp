@@ -61,7 +61,8 @@ TEST(PortableMath, Edges) {
   EXPECT_EQ(logarithm(0), -HUGE_VAL);
   EXPECT_TRUE(std::isnan(logarithm(-1)));
   EXPECT_EQ(logarithm(HUGE_VAL), HUGE_VAL);
-  EXPECT_NEAR(logarithm(std::numeric_limits<double>::denorm_min()), std::log(std::numeric_limits<double>::denorm_min()), 1e-12);
+  EXPECT_NEAR(logarithm(std::numeric_limits<double>::denorm_min()), std::log(std::numeric_limits<double>::denorm_min()),
+              1e-12);
   EXPECT_EQ(tangent(0), 0);
   EXPECT_DOUBLE_EQ(ten_to(2), 100);
 }

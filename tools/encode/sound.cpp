@@ -14,14 +14,16 @@ float mean_of(std::span<const float> frame) {
 }
 
 MonoSound mix_planar(std::span<const float> planar, int channels, int rate_hz) {
-  if (channels < 1 || channels > MAX_CHANNELS || rate_hz < 1) throw EncodeError("the sound's channels or rate are not valid");
+  if (channels < 1 || channels > MAX_CHANNELS || rate_hz < 1)
+    throw EncodeError("the sound's channels or rate are not valid");
   const std::size_t frames = planar.size() / static_cast<std::size_t>(channels);
   MonoSound sound;
   sound.rate_hz = rate_hz;
   sound.samples.reserve(frames);
   std::array<float, MAX_CHANNELS> frame{};
   for (std::size_t i = 0; i < frames; ++i) {
-    for (int c = 0; c < channels; ++c) frame[static_cast<std::size_t>(c)] = planar[static_cast<std::size_t>(c) * frames + i];
+    for (int c = 0; c < channels; ++c)
+      frame[static_cast<std::size_t>(c)] = planar[static_cast<std::size_t>(c) * frames + i];
     const float mono = mean_of({frame.data(), static_cast<std::size_t>(channels)});
     if (!std::isfinite(mono)) throw EncodeError("the sound holds samples that are not numbers (corrupt)");
     sound.samples.push_back(mono);

@@ -105,7 +105,8 @@ MonoSound parse_wav(std::span<const std::uint8_t> bytes, double max_seconds) {
       sound.samples.reserve(size / frame_bytes);
       std::vector<float> channels(static_cast<std::size_t>(format->channels));
       for (std::size_t frame = body; frame + frame_bytes <= body + size; frame += frame_bytes) {
-        for (std::size_t c = 0; c < channels.size(); ++c) channels[c] = sample(bytes, frame + c * (format->bits / 8), *format);
+        for (std::size_t c = 0; c < channels.size(); ++c)
+          channels[c] = sample(bytes, frame + c * (format->bits / 8), *format);
         const float mono = mean_of(channels);
         if (!std::isfinite(mono)) throw EncodeError("the WAV holds samples that are not numbers (corrupt)");
         sound.samples.push_back(mono);

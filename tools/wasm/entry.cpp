@@ -53,12 +53,14 @@ val encode(const vexo::encode::MonoSound& sound, const val& on_progress) {
   if (const std::string problem = unsupported_rate(sound.rate_hz); !problem.empty()) throw EncodeError(problem);
   char text[128];
   if (sound.seconds() > MAX_SONG_SECONDS) {
-    std::snprintf(text, sizeof text, "it lasts %.1f s, more than the %.0f minutes taken here (only the first %.0f s are used)",
+    std::snprintf(text, sizeof text,
+                  "it lasts %.1f s, more than the %.0f minutes taken here (only the first %.0f s are used)",
                   sound.seconds(), MAX_SONG_SECONDS / 60, static_cast<double>(STORED_SAMPLES) / TICK_RATE_HZ);
     throw EncodeError(text);
   }
   if (sound.seconds() < MIN_SONG_SECONDS) {
-    std::snprintf(text, sizeof text, "it lasts only %.2f s: a song of at least %.0f s is needed", sound.seconds(), MIN_SONG_SECONDS);
+    std::snprintf(text, sizeof text, "it lasts only %.2f s: a song of at least %.0f s is needed", sound.seconds(),
+                  MIN_SONG_SECONDS);
     throw EncodeError(text);
   }
   const Progress progress = [&](double share) { on_progress(share); };
@@ -93,7 +95,8 @@ val guarded(const Work& work) {
 
 // A whole WAV file's bytes, read as the command-line tool reads them.
 val encode_wav(const val& file_bytes, const val& on_progress) {
-  return guarded([&] { return encode(vexo::encode::parse_wav(bytes_from(file_bytes), MAX_SONG_SECONDS), on_progress); });
+  return guarded(
+      [&] { return encode(vexo::encode::parse_wav(bytes_from(file_bytes), MAX_SONG_SECONDS), on_progress); });
 }
 
 // Channels the browser decoded, one after the other in `planar` (Float32Array), mixed to one
