@@ -5,19 +5,14 @@
 #include <stdexcept>
 
 #include "colour.hpp"
+#include "exact_math.hpp"
 
 namespace vexo::picture {
 namespace {
 
 GreyImage blur(const GreyImage& in, double sigma) {
-  const int reach = static_cast<int>(std::ceil(3 * sigma));
-  std::vector<float> kernel;
-  float sum = 0;
-  for (int i = -reach; i <= reach; ++i) {
-    kernel.push_back(static_cast<float>(std::exp(-i * i / (2 * sigma * sigma))));
-    sum += kernel.back();
-  }
-  for (float& k : kernel) k /= sum;
+  const std::vector<float> kernel = gaussian_kernel(sigma);
+  const int reach = static_cast<int>(kernel.size()) / 2;
   auto clamp_to = [](int i, int size) { return std::clamp(i, 0, size - 1); };
   GreyImage across = in, out = in;
   for (int y = 0; y < in.height; ++y)

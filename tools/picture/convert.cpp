@@ -1,17 +1,13 @@
 #include "convert.hpp"
 
-#include <array>
-
 #include "colour.hpp"
 
 namespace vexo::picture {
 
 LinearImage to_linear(const Srgb8Image& image) {
-  std::array<float, 256> table{};
-  for (int v = 0; v < 256; ++v) table[v] = srgb_to_linear(v / 255.0f);
   LinearImage out(image.width, image.height);
   for (size_t i = 0; i < out.pixels.size(); ++i)
-    out.pixels[i] = {table[image.rgb[3 * i]], table[image.rgb[3 * i + 1]], table[image.rgb[3 * i + 2]]};
+    out.pixels[i] = linear_from_srgb8(image.rgb[3 * i], image.rgb[3 * i + 1], image.rgb[3 * i + 2]);
   return out;
 }
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 
+#include "exact_math.hpp"
+
 namespace vexo::picture {
 namespace {
 
@@ -35,15 +37,6 @@ struct Step {
 };
 constexpr std::array<Step, 8> NEIGHBOURS{{{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}}};
 
-std::vector<float> gaussian(double sigma) {
-  const int reach = static_cast<int>(std::ceil(3 * sigma));
-  std::vector<float> k;
-  double sum = 0;
-  for (int i = -reach; i <= reach; ++i) sum += k.emplace_back(static_cast<float>(std::exp(-i * i / (2 * sigma * sigma))));
-  for (float& v : k) v = static_cast<float>(v / sum);
-  return k;
-}
-
 // The kernel correlated with itself: how much a change at one pixel moves the blurred error
 // that a change at another pixel meets.
 std::vector<float> self_correlation(const std::vector<float>& k) {
@@ -59,8 +52,8 @@ std::vector<float> self_correlation(const std::vector<float>& k) {
 class ChannelError {
  public:
   ChannelError(const Channel& c, PixelSize pixel, const std::vector<float>& error, int width, int height)
-      : across_(self_correlation(gaussian(c.sigma / pixel.width))),
-        down_(self_correlation(gaussian(c.sigma / pixel.height))),
+      : across_(self_correlation(gaussian_kernel(c.sigma / pixel.width))),
+        down_(self_correlation(gaussian_kernel(c.sigma / pixel.height))),
         reach_x_(static_cast<int>(across_.size()) / 2),
         reach_y_(static_cast<int>(down_.size()) / 2),
         width_(width),
