@@ -4,8 +4,9 @@
 # picture converter's quality and speed, and how fast a DOSBox run of the tests goes.
 set -euo pipefail
 cd "$(dirname "$0")"
-# python3-skimage brings the CC0 photographs the picture benchmark scores.
-scripts/install-deps python3-skimage
+# python3-skimage brings the photographs the picture benchmark scores (CC0 or public domain);
+# fonts-dejavu-core the typeface of its held-out text.
+scripts/install-deps python3-skimage fonts-dejavu-core
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)" >/dev/null
 

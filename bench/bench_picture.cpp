@@ -1,5 +1,6 @@
-// bench-picture: the converter's picture quality and speed, side by side with ImageMagick's
-// Floyd-Steinberg dithering to the same palette and size, on photographs and drawings.
+// bench-picture: the converter's picture quality and speed. Every dither is scored on a tuning
+// set (the pictures the search's model was chosen on) and on a held-out set it never saw,
+// beside ImageMagick's Floyd-Steinberg dithering to the same palette and size.
 
 #include <CLI/CLI.hpp>
 
@@ -25,9 +26,12 @@ using vexo::test::shell_quoted;
 
 namespace {
 
+enum class PictureSet { Tuning, HeldOut };
+
 struct TestPicture {
   std::string name;
-  std::string kind;     // "photo" or "drawing"
+  PictureSet set;
+  std::string kind;     // "photo", "grey photo", "drawing", "line art" or "text"
   std::string command;  // shell command writing the picture to the path given as $OUT
 };
 
@@ -101,102 +105,145 @@ double milliseconds_to_convert(const fs::path& picture, Adapter adapter, int rep
   return best;
 }
 
-// A viewing blur's size read as a share of the screen's width (one viewing distance for
-// both screens), or in each screen's own pixels (which seats the viewer closer to the finer
-// screen); the latter is printed too, to compare with earlier runs.
-enum class BlurUnit { ViewingUnits, OwnPixels };
+// How one screen scores: luminance SSIM seen from near and from a normal distance, the colour
+// error at the normal distance, and the share of cyan and magenta dots (CGA).
+struct Scores {
+  double near = 0, normal = 0, colour_error = 0, tinted = 0;
+};
 
-// Sigma in pixels of the grid the blur works in: the screen stretched to square pixels.
-double grid_sigma(double sigma, BlurUnit unit, const AdapterGeometry& g) {
-  return unit == BlurUnit::ViewingUnits ? sigma / pixel_size(g).width : sigma;
-}
+// The two distances scored, as blurs on the screen (viewing units).
+constexpr double NEAR_BLUR = eye_blur(ViewDistance::Near), NORMAL_BLUR = eye_blur(ViewDistance::Normal);
 
-// One picture on one screen: every dither's result and ImageMagick's, and what they aim at.
+// One picture on one screen, and what its screens are judged against.
 struct Trial {
   const TestPicture* picture;
   Adapter adapter;
-  GreyImage reference;
-  std::vector<IndexGrid> ours;  // in the order of DITHER_NAMES
-  IndexGrid magick;
-  double milliseconds;
+  GreyImage light;    // the picture's light, at square pixels
+  LinearImage aimed;  // its colours brought into the palette's reach, at square pixels
+  std::map<std::string, Scores> scores;  // by dither name, and "magick"
+  double milliseconds = 0;
 };
 
+Scores score(const Trial& t, const IndexGrid& grid) {
+  const AdapterGeometry& g = geometry(t.adapter);
+  const std::vector<LinearRgb> colours = dither_palette(t.adapter).colours();
+  const LinearImage seen = screen_colours(grid, g, colours);
+  const GreyImage light = luminance_of(seen);
+  const double per_unit = 1 / pixel_size(g).width;  // grid pixels per viewing unit
+  Scores s{viewed_similarity(t.light, light, NEAR_BLUR * per_unit),
+           viewed_similarity(t.light, light, NORMAL_BLUR * per_unit),
+           viewed_colour_error(t.aimed, seen, NORMAL_BLUR * per_unit), 0};
+  if (t.adapter == Adapter::Cga)
+    s.tinted = 100.0 * std::count_if(grid.indices.begin(), grid.indices.end(), [](uint8_t i) { return i == 1 || i == 2; }) /
+               grid.indices.size();
+  return s;
+}
+
 const char* screen_name(Adapter adapter) { return adapter == Adapter::Cga ? "cga" : "hgc"; }
+const char* set_name(PictureSet set) { return set == PictureSet::Tuning ? "tuning" : "held-out"; }
 
-void print_scores(const std::vector<Trial>& trials, BlurUnit unit, const std::vector<double>& sigmas) {
-  const char* unit_name = unit == BlurUnit::ViewingUnits ? "CGA px" : "own px";
-  if (unit == BlurUnit::ViewingUnits)
-    std::printf("Viewing blur as a share of the screen's width, in CGA pixels (%.0f of them across):\n"
-                "the same viewing distance for both screens; %.1f CGA px = %.2f Hercules px.\n",
-                VIEWING_UNITS_ACROSS, sigmas.front(), grid_sigma(sigmas.front(), unit, HGC_GEOMETRY));
-  else
-    std::printf("For comparison with earlier runs, the blur in each screen's own (square-stretched) pixels:\n"
-                "on Hercules this is a viewer %.2f times closer.\n",
-                grid_sigma(1, BlurUnit::ViewingUnits, HGC_GEOMETRY));
-  std::printf("SSIM after a %.1f %s viewing blur; 'ours' is the default (%s)\n", sigmas.front(), unit_name,
-              std::string(dither_name(ConvertOptions{}.dither)).c_str());
-  std::printf("%-8s %-7s %-4s", "picture", "kind", "scr");
-  for (const DitherName& d : DITHER_NAMES) std::printf(" %8.8s", d.name.data());
-  std::printf(" %8s %9s %8s\n", "magick", "ours/mag", "ms");
+const std::string DEFAULT_NAME(dither_name(ConvertOptions{}.dither));
+const std::string REFERENCE_NAME(dither_name(DitherMethod::FloydSteinberg));
 
-  std::map<std::pair<double, std::string>, std::vector<double>> ratios;  // blur, kind and screen -> ours/magick
+void print_scores(const char* label, const Scores& s, Adapter adapter) {
+  std::printf(" | %-6s %6.4f %6.4f %5.2f", label, s.near, s.normal, s.colour_error);
+  if (adapter == Adapter::Cga) std::printf(" %5.1f%%", s.tinted);
+  else std::printf(" %6s", "-");
+}
+
+void print_trials(const std::vector<Trial>& trials) {
+  std::printf("Each screen: SSIM of its light seen from near (blur %.1f CGA px, %g screen width away) and from a\n"
+              "normal distance (%.1f CGA px, %g screen widths), colour error (mean CIELAB Delta E at the normal\n"
+              "distance, against the picture brought into the palette's reach) and the share of cyan or magenta\n"
+              "dots; for our default dither, our Floyd-Steinberg (fs) and ImageMagick's.\n\n",
+              NEAR_BLUR, view_name(ViewDistance::Near).screen_widths, NORMAL_BLUR,
+              view_name(ViewDistance::Normal).screen_widths);
+  std::printf("%-9s %-8s %-10s %-3s", "picture", "set", "kind", "scr");
+  for (int i = 0; i < 3; ++i) std::printf(" | %-6s %6s %6s %5s %6s", "dither", "near", "normal", "dE", "c/m");
+  std::printf(" %7s\n", "ms");
   for (const Trial& t : trials) {
-    const AdapterGeometry& g = geometry(t.adapter);
-    const std::vector<LinearRgb> colours = dither_palette(t.adapter).colours();
-    auto score = [&](const IndexGrid& grid, double sigma) {
-      return viewed_similarity(t.reference, screen_light(grid, g, colours), grid_sigma(sigma, unit, g));
-    };
-    std::printf("%-8s %-7s %-4s", t.picture->name.c_str(), t.picture->kind.c_str(), screen_name(t.adapter));
-    double ours = 0;
-    const IndexGrid* default_grid = nullptr;
-    for (size_t i = 0; i < t.ours.size(); ++i) {
-      const double s = score(t.ours[i], sigmas.front());
-      if (DITHER_NAMES[i].method == ConvertOptions{}.dither) ours = s, default_grid = &t.ours[i];
-      std::printf(" %8.4f", s);
-    }
-    const double magick = score(t.magick, sigmas.front());
-    std::printf(" %8.4f %9.3f %8.1f\n", magick, ours / magick, t.milliseconds);
-    for (double sigma : sigmas)
-      ratios[{sigma, t.picture->kind + " " + screen_name(t.adapter)}].push_back(score(*default_grid, sigma) /
-                                                                               score(t.magick, sigma));
+    std::printf("%-9s %-8s %-10s %-3s", t.picture->name.c_str(), set_name(t.picture->set), t.picture->kind.c_str(),
+                screen_name(t.adapter));
+    print_scores(DEFAULT_NAME.c_str(), t.scores.at(DEFAULT_NAME), t.adapter);
+    print_scores("fs", t.scores.at(REFERENCE_NAME), t.adapter);
+    print_scores("magick", t.scores.at("magick"), t.adapter);
+    std::printf(" %7.1f\n", t.milliseconds);
   }
-  std::printf("\nmean ours/magick SSIM ratio (>= 1 means at least as good) by viewing blur:\n");
-  for (const auto& [key, values] : ratios) {
-    double sum = 0;
-    for (double v : values) sum += v;
-    std::printf("  %.1f %s  %-12s %.3f\n", key.first, unit_name, key.second.c_str(), sum / values.size());
+}
+
+// Means over the pictures of each set, kind and screen, for every dither.
+void print_means(const std::vector<Trial>& trials) {
+  std::vector<std::string> names;
+  for (const DitherName& d : DITHER_NAMES) names.emplace_back(d.name);
+  names.emplace_back("magick");
+  for (PictureSet set : {PictureSet::Tuning, PictureSet::HeldOut}) {
+    std::map<std::pair<std::string, Adapter>, std::vector<const Trial*>> groups;
+    for (const Trial& t : trials)
+      if (t.picture->set == set) groups[{t.picture->kind, t.adapter}].push_back(&t);
+    std::printf("\nmeans over the %s set: near SSIM / normal SSIM / colour error\n%-10s %-3s", set_name(set), "kind", "scr");
+    for (const std::string& n : names) std::printf(" %20.20s", n.c_str());
+    std::printf(" %17s\n", "search/fs SSIM");
+    for (const auto& [key, group] : groups) {
+      std::printf("%-10s %-3s", key.first.c_str(), screen_name(key.second));
+      std::map<std::string, Scores> mean;
+      for (const std::string& n : names) {
+        Scores& m = mean[n];
+        for (const Trial* t : group) {
+          const Scores& s = t->scores.at(n);
+          m.near += s.near / group.size(), m.normal += s.normal / group.size();
+          m.colour_error += s.colour_error / group.size();
+        }
+        std::printf("  %.3f/%.3f/%5.2f", m.near, m.normal, m.colour_error);
+      }
+      std::printf("  %.3f %.3f\n", mean[DEFAULT_NAME].near / mean[REFERENCE_NAME].near,
+                  mean[DEFAULT_NAME].normal / mean[REFERENCE_NAME].normal);
+    }
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Scores vexo-picture against ImageMagick's Floyd-Steinberg dithering: SSIM of the blurred\n"
-               "screen light against the blurred picture (1 is identical), and conversion time."};
+  CLI::App app{"Scores vexo-picture's dithers on a tuning set and a held-out set of pictures, beside ImageMagick's\n"
+               "Floyd-Steinberg dithering: SSIM of the blurred screen light against the blurred picture (1 is\n"
+               "identical) from two distances, colour error, and conversion time."};
   std::string skimage_data = "/usr/lib/python3/dist-packages/skimage/data";
-  std::string poster = VEXO_PICTURE_POSTER;
-  std::vector<double> sigmas{1.2, 2.0, 3.0};
+  std::string poster = VEXO_PICTURE_POSTER, held_out = VEXO_PICTURE_HELD_OUT;
   int repeats = 5;
-  app.add_option("--skimage-data", skimage_data, "folder with scikit-image's chelsea.png and coffee.png")
-      ->capture_default_str();
-  app.add_option("--poster", poster, "SVG drawing to include")->capture_default_str();
-  app.add_option("--sigma", sigmas,
-                 "viewing blurs in CGA pixels, i.e. 320ths of the screen's width (the same share of either "
-                 "screen), nearest viewing first; the tables show the first, the summaries all")
-      ->capture_default_str();
+  app.add_option("--skimage-data", skimage_data, "folder with scikit-image's photographs")->capture_default_str();
+  app.add_option("--poster", poster, "SVG drawing to include in the tuning set")->capture_default_str();
+  app.add_option("--held-out", held_out, "folder with the held-out line art and text (SVG)")->capture_default_str();
   app.add_option("--repeat", repeats, "timing runs per picture (the fastest counts)")->capture_default_str();
   CLI11_PARSE(app, argc, argv);
 
+  // The photographs come with python3-skimage: chelsea, coffee and camera are CC0; astronaut
+  // (NASA) and rocket (SpaceX) are in the public domain.
+  struct Photo {
+    const char* file;
+    PictureSet set;
+    const char* kind;
+  };
   std::vector<TestPicture> pictures;
-  for (const char* name : {"chelsea", "coffee"}) {
-    const fs::path file = fs::path(skimage_data) / (std::string(name) + ".png");
-    if (fs::exists(file)) pictures.push_back({name, "photo", "cp " + shell_quoted(file) + " \"$OUT\""});
+  for (const Photo& photo : {Photo{"chelsea.png", PictureSet::Tuning, "photo"}, Photo{"coffee.png", PictureSet::Tuning, "photo"},
+                             Photo{"astronaut.png", PictureSet::HeldOut, "photo"},
+                             Photo{"rocket.jpg", PictureSet::HeldOut, "photo"},
+                             Photo{"camera.png", PictureSet::HeldOut, "grey photo"}}) {
+    const fs::path file = fs::path(skimage_data) / photo.file;
+    const std::string name = file.stem();
+    // Through ImageMagick, so that grey and JPEG files all arrive as RGB PNG.
+    if (fs::exists(file))
+      pictures.push_back({name, photo.set, photo.kind, "convert " + shell_quoted(file) + " -type TrueColor \"PNG24:$OUT\""});
     else std::cerr << "note: " << file << " not found (package python3-skimage), left out\n";
   }
-  pictures.push_back({"rose", "photo", "convert rose: \"$OUT\""});
-  pictures.push_back({"logo", "drawing", "convert logo: \"$OUT\""});
-  pictures.push_back({"wizard", "drawing", "convert wizard: \"$OUT\""});
-  pictures.push_back({"poster", "drawing", "rsvg-convert -w 1600 -h 1200 " + shell_quoted(poster) + " -o \"$OUT\""});
+  pictures.push_back({"rose", PictureSet::Tuning, "photo", "convert rose: \"$OUT\""});
+  pictures.push_back({"logo", PictureSet::Tuning, "drawing", "convert logo: \"$OUT\""});
+  pictures.push_back({"wizard", PictureSet::Tuning, "drawing", "convert wizard: \"$OUT\""});
+  const std::string render = "rsvg-convert -w 1440 -h 1080 ";
+  pictures.push_back({"poster", PictureSet::Tuning, "drawing", render + shell_quoted(poster) + " -o \"$OUT\""});
+  pictures.push_back(
+      {"lines", PictureSet::HeldOut, "line art", render + shell_quoted(fs::path(held_out) / "lines.svg") + " -o \"$OUT\""});
+  pictures.push_back(
+      {"text", PictureSet::HeldOut, "text", render + shell_quoted(fs::path(held_out) / "text.svg") + " -o \"$OUT\""});
 
   try {
     const vexo::test::TempFolder folder("bench-picture");
@@ -211,18 +258,22 @@ int main(int argc, char** argv) {
 
       for (Adapter adapter : {Adapter::Cga, Adapter::Hgc}) {
         const AdapterGeometry& g = geometry(adapter);
-        Trial t{&p, adapter,
-                luminance_of(resample(picture, 0, 0, picture.width, picture.height, g.width, g.square_height)),
-                {}, imagemagick_dither(prepared, g, target_palette(adapter), work),
-                milliseconds_to_convert(prepared, adapter, repeats)};
+        const Palette palette = dither_palette(adapter);
+        LinearImage square = resample(picture, 0, 0, picture.width, picture.height, g.width, g.square_height);
+        Trial t{&p, adapter, luminance_of(square), std::move(square), {}, 0};
+        for (LinearRgb& c : t.aimed.pixels) {
+          const float y = luminance(c);
+          c = palette.reachable(adapter == Adapter::Hgc ? LinearRgb{y, y, y} : c);
+        }
         for (const DitherName& d : DITHER_NAMES)
-          t.ours.push_back(convert_picture(picture, adapter, {Framing::Crop, d.method}));
+          t.scores[std::string(d.name)] = score(t, convert_picture(picture, adapter, {Framing::Crop, d.method}));
+        t.scores["magick"] = score(t, imagemagick_dither(prepared, g, target_palette(adapter), work));
+        t.milliseconds = milliseconds_to_convert(prepared, adapter, repeats);
         trials.push_back(std::move(t));
       }
     }
-    print_scores(trials, BlurUnit::ViewingUnits, sigmas);
-    std::printf("\n");
-    print_scores(trials, BlurUnit::OwnPixels, sigmas);
+    print_trials(trials);
+    print_means(trials);
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "bench-picture: " << e.what() << "\n";

@@ -30,16 +30,18 @@ std::vector<double> seen(const std::vector<double>& field, int width, int height
                  sigma / pixel.height);
 }
 
-// Mean squared difference between the screen's light and the picture's after that blur.
+// Mean squared difference between the screen's light and the picture's after that blur, in
+// each of red, green and blue: the search weighs colour as well as luminance.
 double seen_error(const LinearImage& aimed, const IndexGrid& grid, const Palette& palette, PixelSize pixel) {
   constexpr double SIGMA = 2;
-  std::vector<double> difference(grid.indices.size());
-  for (size_t i = 0; i < difference.size(); ++i)
-    difference[i] = luminance(palette.colours()[grid.indices[i]]) - luminance(aimed.pixels[i]);
-  const std::vector<double> blurred = seen(difference, grid.width, grid.height, SIGMA, pixel);
   double total = 0;
-  for (double d : blurred) total += d * d;
-  return total / blurred.size();
+  for (float LinearRgb::*channel : {&LinearRgb::r, &LinearRgb::g, &LinearRgb::b}) {
+    std::vector<double> difference(grid.indices.size());
+    for (size_t i = 0; i < difference.size(); ++i)
+      difference[i] = palette.colours()[grid.indices[i]].*channel - aimed.pixels[i].*channel;
+    for (double d : seen(difference, grid.width, grid.height, SIGMA, pixel)) total += d * d;
+  }
+  return total / grid.indices.size();
 }
 
 // A picture smooth in tone and colour.
@@ -69,7 +71,7 @@ TEST(Search, SeenCloserThanErrorDiffusion) {
       return seen_error(aimed, convert_picture(picture, adapter, {Framing::Crop, method}), palette, pixel_size(g));
     };
     const double diffused = error_of(DitherMethod::FloydSteinberg), searched = error_of(DitherMethod::Search);
-    EXPECT_LT(searched, 0.8 * diffused) << (adapter == Adapter::Cga ? "cga" : "hgc");
+    EXPECT_LT(searched, 0.8 * diffused) << (adapter == Adapter::Cga ? "cga" : "hgc") << " " << searched / diffused;
   }
 }
 

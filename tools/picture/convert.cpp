@@ -27,7 +27,7 @@ IndexGrid convert_picture(const LinearImage& picture, Adapter adapter, const Con
       const float y = luminance(p);
       p = {y, y, y};
     }
-  return dither(screen, dither_palette(adapter), options.dither, pixel_size(geometry(adapter)));
+  return dither(screen, dither_palette(adapter), options.dither, pixel_size(geometry(adapter)), options.view);
 }
 
 }  // namespace vexo::picture

@@ -11,6 +11,7 @@ namespace vexo::picture {
 struct ConvertOptions {
   Framing framing = Framing::Crop;
   DitherMethod dither = DitherMethod::Search;
+  ViewDistance view = ViewDistance::Normal;  // what the search dither aims at
 };
 
 // The colours dithering aims at. The Hercules lit pixel counts as the monitor's full

@@ -212,10 +212,11 @@ int Palette::nearest(const LinearRgb& c) const {
   return best;
 }
 
-IndexGrid dither(const LinearImage& image, const Palette& palette, DitherMethod method, PixelSize pixel) {
+IndexGrid dither(const LinearImage& image, const Palette& palette, DitherMethod method, PixelSize pixel,
+                 ViewDistance view) {
   switch (method) {
     case DitherMethod::Search:
-      return refine_for_viewing(image, palette, diffuse(image, palette, FLOYD_STEINBERG), pixel);
+      return refine_for_viewing(image, palette, diffuse(image, palette, FLOYD_STEINBERG), pixel, view);
     case DitherMethod::FloydSteinberg: return diffuse(image, palette, FLOYD_STEINBERG);
     case DitherMethod::Sierra: return diffuse(image, palette, SIERRA);
     case DitherMethod::Atkinson: return diffuse(image, palette, ATKINSON);

@@ -9,6 +9,7 @@
 #include "colour.hpp"
 #include "image.hpp"
 #include "screen_format.hpp"
+#include "viewing.hpp"
 
 namespace vexo::picture {
 
@@ -64,7 +65,9 @@ class Palette {
 // Each pixel gets a palette index. Error diffusion runs serpentine and spreads the difference
 // in linear light, so that areas keep their mean light; Bayer picks each pixel's colour from a
 // mix that averages to it, by the pixel's place in an 8x8 threshold pattern; search refines
-// Floyd-Steinberg's screen for how it is seen, for pixels of the given size on the screen.
-IndexGrid dither(const LinearImage& image, const Palette& palette, DitherMethod method, PixelSize pixel);
+// Floyd-Steinberg's screen for how it is seen, for pixels of the given size on the screen, from
+// the given distance.
+IndexGrid dither(const LinearImage& image, const Palette& palette, DitherMethod method, PixelSize pixel,
+                 ViewDistance view);
 
 }  // namespace vexo::picture

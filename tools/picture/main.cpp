@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
 #include <iostream>
 #include <map>
 
@@ -19,6 +20,23 @@ std::map<std::string, DitherMethod> dither_choices() {
   std::map<std::string, DitherMethod> choices;
   for (const DitherName& d : DITHER_NAMES) choices.emplace(std::string(d.name), d.method);
   return choices;
+}
+
+std::map<std::string, ViewDistance> view_choices() {
+  std::map<std::string, ViewDistance> choices;
+  for (const ViewName& v : VIEW_NAMES) choices.emplace(std::string(v.name), v.view);
+  return choices;
+}
+
+std::string view_help() {
+  std::string text = "how far away the screen is seen from, for --dither search:";
+  for (const ViewName& v : VIEW_NAMES) {
+    char line[160];
+    std::snprintf(line, sizeof line, "\n  %-6s about %g screen width%s away: %s", std::string(v.name).c_str(), v.screen_widths,
+                  v.screen_widths == 1 ? "" : "s", std::string(v.seen).c_str());
+    text += line;
+  }
+  return text;
 }
 
 std::string dither_option_text() {
@@ -55,9 +73,12 @@ int main(int argc, char** argv) {
           std::map<std::string, Framing>{{"crop", Framing::Crop}, {"fit", Framing::Fit}}, CLI::ignore_case))
       ->option_text("crop|fit (default: crop)");
   app.add_option("--dither", options.dither, "how to spread the few colours; search refines Floyd-Steinberg's dots so that the screen\n"
-                 "looks closest to the picture from a normal distance")
+                 "looks closest to the picture from the --view distance, and from nearer")
       ->transform(CLI::CheckedTransformer(dither_choices(), CLI::ignore_case))
       ->option_text(dither_option_text());
+  app.add_option("--view", options.view, view_help())
+      ->transform(CLI::CheckedTransformer(view_choices(), CLI::ignore_case))
+      ->option_text("near|normal|far (default: " + std::string(view_name(ConvertOptions{}.view).name) + ")");
   CLI11_PARSE(app, argc, argv);
 
   try {

@@ -10,22 +10,28 @@ namespace {
 
 // The error is judged in a few channels, each a linear mix of the RGB error blurred by its own
 // Gaussian and weighted. Sigmas are sizes on the screen, in viewing units, so that the model
-// sees both screens from the same distance. Luminance matters most, at the blur of a normal
-// viewing distance; a much wider luminance term keeps the light of dark areas, where the
-// narrow blur alone would rather drop sparse dots than keep them; colour differences are seen
-// less sharply and count less.
+// sees both screens from the same distance; those of the eye's blur are given for the normal
+// distance and follow the viewer. Luminance matters most, at that blur; a look at half of it
+// (how the screen is seen from closer) keeps thin lines, edges and small text, which the normal
+// blur alone would trade for smoother tone; a much wider luminance term, fixed, keeps the light
+// of dark areas, where the narrow blurs alone would rather drop sparse dots than keep them.
+// Colour differences count half as much as light, at the normal blur: enough that grey stays
+// grey, since on the CGA any cyan or magenta dot tints it, and that colours look as they should.
 struct Channel {
   std::array<float, 3> from_rgb;
   double sigma;
   double weight;
+  bool follows_viewer;
 };
 
 constexpr std::array<float, 3> LUMINANCE{0.2126f, 0.7152f, 0.0722f};
-constexpr std::array<Channel, 4> CHANNELS{{
-    {LUMINANCE, 1.2, 1},
-    {LUMINANCE, 6, 16},
-    {{1, -1, 0}, 2.4, 0.1},
-    {{-0.5f, -0.5f, 1}, 2.4, 0.1},
+constexpr double EYE = eye_blur(ViewDistance::Normal);
+constexpr std::array<Channel, 5> CHANNELS{{
+    {LUMINANCE, EYE / 2, 0.25, true},
+    {LUMINANCE, EYE, 1, true},
+    {LUMINANCE, 6, 32, false},
+    {{1, -1, 0}, EYE, 0.5, true},
+    {{-0.5f, -0.5f, 1}, EYE, 0.5, true},
 }};
 
 // Passes over the screen end when one changes fewer than this share of the pixels.
@@ -51,9 +57,9 @@ std::vector<float> self_correlation(const std::vector<float>& k) {
 // a change), so that what a change costs is read off at the pixel it touches.
 class ChannelError {
  public:
-  ChannelError(const Channel& c, PixelSize pixel, const std::vector<float>& error, int width, int height)
-      : across_(self_correlation(gaussian_kernel(c.sigma / pixel.width))),
-        down_(self_correlation(gaussian_kernel(c.sigma / pixel.height))),
+  ChannelError(const Channel& c, double scale, PixelSize pixel, const std::vector<float>& error, int width, int height)
+      : across_(self_correlation(gaussian_kernel(scale * c.sigma / pixel.width))),
+        down_(self_correlation(gaussian_kernel(scale * c.sigma / pixel.height))),
         reach_x_(static_cast<int>(across_.size()) / 2),
         reach_y_(static_cast<int>(down_.size()) / 2),
         width_(width),
@@ -105,7 +111,9 @@ float project(const std::array<float, 3>& mix, const LinearRgb& c) { return mix[
 
 }  // namespace
 
-IndexGrid refine_for_viewing(const LinearImage& image, const Palette& palette, IndexGrid screen, PixelSize pixel) {
+IndexGrid refine_for_viewing(const LinearImage& image, const Palette& palette, IndexGrid screen, PixelSize pixel,
+                             ViewDistance view) {
+  const double distance_scale = eye_blur(view) / EYE;
   const int width = image.width, height = image.height;
   const std::vector<LinearRgb>& colours = palette.colours();
   // Each palette colour in every channel.
@@ -121,7 +129,7 @@ IndexGrid refine_for_viewing(const LinearImage& image, const Palette& palette, I
     for (size_t k = 0; k < CHANNELS.size(); ++k) {
       for (size_t i = 0; i < error.size(); ++i)
         error[i] = colour_in[screen.indices[i]][k] - project(CHANNELS[k].from_rgb, wanted[i]);
-      errors.emplace_back(CHANNELS[k], pixel, error, width, height);
+      errors.emplace_back(CHANNELS[k], CHANNELS[k].follows_viewer ? distance_scale : 1.0, pixel, error, width, height);
     }
   }
 

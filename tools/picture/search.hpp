@@ -8,8 +8,9 @@
 namespace vexo::picture {
 
 // Starting from `start` (e.g. error diffusion), repeatedly recolours single pixels and swaps
-// neighbouring ones wherever that brings the screen, as seen from a normal distance, closer to
+// neighbouring ones wherever that brings the screen, as seen from the given distance, closer to
 // `image`, for pixels of the given size on the screen.
-IndexGrid refine_for_viewing(const LinearImage& image, const Palette& palette, IndexGrid start, PixelSize pixel);
+IndexGrid refine_for_viewing(const LinearImage& image, const Palette& palette, IndexGrid start, PixelSize pixel,
+                             ViewDistance view);
 
 }  // namespace vexo::picture
