@@ -12,6 +12,7 @@
 
 #include "image_io.hpp"
 #include "output_files.hpp"
+#include "preview.hpp"
 #include "screen_format.hpp"
 #include "temp_folder.hpp"
 
@@ -108,10 +109,12 @@ TEST_F(CommandTest, WritesBothScreensAndTheirPreviews) {
     const AdapterGeometry& g = geometry(adapter);
     const std::vector<uint8_t> image = read_bytes(out / g.file_name);
     EXPECT_EQ(image.size(), adapter == Adapter::Cga ? 16384u : 32768u);
+    // The preview is at the screen's 4:3 shape, the screen's pixels repeated.
     const Srgb8Image preview = load_srgb8(out / (std::string(g.file_name) + ".png"));
-    EXPECT_EQ(preview.width, g.width);
-    EXPECT_EQ(preview.height, g.height);
-    EXPECT_EQ(preview.rgb, screen_to_rgb(adapter, image)) << "preview differs from the screen image";
+    EXPECT_EQ(preview.width, adapter == Adapter::Cga ? 640 : 720);
+    EXPECT_EQ(preview.height, adapter == Adapter::Cga ? 480 : 540);
+    EXPECT_EQ(preview.rgb, shape_preview(g, screen_to_rgb(adapter, image), PreviewShape::Screen).rgb)
+        << "preview differs from the screen image";
     // The picture is not lost on the way: the screen is neither blank nor solid.
     const IndexGrid grid = unpack_screen(adapter, image);
     EXPECT_GT(std::count(grid.indices.begin(), grid.indices.end(), 0), 100);
@@ -126,6 +129,38 @@ TEST_F(CommandTest, ReadsJpegAndWritesOnlyTheChosenAdapter) {
   ASSERT_EQ(run.status, 0) << run.errors;
   EXPECT_EQ(written(), (std::vector<std::string>{"vexo.hgc", "vexo.hgc.png"}));
   EXPECT_EQ(read_bytes(out / "vexo.hgc").size(), 32768u);
+}
+
+// --preview exact keeps one PNG pixel per screen pixel; --view is taken by name, and the
+// distances differ in what they draw.
+TEST_F(CommandTest, ExactPreviewAndViewingDistance) {
+  const Srgb8Image picture = sample_picture();
+  const fs::path input = root / "in.png";
+  write_bytes(input, encode_png_rgb(picture.width, picture.height, picture.rgb));
+  std::vector<std::vector<uint8_t>> screens;
+  for (const char* view : {"near", "far"}) {
+    const CommandResult run = convert(input, std::string("--adapter cga --preview exact --view ") + view);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const std::vector<uint8_t> image = read_bytes(out / "vexo.cga");
+    const Srgb8Image preview = load_srgb8(out / "vexo.cga.png");
+    EXPECT_EQ(preview.width, 320);
+    EXPECT_EQ(preview.height, 200);
+    EXPECT_EQ(preview.rgb, screen_to_rgb(Adapter::Cga, image));
+    screens.push_back(image);
+  }
+  EXPECT_NE(screens[0], screens[1]);
+}
+
+// Unknown shapes and distances are refused before anything is written.
+TEST_F(CommandTest, RefusesUnknownPreviewOrView) {
+  const Srgb8Image picture = sample_picture();
+  const fs::path input = root / "in.png";
+  write_bytes(input, encode_png_rgb(picture.width, picture.height, picture.rgb));
+  for (const char* options : {"--preview square", "--view close", "--view"}) {
+    const CommandResult run = convert(input, options);
+    EXPECT_NE(run.status, 0) << options;
+    EXPECT_TRUE(written().empty()) << options;
+  }
 }
 
 struct BadInput {

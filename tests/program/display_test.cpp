@@ -4,6 +4,7 @@
 #include <map>
 #include <sstream>
 
+#include "preview.hpp"
 #include "program_run.hpp"
 
 namespace vexo::test {
@@ -216,8 +217,20 @@ TEST_P(DefaultPicture, OnTheScreenDuringPlaybackEqualsTheConvertersPreview)
     Machine m(config_for(adapter, disk), program_path());
     ASSERT_EQ(m.run_until(m.cycle_at_seconds(60.0)).outcome, machine::Outcome::TimeReached);
     ASSERT_EQ(m.pit_divisor(), TIMER_DIVISOR) << "the music is playing";
+    // The preview shows the screen at its 4:3 shape: the screen is brought to that shape too.
+    std::vector<std::uint8_t> screen;
+    for (const machine::Rgb& p : m.screen().pixels)
+        screen.insert(screen.end(), {p.r, p.g, p.b});
+    const picture::AdapterGeometry& g = picture::geometry(adapter == Adapter::Cga ? picture::Adapter::Cga
+                                                                                  : picture::Adapter::Hgc);
+    const picture::RgbPicture shaped = picture::shape_preview(g, screen, picture::PreviewShape::Screen);
     const auto preview = machine::read_png(std::filesystem::path(VEXO_PICTURE_DIR) / (name + ".png"));
-    EXPECT_TRUE(m.screen() == preview) << "the screen differs from " << name << ".png";
+    std::vector<std::uint8_t> preview_rgb;
+    for (const machine::Rgb& p : preview.pixels)
+        preview_rgb.insert(preview_rgb.end(), {p.r, p.g, p.b});
+    EXPECT_EQ(preview.width, shaped.width);
+    EXPECT_EQ(preview.height, shaped.height);
+    EXPECT_TRUE(preview_rgb == shaped.rgb) << "the screen differs from " << name << ".png";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothAdapters, DefaultPicture, testing::Values(Adapter::Cga, Adapter::Hercules),

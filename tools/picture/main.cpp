@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
   CLI::App app{
       "Converts a PNG or JPEG picture into the screen image files vexo.cga (CGA 320x200, 4 colours)\n"
       "and vexo.hgc (Hercules 720x348, 1 bit), each with a PNG preview (vexo.cga.png, vexo.hgc.png)\n"
-      "in the colours the screen shows. The picture is framed for a 4:3 screen, scaled for each\n"
-      "adapter's pixel shape and dithered in linear light."};
+      "in the colours and at the 4:3 shape the screen shows. The picture is framed for a 4:3\n"
+      "screen, scaled for each adapter's pixel shape and dithered in linear light."};
   std::string input;
   std::string output_folder = ".";
   AdapterChoice adapters = AdapterChoice::Both;
@@ -79,6 +79,14 @@ int main(int argc, char** argv) {
   app.add_option("--view", options.view, view_help())
       ->transform(CLI::CheckedTransformer(view_choices(), CLI::ignore_case))
       ->option_text("near|normal|far (default: " + std::string(view_name(ConvertOptions{}.view).name) + ")");
+  PreviewShape preview = PreviewShape::Screen;
+  std::map<std::string, PreviewShape> preview_choices;
+  for (const PreviewName& p : PREVIEW_NAMES) preview_choices.emplace(std::string(p.name), p.shape);
+  app.add_option("--preview", preview,
+                 "shape of the PNG previews: screen, 4:3 as the screen shows it (640x480 CGA, 720x540 Hercules,\n"
+                 "each pixel repeated, never blurred); exact, one PNG pixel per screen pixel (320x200, 720x348)")
+      ->transform(CLI::CheckedTransformer(preview_choices, CLI::ignore_case))
+      ->option_text("screen|exact (default: screen)");
   CLI11_PARSE(app, argc, argv);
 
   try {
@@ -88,7 +96,7 @@ int main(int argc, char** argv) {
       const bool wanted = adapters == AdapterChoice::Both ||
                           (adapter == Adapter::Cga) == (adapters == AdapterChoice::Cga);
       if (!wanted) continue;
-      for (OutputFile& f : screen_files(adapter, convert_picture(picture, adapter, options)))
+      for (OutputFile& f : screen_files(adapter, convert_picture(picture, adapter, options), preview))
         files.push_back(std::move(f));
     }
     write_all_or_nothing(output_folder, files);

@@ -4,10 +4,11 @@
 
 namespace vexo::picture {
 
-std::vector<OutputFile> screen_files(Adapter adapter, const IndexGrid& grid) {
+std::vector<OutputFile> screen_files(Adapter adapter, const IndexGrid& grid, PreviewShape shape) {
   const AdapterGeometry& g = geometry(adapter);
   std::vector<uint8_t> image = pack_screen(adapter, grid);
-  std::vector<uint8_t> preview = encode_png_rgb(g.width, g.height, screen_to_rgb(adapter, image));
+  const RgbPicture shaped = shape_preview(g, screen_to_rgb(adapter, image), shape);
+  std::vector<uint8_t> preview = encode_png_rgb(shaped.width, shaped.height, shaped.rgb);
   const std::string name(g.file_name);
   return {{name, std::move(image)}, {name + ".png", std::move(preview)}};
 }

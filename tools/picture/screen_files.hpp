@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "convert.hpp"
+#include "preview.hpp"
 
 namespace vexo::picture {
 
@@ -13,7 +14,7 @@ struct OutputFile {
   std::vector<uint8_t> bytes;
 };
 
-// The screen image file and its PNG preview at native size.
-std::vector<OutputFile> screen_files(Adapter adapter, const IndexGrid& grid);
+// The screen image file and its PNG preview, in the given shape.
+std::vector<OutputFile> screen_files(Adapter adapter, const IndexGrid& grid, PreviewShape preview = PreviewShape::Screen);
 
 }  // namespace vexo::picture
