@@ -26,7 +26,7 @@ LinearImage grey_picture() {
 }
 
 struct Tint {
-  double tinted_share;  // cyan or magenta dots among all
+  double tinted_share;            // cyan or magenta dots among all
   double mean_r, mean_g, mean_b;  // mean linear light of the screen
 };
 
@@ -109,7 +109,8 @@ TEST_P(ThinLineTest, SurviveTheSearch) {
       }
     return white / whites - black / blacks;
   };
-  const double diffused = contrast(dither(picture, palette, DitherMethod::FloydSteinberg, pixel_size(g), ViewDistance::Normal));
+  const double diffused =
+      contrast(dither(picture, palette, DitherMethod::FloydSteinberg, pixel_size(g), ViewDistance::Normal));
   struct Kept {
     ViewDistance view;
     double share;
@@ -124,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, ThinLineTest,
                          testing::Values(LineCase{Adapter::Hgc, true}, LineCase{Adapter::Hgc, false},
                                          LineCase{Adapter::Cga, true}, LineCase{Adapter::Cga, false}),
                          [](const auto& info) {
-                           return std::string(screen_name(info.param.adapter)) + (info.param.across ? "_across" : "_down");
+                           return std::string(screen_name(info.param.adapter)) +
+                                  (info.param.across ? "_across" : "_down");
                          });
 
 }  // namespace

@@ -16,9 +16,9 @@ struct RootCase {
 
 // Exact cubes, signs, far ends of the exponent range and the values that pass through.
 TEST(CubeRoot, KnownValues) {
-  for (const RootCase& c : {RootCase{1, 1}, RootCase{8, 2}, RootCase{27, 3}, RootCase{0.125f, 0.5f},
-                            RootCase{-64, -4}, RootCase{0x1p-147f, 0x1p-49f}, RootCase{0x1p126f, 0x1p42f},
-                            RootCase{HUGE_VALF, HUGE_VALF}, RootCase{-HUGE_VALF, -HUGE_VALF}})
+  for (const RootCase& c : {RootCase{1, 1}, RootCase{8, 2}, RootCase{27, 3}, RootCase{0.125f, 0.5f}, RootCase{-64, -4},
+                            RootCase{0x1p-147f, 0x1p-49f}, RootCase{0x1p126f, 0x1p42f}, RootCase{HUGE_VALF, HUGE_VALF},
+                            RootCase{-HUGE_VALF, -HUGE_VALF}})
     EXPECT_EQ(cube_root(c.x), c.root) << c.x;
   EXPECT_TRUE(std::signbit(cube_root(-0.0f)));
   EXPECT_EQ(cube_root(0.0f), 0.0f);
@@ -36,7 +36,8 @@ TEST(CubeRoot, CorrectlyRoundedAcrossTheRange) {
       const long double exact = cbrtl(static_cast<long double>(x));
       const float got = cube_root(x);
       const long double error = std::fabs(static_cast<long double>(got) - exact);
-      const long double other = std::fabs(static_cast<long double>(std::nextafter(got, got < exact ? HUGE_VALF : 0.0f)) - exact);
+      const long double other =
+          std::fabs(static_cast<long double>(std::nextafter(got, got < exact ? HUGE_VALF : 0.0f)) - exact);
       if (error > other) ++mismatches;
     }
   EXPECT_EQ(mismatches, 0);
@@ -63,8 +64,7 @@ TEST(SrgbTable, FollowsTheCurve) {
   EXPECT_EQ(SRGB8_TO_LINEAR[0], 0.0f);
   EXPECT_EQ(SRGB8_TO_LINEAR[255], 1.0f);
   EXPECT_FLOAT_EQ(SRGB8_TO_LINEAR[10], 10 / 255.0f / 12.92f);
-  for (int v = 11; v < 256; ++v)
-    EXPECT_NEAR(SRGB8_TO_LINEAR[v], std::pow((v / 255.0 + 0.055) / 1.055, 2.4), 1e-7) << v;
+  for (int v = 11; v < 256; ++v) EXPECT_NEAR(SRGB8_TO_LINEAR[v], std::pow((v / 255.0 + 0.055) / 1.055, 2.4), 1e-7) << v;
   for (int v = 1; v < 256; ++v) EXPECT_GT(SRGB8_TO_LINEAR[v], SRGB8_TO_LINEAR[v - 1]);
 }
 

@@ -24,9 +24,9 @@ int line_of(const uint8_t* pixel) { return pixel[2] | (pixel[1] >> 4) << 8; }
 
 struct ShapeCase {
   Adapter adapter;
-  int width, height;                 // of the 4:3 preview
-  int across;                        // times each column repeats
-  int fewest_down, most_down;        // times each line repeats
+  int width, height;           // of the 4:3 preview
+  int across;                  // times each column repeats
+  int fewest_down, most_down;  // times each line repeats
 };
 
 class ShapePreviewTest : public testing::TestWithParam<ShapeCase> {};

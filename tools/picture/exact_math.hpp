@@ -43,9 +43,12 @@ inline float cube_root(float x) {
   const double xd = x;
   for (int step = 0; step < 2; ++step) {
     const double up = std::nextafter(r, HUGE_VALF), down = std::nextafter(r, 0.0f);
-    if (!exact_math_detail::cube_exceeds(r + (up - r) / 2, xd)) r = static_cast<float>(up);
-    else if (exact_math_detail::cube_exceeds(r - (r - down) / 2, xd)) r = static_cast<float>(down);
-    else break;
+    if (!exact_math_detail::cube_exceeds(r + (up - r) / 2, xd))
+      r = static_cast<float>(up);
+    else if (exact_math_detail::cube_exceeds(r - (r - down) / 2, xd))
+      r = static_cast<float>(down);
+    else
+      break;
   }
   return r;
 }
@@ -67,7 +70,8 @@ inline std::vector<float> gaussian_kernel(double sigma) {
   const int reach = static_cast<int>(std::ceil(3 * sigma));
   std::vector<double> weights;
   double sum = 0;
-  for (int i = -reach; i <= reach; ++i) sum += weights.emplace_back(exponential_of_negative(-i * i / (2 * sigma * sigma)));
+  for (int i = -reach; i <= reach; ++i)
+    sum += weights.emplace_back(exponential_of_negative(-i * i / (2 * sigma * sigma)));
   std::vector<float> kernel;
   for (double w : weights) kernel.push_back(static_cast<float>(w / sum));
   return kernel;

@@ -25,7 +25,8 @@ RgbPicture shape_preview(const AdapterGeometry& g, std::span<const uint8_t> nati
   const PreviewSize size = screen_shape_size(g);
   RgbPicture out{size.width, size.height, std::vector<uint8_t>(static_cast<size_t>(size.width) * size.height * 3)};
   for (int y = 0; y < size.height; ++y) {
-    const uint8_t* line = native_rgb.data() + static_cast<size_t>(nearest_source(y, size.height, g.height)) * g.width * 3;
+    const uint8_t* line =
+        native_rgb.data() + static_cast<size_t>(nearest_source(y, size.height, g.height)) * g.width * 3;
     uint8_t* row = out.rgb.data() + static_cast<size_t>(y) * size.width * 3;
     for (int x = 0; x < size.width; ++x)
       std::copy_n(line + static_cast<size_t>(nearest_source(x, size.width, g.width)) * 3, 3, row + x * 3);
