@@ -1,23 +1,34 @@
 #!/usr/bin/env bash
 # Builds everything, then runs vexo.exe in DOSBox: in a window with sound when there is a
 # display, otherwise under a private X server, keeping a screenshot and the sound it played.
-# usage: ./run.sh [--hercules] [--out DIR]
+# With --web it serves the page that runs the program in the browser instead.
+# usage: ./run.sh [--hercules] [--out DIR] | --web [--port N]
 set -euo pipefail
 cd "$(dirname "$0")"
 
-machine=cga out=out
+machine=cga out=out web=0 port=8080
+usage="usage: $0 [--hercules] [--out DIR] | --web [--port N]"
 while [ $# -gt 0 ]; do
   case "$1" in
     --hercules) machine=hercules; shift ;;
     --out) out="$2"; shift 2 ;;
-    -h|--help) echo "usage: $0 [--hercules] [--out DIR]"; exit 0 ;;
-    *) echo "unknown option: $1 (usage: $0 [--hercules] [--out DIR])" >&2; exit 2 ;;
+    --web) web=1; shift ;;
+    --port) port="$2"; shift 2 ;;
+    -h|--help) echo "$usage"; exit 0 ;;
+    *) echo "unknown option: $1 ($usage)" >&2; exit 2 ;;
   esac
 done
 
 scripts/install-deps
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$(nproc)"
+
+if [ "$web" -eq 1 ]; then
+  [ -f build/web/emulators/wdosbox.wasm ] ||
+    { echo "build/web has no emulator: npm ci in web/ failed (see above)" >&2; exit 1; }
+  echo "Serving the page on 127.0.0.1 until Ctrl-C; open the address below in a browser."
+  exec node web/serve.mjs build/web "$port"
+fi
 
 dos=build/dos
 for f in vexo.exe vexo.cga vexo.hgc; do

@@ -116,10 +116,13 @@ write_batch() {
   } | sed 's/$/\r/' > "$drive/session.bat"
 }
 
+# The sound devices are those of every DOSBox run of the project, the page's too (sound.conf:
+# the speaker alone at the mixer's rate); DOSBox merges a section named twice.
 write_config() {
   local nosound=true
   [ "$interactive" -eq 1 ] && nosound=false
-  cat > "$out/dosbox.conf" <<EOF
+  {
+    cat <<EOF
 [sdl]
 fullscreen=false
 output=surface
@@ -135,28 +138,18 @@ scaler=normal2x
 core=normal
 cputype=386
 cycles=fixed $cycles
+EOF
+    cat "$(dirname "$0")/sound.conf"
+    cat <<EOF
 [mixer]
 nosound=$nosound
-rate=44100
-blocksize=1024
-[speaker]
-pcspeaker=true
-pcrate=44100
-tandy=off
-disney=false
-[sblaster]
-sbtype=none
-oplmode=none
-[gus]
-gus=false
-[midi]
-mpu401=none
 [autoexec]
 mount c "$drive"
 c:
 call session.bat
 exit
 EOF
+  } > "$out/dosbox.conf"
 }
 
 start_xvfb() {

@@ -9,6 +9,7 @@
 #include "recording.hpp"
 #include "sound_fit.hpp"
 #include "speaker_model.hpp"
+#include "stream_fit.hpp"
 
 using namespace vexo::dosbox;
 namespace encode = vexo::encode;
@@ -174,6 +175,69 @@ TEST(CaptureFit, RefusesSilenceAndShortCaptures) {
   EXPECT_THROW(fit_capture(std::vector<double>(100000, 0.0), RATE, run.recording), std::runtime_error);
   const std::span<const double> cut(run.capture.data(), static_cast<std::size_t>(2 * RATE));
   EXPECT_THROW(fit_capture(cut, RATE, run.recording), std::runtime_error);
+}
+
+// A capture as the browser's DOSBox makes one: each change of the line where the recording has
+// it, made late by the stalls before it and wavering by up to `waver` seconds.
+struct StallCase {
+  const char* name;
+  std::vector<std::pair<double, double>> stalls;  // (at seconds into the run, for seconds)
+  double waver;
+  double polarity;
+};
+
+class StreamFitRuns : public testing::TestWithParam<StallCase> {};
+
+TEST_P(StreamFitRuns, PairsEveryChangeAndMeasuresTheStalls) {
+  const StallCase& c = GetParam();
+  const SyntheticRun run = make_run(0.4, 0, 0, 60);
+  const auto& levels = run.recording.levels;
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> waver(-c.waver, c.waver);
+  std::vector<LevelChange> changes;
+  const std::size_t first = static_cast<std::size_t>(std::find(levels.begin(), levels.end(), 1) - levels.begin());
+  double stalled = 0;
+  for (std::size_t k = first + 1; k < levels.size(); ++k) {
+    if (levels[k] == levels[k - 1]) continue;
+    const double at = k * TICK_SECONDS;
+    double late = 0;
+    for (const auto& [when, length] : c.stalls)
+      if (at >= when) late += length;
+    stalled = late;
+    changes.push_back({0.4 + at + late + waver(random), (levels[k] != 0) == (c.polarity > 0)});
+  }
+  const SampleClock clock = SampleClock::plain(RATE);
+  const SpeakerModel model;
+  const auto capture = render_changes(model, changes, c.polarity > 0 ? model.amplitude : -model.amplitude,
+                                      clock, 0, static_cast<std::size_t>((changes.back().seconds + 1) * RATE));
+  const StreamFit fit = fit_stream(capture, RATE, run.recording);
+  EXPECT_EQ(fit.matched_changes, fit.expected_changes);
+  EXPECT_EQ(fit.extra_changes, 0u);
+  EXPECT_EQ(fit.stalls, static_cast<int>(c.stalls.size()));
+  EXPECT_NEAR(fit.stalled_seconds, stalled, 1e-4 + 2 * c.waver * c.stalls.size());
+  EXPECT_NEAR(fit.played_seconds - fit.expected_seconds, stalled, 1e-4 + 2 * c.waver);
+  EXPECT_GT(fit.snr_db, 25);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, StreamFitRuns,
+                         testing::Values(StallCase{"exact", {}, 0, 1},
+                                         StallCase{"inverted", {}, 0, -1},
+                                         StallCase{"stalls", {{0.7, 0.005}, {2.1, 0.120}, {4.0, 0.002}}, 0, 1},
+                                         StallCase{"stalls_and_waver", {{1.3, 0.05}, {3.3, 0.01}}, 10e-6, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StreamFit, AnotherStreamIsNotFound) {
+  SyntheticRun run = make_run(0.6, 0, 0, 60);
+  // The capture plays the second play inverted: none of that half pairs up.
+  for (std::size_t i = run.recording.play_starts[1]; i < run.recording.play_starts[2]; ++i)
+    run.recording.levels[i] ^= 1;
+  const StreamFit fit = fit_stream(run.capture, RATE, run.recording);
+  EXPECT_LT(static_cast<double>(fit.matched_changes) / fit.expected_changes, 0.8);
+}
+
+TEST(StreamFit, RefusesSilence) {
+  const SyntheticRun run = make_run(0.5, 0, 0, 60);
+  EXPECT_THROW(fit_stream(std::vector<double>(100000, 0.0), RATE, run.recording), std::runtime_error);
 }
 
 }  // namespace

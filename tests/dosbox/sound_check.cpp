@@ -2,45 +2,14 @@
 // prints where the recording starts, how long it played and the signal-to-noise ratio, and
 // fails when the ratio or the length misses its goal.
 #include <CLI/CLI.hpp>
-#include <sndfile.h>
 
 #include <cmath>
 #include <cstdio>
-#include <memory>
-#include <stdexcept>
-#include <vector>
 
+#include "capture_file.hpp"
 #include "sound_fit.hpp"
 
 using namespace vexo::dosbox;
-
-namespace {
-
-struct Capture {
-  std::vector<double> mono;
-  double rate;
-};
-
-// The capture as one channel, the average of its channels.
-Capture read_capture(const std::string& file) {
-  SF_INFO info{};
-  std::unique_ptr<SNDFILE, decltype(&sf_close)> sound(sf_open(file.c_str(), SFM_READ, &info), sf_close);
-  if (!sound) throw std::runtime_error(file + ": " + sf_strerror(nullptr));
-  std::vector<double> frames(static_cast<std::size_t>(info.frames) * info.channels);
-  // Raw sample values, so that the levels keep the emulator's own scale.
-  sf_command(sound.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
-  if (sf_readf_double(sound.get(), frames.data(), info.frames) != info.frames)
-    throw std::runtime_error(file + ": short read");
-  Capture capture{std::vector<double>(info.frames), static_cast<double>(info.samplerate)};
-  for (sf_count_t i = 0; i < info.frames; ++i) {
-    double sum = 0;
-    for (int c = 0; c < info.channels; ++c) sum += frames[i * info.channels + c];
-    capture.mono[i] = sum / info.channels;
-  }
-  return capture;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"Compare a DOSBox sound capture with the played recording"};

@@ -54,11 +54,15 @@ long SampleClock::sample_at(double seconds) const {
   return first + static_cast<long>(std::floor(into * (slice_start(slice + 1) - first)));
 }
 
-std::vector<double> render_speaker(const SpeakerModel& model, std::span<const std::uint8_t> levels,
-                                   const TickPlacement& placement, const SampleClock& clock,
-                                   long first_sample, std::size_t count) {
-  Slew slew{placement.level_before, placement.level_before,
-            2 * model.amplitude / model.full_swing_seconds};
+namespace {
+
+// Renders samples [first_sample, first_sample + count) for `events` changes of the line, the
+// n-th at time_of(n) driving it when driven(n); the changes come in time order.
+template <typename TimeOf, typename Driven>
+std::vector<double> render_events(const SpeakerModel& model, double level_before, std::size_t events,
+                                  TimeOf time_of, Driven driven, const SampleClock& clock,
+                                  long first_sample, std::size_t count) {
+  Slew slew{level_before, level_before, 2 * model.amplitude / model.full_swing_seconds};
   std::vector<double> out(count);
   double now = clock.start_of(first_sample);
   std::size_t next = 0;
@@ -66,18 +70,37 @@ std::vector<double> render_speaker(const SpeakerModel& model, std::span<const st
     const double sample_start = now;
     const double sample_end = clock.start_of(first_sample + static_cast<long>(n) + 1);
     double area = 0;
-    for (; next < levels.size(); ++next) {
-      const double tick = placement.first_tick_seconds + next * placement.tick_seconds;
-      if (tick >= sample_end) break;
-      area += slew.advance(tick - now);
-      now = std::max(now, tick);
-      slew.target = levels[next] ? model.amplitude : -model.amplitude;
+    for (; next < events; ++next) {
+      const double at = time_of(next);
+      if (at >= sample_end) break;
+      area += slew.advance(at - now);
+      now = std::max(now, at);
+      slew.target = driven(next) ? model.amplitude : -model.amplitude;
     }
     area += slew.advance(sample_end - now);
     now = sample_end;
     out[n] = area / (sample_end - sample_start);
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<double> render_speaker(const SpeakerModel& model, std::span<const std::uint8_t> levels,
+                                   const TickPlacement& placement, const SampleClock& clock,
+                                   long first_sample, std::size_t count) {
+  return render_events(
+      model, placement.level_before, levels.size(),
+      [&](std::size_t n) { return placement.first_tick_seconds + n * placement.tick_seconds; },
+      [&](std::size_t n) { return levels[n] != 0; }, clock, first_sample, count);
+}
+
+std::vector<double> render_changes(const SpeakerModel& model, std::span<const LevelChange> changes,
+                                   double level_before, const SampleClock& clock, long first_sample,
+                                   std::size_t count) {
+  return render_events(
+      model, level_before, changes.size(), [&](std::size_t n) { return changes[n].seconds; },
+      [&](std::size_t n) { return changes[n].driven; }, clock, first_sample, count);
 }
 
 }  // namespace vexo::dosbox

@@ -50,4 +50,15 @@ std::vector<double> render_speaker(const SpeakerModel& model, std::span<const st
                                    const TickPlacement& placement, const SampleClock& clock,
                                    long first_sample, std::size_t count);
 
+// A change of the speaker line at a time of its own (seconds from the start of sample 0).
+struct LevelChange {
+  double seconds;
+  bool driven;
+};
+
+// Renders output samples [first_sample, first_sample + count) for line changes in time order.
+std::vector<double> render_changes(const SpeakerModel& model, std::span<const LevelChange> changes,
+                                   double level_before, const SampleClock& clock, long first_sample,
+                                   std::size_t count);
+
 }  // namespace vexo::dosbox

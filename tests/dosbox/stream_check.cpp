@@ -1,0 +1,50 @@
+// Checks a capture of the browser's DOSBox against the played recording, change by change:
+// prints how many of the recording's changes of the speaker line it carries in order, how long
+// it took to play them, its stalls and its timing's waver, and the signal-to-noise ratio of the
+// speaker model with the changes where the capture has them; fails when a figure misses its goal.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+
+#include "capture_file.hpp"
+#include "stream_fit.hpp"
+
+using namespace vexo::dosbox;
+
+int main(int argc, char** argv) {
+  CLI::App app{"Compare a capture of the browser's DOSBox with the played recording, change by change"};
+  std::string block_dir, capture_file;
+  double min_matched = 0.99, length_tolerance = 0.02, min_snr_db = 10;
+  app.add_option("--blocks", block_dir, "folder with block1.bin .. block5.bin")
+      ->required()
+      ->check(CLI::ExistingDirectory);
+  app.add_option("--min-matched", min_matched, "lowest share of the recording's changes found in order")
+      ->capture_default_str();
+  app.add_option("--length-tolerance", length_tolerance, "allowed relative error of the played length")
+      ->capture_default_str();
+  app.add_option("--min-snr", min_snr_db, "lowest acceptable SNR in dB, with the capture's timing")
+      ->capture_default_str();
+  app.add_option("capture", capture_file, "wave capture")->required()->check(CLI::ExistingFile);
+  CLI11_PARSE(app, argc, argv);
+
+  try {
+    const PlayedRecording recording = load_played_recording(block_dir);
+    const Capture capture = read_capture(capture_file);
+    const StreamFit fit = fit_stream(capture.mono, capture.rate, recording);
+    const double matched = static_cast<double>(fit.matched_changes) / fit.expected_changes;
+    const double length_error = fit.played_seconds / fit.expected_seconds - 1;
+    std::printf("changes: %zu of %zu found in order (%.3f %%, goal %.1f %%), %zu extra\n", fit.matched_changes,
+                fit.expected_changes, 100 * matched, 100 * min_matched, fit.extra_changes);
+    std::printf("played from %.3f s for %.3f s, expected %.3f s (%+.2f %%, limit %.1f %%)\n", fit.start_seconds,
+                fit.played_seconds, fit.expected_seconds, 100 * length_error, 100 * length_tolerance);
+    std::printf("%d stalls of a millisecond or more, %.3f s in all; timing wavers by %.1f us RMS\n", fit.stalls,
+                fit.stalled_seconds, fit.jitter_us);
+    std::printf("SNR %.1f dB with the capture's timing (goal %.1f dB)\n", fit.snr_db, min_snr_db);
+    const bool ok = matched >= min_matched && std::abs(length_error) <= length_tolerance && fit.snr_db >= min_snr_db;
+    std::printf("%s\n", ok ? "sound carries the recording" : "sound does not carry the recording");
+    return ok ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+}

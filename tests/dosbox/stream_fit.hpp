@@ -1,0 +1,31 @@
+#pragma once
+
+#include <span>
+
+#include "recording.hpp"
+#include "speaker_model.hpp"
+
+namespace vexo::dosbox {
+
+// How a capture whose timing cannot be trusted (the browser's DOSBox, which sounds late now and
+// then and wavers within milliseconds) carries the recording: every change of the speaker line
+// in the capture paired in order with the recording's changes, what happened to their timing,
+// and how well the speaker model fits with each change put where the capture has it.
+struct StreamFit {
+  std::size_t expected_changes;  // changes of the line in the recording, after its first drive
+  std::size_t matched_changes;   // found in the capture in order, the right way round
+  std::size_t extra_changes;     // changes in the capture paired with none
+  double start_seconds;          // first paired change, in the capture
+  double played_seconds;         // first to last paired change, in the capture
+  double expected_seconds;       // the same in the recording
+  int stalls;                    // jumps later by a millisecond or more
+  double stalled_seconds;        // those jumps added up
+  double jitter_us;              // RMS of change times about their trend over a few ms
+  double snr_db;                 // the model with the capture's change times, one gain
+};
+
+// Throws std::runtime_error when the capture is silent or holds no stretch of the recording.
+StreamFit fit_stream(std::span<const double> capture, double sample_rate, const PlayedRecording& recording,
+                     const SpeakerModel& model = {});
+
+}  // namespace vexo::dosbox

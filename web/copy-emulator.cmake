@@ -1,0 +1,19 @@
+# Copies the files of the npm package `emulators` that the page loads, with its licence.
+# usage: cmake -DPACKAGE=node_modules/emulators -DDESTINATION=build/web/emulators -P copy-emulator.cmake
+set(files dist/emulators.js dist/wdosbox.js dist/wdosbox.wasm LICENSE)
+foreach(file ${files})
+  if(NOT EXISTS ${PACKAGE}/${file})
+    file(REMOVE_RECURSE ${DESTINATION})
+    message(WARNING "${PACKAGE}/${file} is missing (npm ci in web/ failed or was not run; "
+      "scripts/install-deps runs it): the page is built without its emulator")
+    return()
+  endif()
+endforeach()
+file(MAKE_DIRECTORY ${DESTINATION})
+foreach(file ${files})
+  get_filename_component(name ${file} NAME)
+  if(name STREQUAL "LICENSE")
+    set(name LICENSE.txt)
+  endif()
+  file(COPY_FILE ${PACKAGE}/${file} ${DESTINATION}/${name} ONLY_IF_DIFFERENT)
+endforeach()
