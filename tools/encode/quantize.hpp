@@ -30,7 +30,7 @@ struct TrellisSettings {
   // there, so without it the search would put its noise there, and in every quiet moment the
   // pattern alternating at the Nyquist frequency: a real speaker plays both as a loud 6.2 kHz
   // whistle and its images above.
-  double whistle_weight = 5.0;
+  double whistle_weight = 6.0;
   // The error is also weighted by a first-order pre-emphasis, flat at DC and rising by
   // (1 + tilt) / (1 - tilt) towards the Nyquist frequency: speech and music carry most of their
   // energy low, where it hides the noise this moves there.
