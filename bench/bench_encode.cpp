@@ -84,7 +84,8 @@ void write_responses(const std::filesystem::path& path) {
   out << "\ta-weighting\tthreshold-in-quiet\n";
   for (double hz = 20; hz <= 24'000; hz *= 1.02) {
     out << hz;
-    for (const SpeakerInfo& s : SPEAKERS) out << "\t" << response_db(speaker_filter(s.speaker, RENDER_RATE_HZ), hz, RENDER_RATE_HZ);
+    for (const SpeakerInfo& s : SPEAKERS)
+      out << "\t" << response_db(speaker_filter(s.speaker, RENDER_RATE_HZ), hz, RENDER_RATE_HZ);
     out << "\t" << a_weighting_db(hz) << "\t" << threshold_in_quiet_db(hz) << "\n";
   }
   if (!out) throw std::runtime_error(path.string() + ": writing failed");
@@ -107,8 +108,9 @@ double seconds_to_encode(const MonoSound& sound, const EncodeOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Measures vexo-encode's sound as a listener hears it, against plain threshold and first-order "
-               "sigma-delta and against its previous settings, and its speed."};
+  CLI::App app{
+      "Measures vexo-encode's sound as a listener hears it, against plain threshold and first-order "
+      "sigma-delta and against its previous settings, and its speed."};
   EncodeOptions options;
   std::string set = "held-out";
   double speed_seconds = double(STORED_SAMPLES) / TICK_RATE_HZ;
@@ -129,7 +131,8 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--input", inputs, "sound files to measure as well (e.g. the default recording's render)");
   app.add_option("--responses", responses, "write the speaker models' and the ear's responses to this table (TSV)");
-  app.add_option("--spectrogram", spectrogram, "write a PNG: the clip's source and default stream, through the small cone");
+  app.add_option("--spectrogram", spectrogram,
+                 "write a PNG: the clip's source and default stream, through the small cone");
   app.add_option("--spectrogram-clip", spectrogram_clip, "the clip drawn by --spectrogram")->capture_default_str();
   app.add_option("--speed-seconds", speed_seconds, "length of the music used for speed")->capture_default_str();
   app.add_flag("--no-speed", no_speed, "leave the speed measurement out");
@@ -140,8 +143,10 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> missing;
     std::vector<Clip> clips = clip_set(set == "tuning" ? ClipSet::Tuning : ClipSet::HeldOut, missing);
-    for (const std::string& name : missing) std::printf("%s: its tool (espeak-ng, fluidsynth or sox) could not be run, left out\n", name.c_str());
-    for (const std::string& input : inputs) clips.push_back({std::filesystem::path(input).stem().string(), read_mono(input)});
+    for (const std::string& name : missing)
+      std::printf("%s: its tool (espeak-ng, fluidsynth or sox) could not be run, left out\n", name.c_str());
+    for (const std::string& input : inputs)
+      clips.push_back({std::filesystem::path(input).stem().string(), read_mono(input)});
 
     const std::vector<Contender> contenders = {{"trellis", options},
                                                {"trellis speech", preset_options(Preset::Speech)},
@@ -159,10 +164,11 @@ int main(int argc, char** argv) {
       results[i] = judge(source, streams[i]);
     });
 
-    std::printf("%s set; listener: the stream as a square wave at %.0f Hz through each speaker model, noise-to-mask\n"
-                "ratio in critical bands up to 20 kHz (lower is better); A-SNR and HF (share of the sound at or above\n"
-                "5 kHz) through the small cone; band, seg and LSD: the in-band measures (120 Hz - 4.3 kHz)\n",
-                set.c_str(), RENDER_RATE_HZ);
+    std::printf(
+        "%s set; listener: the stream as a square wave at %.0f Hz through each speaker model, noise-to-mask\n"
+        "ratio in critical bands up to 20 kHz (lower is better); A-SNR and HF (share of the sound at or above\n"
+        "5 kHz) through the small cone; band, seg and LSD: the in-band measures (120 Hz - 4.3 kHz)\n",
+        set.c_str(), RENDER_RATE_HZ);
     std::printf("%-10s %-16s", "material", "method");
     for (const SpeakerInfo& s : SPEAKERS) std::printf(" %8.8s", (std::string("NMR ") + std::string(s.name)).c_str());
     std::printf(" %8s %6s %8s %8s %7s\n", "A-SNR", "HF %", "band dB", "seg dB", "LSD dB");
@@ -181,7 +187,8 @@ int main(int argc, char** argv) {
         means[m].band.spectral_distance_db += r.band.spectral_distance_db / double(clips.size());
       }
       const Result& ours = results[c * contenders.size()];
-      const bool wins = beats(ours, results[c * contenders.size() + 4]) && beats(ours, results[c * contenders.size() + 5]);
+      const bool wins =
+          beats(ours, results[c * contenders.size() + 4]) && beats(ours, results[c * contenders.size() + 5]);
       std::printf("%-10s default better than sigma-delta and threshold on NMR under every speaker and on LSD: %s\n",
                   clips[c].name.c_str(), wins ? "yes" : "NO");
     }
@@ -204,9 +211,10 @@ int main(int argc, char** argv) {
       limit_cores(1);
       const double one = seconds_to_encode(long_music, options);
       limit_cores(0);
-      std::printf("speed: %.1f s of 44.1 kHz music encoded (resampling, conditioning, trellis, blocks), fastest of %d:\n"
-                  "  all cores %.2f s, %.0fx real time; one core %.2f s, %.0fx real time\n",
-                  long_music.seconds(), SPEED_RUNS, all, long_music.seconds() / all, one, long_music.seconds() / one);
+      std::printf(
+          "speed: %.1f s of 44.1 kHz music encoded (resampling, conditioning, trellis, blocks), fastest of %d:\n"
+          "  all cores %.2f s, %.0fx real time; one core %.2f s, %.0fx real time\n",
+          long_music.seconds(), SPEED_RUNS, all, long_music.seconds() / all, one, long_music.seconds() / one);
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench-encode: %s\n", error.what());

@@ -118,8 +118,8 @@ constexpr double NEAR_BLUR = eye_blur(ViewDistance::Near), NORMAL_BLUR = eye_blu
 struct Trial {
   const TestPicture* picture;
   Adapter adapter;
-  GreyImage light;    // the picture's light, at square pixels
-  LinearImage aimed;  // its colours brought into the palette's reach, at square pixels
+  GreyImage light;                       // the picture's light, at square pixels
+  LinearImage aimed;                     // its colours brought into the palette's reach, at square pixels
   std::map<std::string, Scores> scores;  // by dither name, and "magick"
   double milliseconds = 0;
 };
@@ -134,7 +134,8 @@ Scores score(const Trial& t, const IndexGrid& grid) {
            viewed_similarity(t.light, light, NORMAL_BLUR * per_unit),
            viewed_colour_error(t.aimed, seen, NORMAL_BLUR * per_unit), 0};
   if (t.adapter == Adapter::Cga)
-    s.tinted = 100.0 * std::count_if(grid.indices.begin(), grid.indices.end(), [](uint8_t i) { return i == 1 || i == 2; }) /
+    s.tinted = 100.0 *
+               std::count_if(grid.indices.begin(), grid.indices.end(), [](uint8_t i) { return i == 1 || i == 2; }) /
                grid.indices.size();
   return s;
 }
@@ -147,17 +148,20 @@ const std::string REFERENCE_NAME(dither_name(DitherMethod::FloydSteinberg));
 
 void print_scores(const char* label, const Scores& s, Adapter adapter) {
   std::printf(" | %-6s %6.4f %6.4f %5.2f", label, s.near, s.normal, s.colour_error);
-  if (adapter == Adapter::Cga) std::printf(" %5.1f%%", s.tinted);
-  else std::printf(" %6s", "-");
+  if (adapter == Adapter::Cga)
+    std::printf(" %5.1f%%", s.tinted);
+  else
+    std::printf(" %6s", "-");
 }
 
 void print_trials(const std::vector<Trial>& trials) {
-  std::printf("Each screen: SSIM of its light seen from near (blur %.1f CGA px, %g screen width away) and from a\n"
-              "normal distance (%.1f CGA px, %g screen widths), colour error (mean CIELAB Delta E at the normal\n"
-              "distance, against the picture brought into the palette's reach) and the share of cyan or magenta\n"
-              "dots; for our default dither, our Floyd-Steinberg (fs) and ImageMagick's.\n\n",
-              NEAR_BLUR, view_name(ViewDistance::Near).screen_widths, NORMAL_BLUR,
-              view_name(ViewDistance::Normal).screen_widths);
+  std::printf(
+      "Each screen: SSIM of its light seen from near (blur %.1f CGA px, %g screen width away) and from a\n"
+      "normal distance (%.1f CGA px, %g screen widths), colour error (mean CIELAB Delta E at the normal\n"
+      "distance, against the picture brought into the palette's reach) and the share of cyan or magenta\n"
+      "dots; for our default dither, our Floyd-Steinberg (fs) and ImageMagick's.\n\n",
+      NEAR_BLUR, view_name(ViewDistance::Near).screen_widths, NORMAL_BLUR,
+      view_name(ViewDistance::Normal).screen_widths);
   std::printf("%-9s %-8s %-10s %-3s", "picture", "set", "kind", "scr");
   for (int i = 0; i < 3; ++i) std::printf(" | %-6s %6s %6s %5s %6s", "dither", "near", "normal", "dE", "c/m");
   std::printf(" %7s\n", "ms");
@@ -180,7 +184,8 @@ void print_means(const std::vector<Trial>& trials) {
     std::map<std::pair<std::string, Adapter>, std::vector<const Trial*>> groups;
     for (const Trial& t : trials)
       if (t.picture->set == set) groups[{t.picture->kind, t.adapter}].push_back(&t);
-    std::printf("\nmeans over the %s set: near SSIM / normal SSIM / colour error\n%-10s %-3s", set_name(set), "kind", "scr");
+    std::printf("\nmeans over the %s set: near SSIM / normal SSIM / colour error\n%-10s %-3s", set_name(set), "kind",
+                "scr");
     for (const std::string& n : names) std::printf(" %20.20s", n.c_str());
     std::printf(" %17s\n", "search/fs SSIM");
     for (const auto& [key, group] : groups) {
@@ -204,9 +209,10 @@ void print_means(const std::vector<Trial>& trials) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Scores vexo-picture's dithers on a tuning set and a held-out set of pictures, beside ImageMagick's\n"
-               "Floyd-Steinberg dithering: SSIM of the blurred screen light against the blurred picture (1 is\n"
-               "identical) from two distances, colour error, and conversion time."};
+  CLI::App app{
+      "Scores vexo-picture's dithers on a tuning set and a held-out set of pictures, beside ImageMagick's\n"
+      "Floyd-Steinberg dithering: SSIM of the blurred screen light against the blurred picture (1 is\n"
+      "identical) from two distances, colour error, and conversion time."};
   std::string skimage_data = "/usr/lib/python3/dist-packages/skimage/data";
   std::string poster = VEXO_PICTURE_POSTER, held_out = VEXO_PICTURE_HELD_OUT;
   int repeats = 5;
@@ -224,24 +230,26 @@ int main(int argc, char** argv) {
     const char* kind;
   };
   std::vector<TestPicture> pictures;
-  for (const Photo& photo : {Photo{"chelsea.png", PictureSet::Tuning, "photo"}, Photo{"coffee.png", PictureSet::Tuning, "photo"},
-                             Photo{"astronaut.png", PictureSet::HeldOut, "photo"},
-                             Photo{"rocket.jpg", PictureSet::HeldOut, "photo"},
-                             Photo{"camera.png", PictureSet::HeldOut, "grey photo"}}) {
+  for (const Photo& photo :
+       {Photo{"chelsea.png", PictureSet::Tuning, "photo"}, Photo{"coffee.png", PictureSet::Tuning, "photo"},
+        Photo{"astronaut.png", PictureSet::HeldOut, "photo"}, Photo{"rocket.jpg", PictureSet::HeldOut, "photo"},
+        Photo{"camera.png", PictureSet::HeldOut, "grey photo"}}) {
     const fs::path file = fs::path(skimage_data) / photo.file;
     const std::string name = file.stem();
     // Through ImageMagick, so that grey and JPEG files all arrive as RGB PNG.
     if (fs::exists(file))
-      pictures.push_back({name, photo.set, photo.kind, "convert " + shell_quoted(file) + " -type TrueColor \"PNG24:$OUT\""});
-    else std::cerr << "note: " << file << " not found (package python3-skimage), left out\n";
+      pictures.push_back(
+          {name, photo.set, photo.kind, "convert " + shell_quoted(file) + " -type TrueColor \"PNG24:$OUT\""});
+    else
+      std::cerr << "note: " << file << " not found (package python3-skimage), left out\n";
   }
   pictures.push_back({"rose", PictureSet::Tuning, "photo", "convert rose: \"$OUT\""});
   pictures.push_back({"logo", PictureSet::Tuning, "drawing", "convert logo: \"$OUT\""});
   pictures.push_back({"wizard", PictureSet::Tuning, "drawing", "convert wizard: \"$OUT\""});
   const std::string render = "rsvg-convert -w 1440 -h 1080 ";
   pictures.push_back({"poster", PictureSet::Tuning, "drawing", render + shell_quoted(poster) + " -o \"$OUT\""});
-  pictures.push_back(
-      {"lines", PictureSet::HeldOut, "line art", render + shell_quoted(fs::path(held_out) / "lines.svg") + " -o \"$OUT\""});
+  pictures.push_back({"lines", PictureSet::HeldOut, "line art",
+                      render + shell_quoted(fs::path(held_out) / "lines.svg") + " -o \"$OUT\""});
   pictures.push_back(
       {"text", PictureSet::HeldOut, "text", render + shell_quoted(fs::path(held_out) / "text.svg") + " -o \"$OUT\""});
 

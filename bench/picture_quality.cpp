@@ -19,7 +19,8 @@ GreyImage blur(const GreyImage& in, double sigma) {
   for (int y = 0; y < in.height; ++y)
     for (int x = 0; x < in.width; ++x) {
       float v = 0;
-      for (int i = -reach; i <= reach; ++i) v += kernel[i + reach] * in.values[y * in.width + clamp_to(x + i, in.width)];
+      for (int i = -reach; i <= reach; ++i)
+        v += kernel[i + reach] * in.values[y * in.width + clamp_to(x + i, in.width)];
       across.values[y * in.width + x] = v;
     }
   for (int y = 0; y < in.height; ++y)
@@ -79,7 +80,8 @@ double viewed_similarity(const GreyImage& reference, const GreyImage& candidate,
   // The usual SSIM: local statistics under a Gaussian window of 1.5 pixels.
   constexpr double WINDOW = 1.5, C1 = 0.01 * 0.01, C2 = 0.03 * 0.03;
   const GreyImage mx = blur(x, WINDOW), my = blur(y, WINDOW);
-  const GreyImage xx = blur(multiply(x, x), WINDOW), yy = blur(multiply(y, y), WINDOW), xy = blur(multiply(x, y), WINDOW);
+  const GreyImage xx = blur(multiply(x, x), WINDOW), yy = blur(multiply(y, y), WINDOW),
+                  xy = blur(multiply(x, y), WINDOW);
   double total = 0;
   for (size_t i = 0; i < x.values.size(); ++i) {
     const double ux = mx.values[i], uy = my.values[i];

@@ -8,9 +8,9 @@
 namespace {
 
 enum class HgcModeControl : uint8_t {
-    TextVideoOff = 0x00,
-    GraphicsVideoOn = 0x0A,      // graphics (bit 1), video on (bit 3), page 0
-    TextVideoOnBlinking = 0x28,  // video on (bit 3), blinking (bit 5)
+  TextVideoOff = 0x00,
+  GraphicsVideoOn = 0x0A,      // graphics (bit 1), video on (bit 3), page 0
+  TextVideoOnBlinking = 0x28,  // video on (bit 3), blinking (bit 5)
 };
 constexpr uint8_t HGC_ALLOW_GRAPHICS = 0x01;  // second page stays unmapped
 
@@ -25,34 +25,28 @@ constexpr CrtcTable TEXT_CRTC = {0x61, 0x50, 0x52, 0x0F, 0x19, 0x06, 0x19, 0x19,
                                  0x02, 0x0D, 0x0B, 0x0C, 0x00, 0x00, 0x00, 0x00};
 
 // One word per register: the index goes to 3B4h in the low byte, the value to 3B5h in the high.
-void send_crtc_table(const CrtcTable& table)
-{
-    for (uint8_t index = 0; index < sizeof table; ++index)
-        out16(Port::HgcCrtc, static_cast<uint16_t>(table[index] << 8 | index));
+void send_crtc_table(const CrtcTable& table) {
+  for (uint8_t index = 0; index < sizeof table; ++index)
+    out16(Port::HgcCrtc, static_cast<uint16_t>(table[index] << 8 | index));
 }
 
-void set_mode_control(HgcModeControl value)
-{
-    out8(Port::HgcModeControl, static_cast<uint8_t>(value));
-}
+void set_mode_control(HgcModeControl value) { out8(Port::HgcModeControl, static_cast<uint8_t>(value)); }
 
-} // namespace
+}  // namespace
 
 // The screen stays dark while the controller is reprogrammed and the picture copied, so the
 // picture appears complete at once.
-void show_hgc_image()
-{
-    out8(Port::HgcConfiguration, HGC_ALLOW_GRAPHICS);
-    set_mode_control(HgcModeControl::TextVideoOff);
-    send_crtc_table(GRAPHICS_CRTC);
-    copy_picture_to_video_memory();
-    set_mode_control(HgcModeControl::GraphicsVideoOn);
+void show_hgc_image() {
+  out8(Port::HgcConfiguration, HGC_ALLOW_GRAPHICS);
+  set_mode_control(HgcModeControl::TextVideoOff);
+  send_crtc_table(GRAPHICS_CRTC);
+  copy_picture_to_video_memory();
+  set_mode_control(HgcModeControl::GraphicsVideoOn);
 }
 
-void restore_hgc_text()
-{
-    set_mode_control(HgcModeControl::TextVideoOff);
-    send_crtc_table(TEXT_CRTC);
-    blank_video_memory();
-    set_mode_control(HgcModeControl::TextVideoOnBlinking);
+void restore_hgc_text() {
+  set_mode_control(HgcModeControl::TextVideoOff);
+  send_crtc_table(TEXT_CRTC);
+  blank_video_memory();
+  set_mode_control(HgcModeControl::TextVideoOnBlinking);
 }

@@ -17,46 +17,31 @@ constexpr uint16_t DAY_ROLLOVER = 0x0070;
 constexpr uint32_t TICKS_PER_DAY = 0x1800B0;
 
 template <Interrupt N, typename Function>
-BiosRegs bios_call(Function function, uint8_t al = 0)
-{
-    BiosRegs regs{.ax = make_ax(static_cast<uint8_t>(function), al)};
-    intcall<N>(regs);
-    return regs;
+BiosRegs bios_call(Function function, uint8_t al = 0) {
+  BiosRegs regs{.ax = make_ax(static_cast<uint8_t>(function), al)};
+  intcall<N>(regs);
+  return regs;
 }
 
-} // namespace
+}  // namespace
 
-uint8_t bios_get_video_mode()
-{
-    return bios_call<Interrupt::Video>(VideoFunction::GetMode).al();
+uint8_t bios_get_video_mode() { return bios_call<Interrupt::Video>(VideoFunction::GetMode).al(); }
+
+void bios_set_video_mode(uint8_t mode) { bios_call<Interrupt::Video>(VideoFunction::SetMode, mode); }
+
+bool bios_key_waiting() { return !bios_call<Interrupt::Keyboard>(KeyboardFunction::KeyStatus).zero(); }
+
+uint8_t bios_read_key() { return bios_call<Interrupt::Keyboard>(KeyboardFunction::ReadKey).al(); }
+
+bool bios_diskette_motor_running() {
+  return far_read<uint8_t>(BIOS_DATA_SEGMENT, DISKETTE_MOTOR_STATUS) & DISKETTE_MOTORS;
 }
 
-void bios_set_video_mode(uint8_t mode)
-{
-    bios_call<Interrupt::Video>(VideoFunction::SetMode, mode);
-}
-
-bool bios_key_waiting()
-{
-    return !bios_call<Interrupt::Keyboard>(KeyboardFunction::KeyStatus).zero();
-}
-
-uint8_t bios_read_key()
-{
-    return bios_call<Interrupt::Keyboard>(KeyboardFunction::ReadKey).al();
-}
-
-bool bios_diskette_motor_running()
-{
-    return far_read<uint8_t>(BIOS_DATA_SEGMENT, DISKETTE_MOTOR_STATUS) & DISKETTE_MOTORS;
-}
-
-void bios_advance_time_of_day(uint32_t ticks)
-{
-    uint32_t count = far_read<uint32_t>(BIOS_DATA_SEGMENT, DAY_TICKS) + ticks;
-    if (count >= TICKS_PER_DAY) {
-        count -= TICKS_PER_DAY;
-        far_write<uint8_t>(BIOS_DATA_SEGMENT, DAY_ROLLOVER, 1);
-    }
-    far_write(BIOS_DATA_SEGMENT, DAY_TICKS, count);
+void bios_advance_time_of_day(uint32_t ticks) {
+  uint32_t count = far_read<uint32_t>(BIOS_DATA_SEGMENT, DAY_TICKS) + ticks;
+  if (count >= TICKS_PER_DAY) {
+    count -= TICKS_PER_DAY;
+    far_write<uint8_t>(BIOS_DATA_SEGMENT, DAY_ROLLOVER, 1);
+  }
+  far_write(BIOS_DATA_SEGMENT, DAY_TICKS, count);
 }

@@ -4,8 +4,8 @@
 #include <stdint.h>
 
 struct FarPointer {
-    uint16_t segment;
-    uint16_t offset;
+  uint16_t segment;
+  uint16_t offset;
 };
 
 // Writes one character to standard output.

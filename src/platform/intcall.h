@@ -8,24 +8,24 @@
 #include "io.h"
 
 enum class Interrupt : uint8_t {
-    Video = 0x10,
-    Keyboard = 0x16,
-    Dos = 0x21,
+  Video = 0x10,
+  Keyboard = 0x16,
+  Dos = 0x21,
 };
 
 struct BiosRegs {
-    uint16_t ax = 0;
-    uint16_t bx = 0;
-    uint16_t cx = 0;
-    uint16_t dx = 0;
-    uint16_t ds = 0;  // in: DS for the call; 0 keeps the program's own segment
-    uint16_t es = 0;  // out: ES as the service returned it
-    uint16_t flags = 0;  // out: FLAGS as the service returned them
+  uint16_t ax = 0;
+  uint16_t bx = 0;
+  uint16_t cx = 0;
+  uint16_t dx = 0;
+  uint16_t ds = 0;     // in: DS for the call; 0 keeps the program's own segment
+  uint16_t es = 0;     // out: ES as the service returned it
+  uint16_t flags = 0;  // out: FLAGS as the service returned them
 
-    constexpr uint8_t ah() const { return ax >> 8; }
-    constexpr uint8_t al() const { return ax & 0xFF; }
-    constexpr bool carry() const { return flags & 0x0001; }
-    constexpr bool zero() const { return flags & 0x0040; }
+  constexpr uint8_t ah() const { return ax >> 8; }
+  constexpr uint8_t al() const { return ax & 0xFF; }
+  constexpr bool carry() const { return flags & 0x0001; }
+  constexpr bool zero() const { return flags & 0x0040; }
 };
 
 constexpr uint16_t make_ax(uint8_t ah, uint8_t al) { return static_cast<uint16_t>(ah << 8 | al); }
@@ -33,20 +33,20 @@ constexpr uint16_t make_ax(uint8_t ah, uint8_t al) { return static_cast<uint16_t
 // Calls interrupt N with AX, BX, CX, DX and DS from regs and ES = DS. DS and ES are restored
 // afterwards, since compiled code relies on DS = ES = SS.
 template <Interrupt N>
-inline void intcall(BiosRegs& regs)
-{
-    uint16_t segment = regs.ds ? regs.ds : program_segment();
-    asm volatile("pushw %%es\n\t"
-                 "pushw %%ds\n\t"
-                 "movw %%si, %%ds\n\t"
-                 "int %[vector]\n\t"
-                 "pushfw\n\t"
-                 "movw %%es, %%si\n\t"
-                 "popw %%di\n\t"
-                 "popw %%ds\n\t"
-                 "popw %%es"
-                 : "+a"(regs.ax), "+b"(regs.bx), "+c"(regs.cx), "+d"(regs.dx), "+S"(segment), "=D"(regs.flags)
-                 : [vector] "i"(static_cast<uint8_t>(N))
-                 : "cc", "memory");
-    regs.es = segment;
+inline void intcall(BiosRegs& regs) {
+  uint16_t segment = regs.ds ? regs.ds : program_segment();
+  asm volatile(
+      "pushw %%es\n\t"
+      "pushw %%ds\n\t"
+      "movw %%si, %%ds\n\t"
+      "int %[vector]\n\t"
+      "pushfw\n\t"
+      "movw %%es, %%si\n\t"
+      "popw %%di\n\t"
+      "popw %%ds\n\t"
+      "popw %%es"
+      : "+a"(regs.ax), "+b"(regs.bx), "+c"(regs.cx), "+d"(regs.dx), "+S"(segment), "=D"(regs.flags)
+      : [vector] "i"(static_cast<uint8_t>(N))
+      : "cc", "memory");
+  regs.es = segment;
 }

@@ -12,7 +12,7 @@ uint8_t player_speaker_base;
 namespace {
 
 constexpr uint8_t TIMER_VECTOR = 0x08;
-constexpr uint8_t TIMER_DIVISOR = 96;  // 1,193,182 Hz / 96: about 12,429 ticks a second
+constexpr uint8_t TIMER_DIVISOR = 96;    // 1,193,182 Hz / 96: about 12,429 ticks a second
 constexpr uint8_t STANDARD_DIVISOR = 0;  // 65,536: about 18.2 ticks a second
 
 // Channel 0, low byte then high byte, mode 3 (square wave), binary.
@@ -22,11 +22,10 @@ constexpr uint8_t SPEAKER_GATE_AND_DATA = 0x03;
 constexpr uint8_t IRQ0_TIMER = 0x01;
 constexpr uint8_t IRQ1_KEYBOARD = 0x02;
 
-void set_channel0_divisor(uint8_t low_byte)
-{
-    out8(Port::TimerControl, CHANNEL0_SQUARE_WAVE);
-    out8(Port::TimerChannel0, low_byte);
-    out8(Port::TimerChannel0, 0);
+void set_channel0_divisor(uint8_t low_byte) {
+  out8(Port::TimerControl, CHANNEL0_SQUARE_WAVE);
+  out8(Port::TimerChannel0, low_byte);
+  out8(Port::TimerChannel0, 0);
 }
 
 constexpr uint32_t SAMPLES_PER_BYTE = 8;
@@ -35,42 +34,39 @@ constexpr uint32_t BIOS_TICK_CLOCKS = 65536;  // the standard divisor
 // The BIOS ticks that passed while the player held the timer. Every fast tick played one
 // sample, so the samples of the play list count them; the few that only acknowledged add
 // far less than a BIOS tick. Rounded once, at the end, so the result is off by less than one.
-uint32_t bios_ticks_while_held()
-{
-    uint32_t samples = 0;
-    for (const uint16_t* entry = play_list; entry != play_list_end; ++entry)
-        samples += SAMPLES_PER_BYTE * reinterpret_cast<const RecordingBlock*>(static_cast<uintptr_t>(*entry))->length;
-    return (samples * TIMER_DIVISOR + BIOS_TICK_CLOCKS / 2) / BIOS_TICK_CLOCKS;
+uint32_t bios_ticks_while_held() {
+  uint32_t samples = 0;
+  for (const uint16_t* entry = play_list; entry != play_list_end; ++entry)
+    samples += SAMPLES_PER_BYTE * reinterpret_cast<const RecordingBlock*>(static_cast<uintptr_t>(*entry))->length;
+  return (samples * TIMER_DIVISOR + BIOS_TICK_CLOCKS / 2) / BIOS_TICK_CLOCKS;
 }
 
-} // namespace
+}  // namespace
 
-void take_over_timer()
-{
-    player_speaker_base = in8(Port::SystemControl) & ~SPEAKER_GATE_AND_DATA;
-    out8(Port::SystemControl, player_speaker_base);
+void take_over_timer() {
+  player_speaker_base = in8(Port::SystemControl) & ~SPEAKER_GATE_AND_DATA;
+  out8(Port::SystemControl, player_speaker_base);
 
-    // A fast timer would starve the BIOS's motor-off countdown: let the motors stop first.
-    while (bios_diskette_motor_running()) {
-    }
+  // A fast timer would starve the BIOS's motor-off countdown: let the motors stop first.
+  while (bios_diskette_motor_running()) {
+  }
 
-    program_state.saved_timer_vector = dos_get_vector(TIMER_VECTOR);
+  program_state.saved_timer_vector = dos_get_vector(TIMER_VECTOR);
 
-    disable_interrupts();
-    out8(Port::PicMask, in8(Port::PicMask) | IRQ0_TIMER | IRQ1_KEYBOARD);
-    dos_set_vector(TIMER_VECTOR, {program_segment(), near_offset(on_timer_tick)});
-    set_channel0_divisor(TIMER_DIVISOR);
+  disable_interrupts();
+  out8(Port::PicMask, in8(Port::PicMask) | IRQ0_TIMER | IRQ1_KEYBOARD);
+  dos_set_vector(TIMER_VECTOR, {program_segment(), near_offset(on_timer_tick)});
+  set_channel0_divisor(TIMER_DIVISOR);
 }
 
-void release_timer()
-{
-    disable_interrupts();
-    out8(Port::PicMask, in8(Port::PicMask) | IRQ0_TIMER);
-    set_channel0_divisor(STANDARD_DIVISOR);
-    dos_set_vector(TIMER_VECTOR, program_state.saved_timer_vector);
-    // The BIOS handler did not count while the player held the timer: bring DOS's time of day
-    // up to date before that handler runs again.
-    bios_advance_time_of_day(bios_ticks_while_held());
-    out8(Port::PicMask, in8(Port::PicMask) & ~(IRQ0_TIMER | IRQ1_KEYBOARD));
-    enable_interrupts();
+void release_timer() {
+  disable_interrupts();
+  out8(Port::PicMask, in8(Port::PicMask) | IRQ0_TIMER);
+  set_channel0_divisor(STANDARD_DIVISOR);
+  dos_set_vector(TIMER_VECTOR, program_state.saved_timer_vector);
+  // The BIOS handler did not count while the player held the timer: bring DOS's time of day
+  // up to date before that handler runs again.
+  bios_advance_time_of_day(bios_ticks_while_held());
+  out8(Port::PicMask, in8(Port::PicMask) & ~(IRQ0_TIMER | IRQ1_KEYBOARD));
+  enable_interrupts();
 }

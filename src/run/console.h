@@ -7,8 +7,8 @@
 using ConsoleText = const char*;
 
 enum class ExitStatus : uint8_t {
-    Success = 0,
-    Failure = 1,
+  Success = 0,
+  Failure = 1,
 };
 
 // Prints the text, the bell and the closing banner, then waits for a key and exits.

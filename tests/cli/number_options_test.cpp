@@ -9,18 +9,18 @@ namespace {
 
 struct NumberCase {
   const char* text;
-  double value;        // when accepted
-  const char* refusal; // part of the reason, or nullptr when accepted
+  double value;         // when accepted
+  const char* refusal;  // part of the reason, or nullptr when accepted
 };
 
 TEST(NumberOptions, DecimalNumbersInRange) {
   constexpr NumberCase cases[] = {
-      {"3", 3.0, nullptr},        {"+3", 3.0, nullptr},          {"-2.5", -2.5, nullptr},
-      {"1e1", 10.0, nullptr},     {"10", 10.0, nullptr},         {"-10", -10.0, nullptr},
-      {"nan", 0, "not a finite"}, {"-inf", 0, "not a finite"},   {"infinity", 0, "not a finite"},
+      {"3", 3.0, nullptr},          {"+3", 3.0, nullptr},        {"-2.5", -2.5, nullptr},
+      {"1e1", 10.0, nullptr},       {"10", 10.0, nullptr},       {"-10", -10.0, nullptr},
+      {"nan", 0, "not a finite"},   {"-inf", 0, "not a finite"}, {"infinity", 0, "not a finite"},
       {"1e999", 0, "out of range"}, {"3x", 0, "not a number"},   {" 3", 0, "not a number"},
-      {"3 ", 0, "not a number"},  {"", 0, "not a number"},       {"+", 0, "not a number"},
-      {"+-3", 0, "not a number"}, {"0x10", 0, "not a number"},   {"10.001", 0, "outside -10 to 10"},
+      {"3 ", 0, "not a number"},    {"", 0, "not a number"},     {"+", 0, "not a number"},
+      {"+-3", 0, "not a number"},   {"0x10", 0, "not a number"}, {"10.001", 0, "outside -10 to 10"},
   };
   for (const NumberCase& c : cases) {
     const Reading<double> r = read_number(c.text, -10.0, 10.0);
@@ -51,10 +51,18 @@ TEST(NumberOptions, WholeAndHexadecimalNumbers) {
     const char* refusal;
   };
   constexpr Case cases[] = {
-      {"255", 10, 255, nullptr},         {"ff", 16, 255, nullptr},         {"0x04", 16, 4, nullptr},
-      {"FF", 16, 255, nullptr},          {"1ff", 16, 0, "outside 0h to FFh"}, {"zz", 16, 0, "not a hexadecimal"},
-      {"0x", 16, 0, "not a hexadecimal"}, {"256", 10, 0, "outside 0 to 255"}, {"5.5", 10, 0, "not a whole"},
-      {"-1", 10, 0, "outside"},          {"99999999999999999999", 10, 0, "outside"}, {"1 ", 10, 0, "not a whole"},
+      {"255", 10, 255, nullptr},
+      {"ff", 16, 255, nullptr},
+      {"0x04", 16, 4, nullptr},
+      {"FF", 16, 255, nullptr},
+      {"1ff", 16, 0, "outside 0h to FFh"},
+      {"zz", 16, 0, "not a hexadecimal"},
+      {"0x", 16, 0, "not a hexadecimal"},
+      {"256", 10, 0, "outside 0 to 255"},
+      {"5.5", 10, 0, "not a whole"},
+      {"-1", 10, 0, "outside"},
+      {"99999999999999999999", 10, 0, "outside"},
+      {"1 ", 10, 0, "not a whole"},
   };
   for (const Case& c : cases) {
     const Reading<std::int64_t> r = read_whole_number(c.text, 0, 255, c.base);

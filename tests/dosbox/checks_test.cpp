@@ -42,8 +42,7 @@ TEST(SpeakerModel, StepSlewsAtFullSwingAndIsAveragedPerSample) {
   const std::vector<std::uint8_t> levels{1};
   const auto out = render_speaker(model, levels, {0, 1e-3, -5000}, SampleClock::plain(100000), 0, 9);
   const double slope = 10000 / 70e-6;
-  for (int n = 0; n < 7; ++n)
-    EXPECT_NEAR(out[n], -5000 + slope * (n + 0.5) * 1e-5, 1e-6) << "sample " << n;
+  for (int n = 0; n < 7; ++n) EXPECT_NEAR(out[n], -5000 + slope * (n + 0.5) * 1e-5, 1e-6) << "sample " << n;
   EXPECT_NEAR(out[7], 5000, 1e-6);
   EXPECT_NEAR(out[8], 5000, 1e-6);
 }
@@ -83,8 +82,7 @@ constexpr double RATE = 44100;
 // Renders the run as DOSBox would capture it: silent until the speaker line first changes,
 // then each play at its own place, the level holding for held_ticks between plays. With
 // silent_opening the recording opens with a run of released ticks, which stays silent.
-SyntheticRun make_run(double start, double clock_error, int held_ticks, double noise_db,
-                      bool silent_opening = false) {
+SyntheticRun make_run(double start, double clock_error, int held_ticks, double noise_db, bool silent_opening = false) {
   constexpr std::size_t PLAY_TICKS = 20000, OPENING_TICKS = 2400;
   std::mt19937 random(7);
   std::bernoulli_distribution bit;
@@ -117,8 +115,7 @@ SyntheticRun make_run(double start, double clock_error, int held_ticks, double n
     const std::span<const std::uint8_t> part(levels.data() + bounds[play], bounds[play + 1] - bounds[play]);
     const double before = play == 0 ? 0 : (levels[bounds[play] - 1] ? 5000 : -5000);
     const long first = clock.sample_at(at);
-    const auto rendered = render_speaker(model, part, {at, tick, before}, clock,
-                                         first, run.capture.size() - first);
+    const auto rendered = render_speaker(model, part, {at, tick, before}, clock, first, run.capture.size() - first);
     std::copy(rendered.begin(), rendered.end(), run.capture.begin() + first);
     at += (part.size() + (play + 2 < bounds.size() ? held_ticks : 0)) * tick;
   }
@@ -153,14 +150,12 @@ TEST_P(CaptureFit, FindsStartLengthAndNoise) {
   EXPECT_NEAR(fit.snr_db, run.snr_db, 1.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, CaptureFit,
-                         testing::Values(FitCase{"exact", 0.73, 0, 0, 1, false},
-                                         FitCase{"inverted", 0.73, 0, 0, -1, false},
-                                         FitCase{"clock_slow", 1.2345678, 2e-4, 0, 1, false},
-                                         FitCase{"clock_fast", 0.5, -2e-4, 0, 1, false},
-                                         FitCase{"held_ticks", 0.31, 0, 3, 1, false},
-                                         FitCase{"silent_opening", 0.42, 0, 0, 1, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Runs, CaptureFit,
+    testing::Values(FitCase{"exact", 0.73, 0, 0, 1, false}, FitCase{"inverted", 0.73, 0, 0, -1, false},
+                    FitCase{"clock_slow", 1.2345678, 2e-4, 0, 1, false}, FitCase{"clock_fast", 0.5, -2e-4, 0, 1, false},
+                    FitCase{"held_ticks", 0.31, 0, 3, 1, false}, FitCase{"silent_opening", 0.42, 0, 0, 1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CaptureFit, WrongBitsGiveLowRatio) {
   SyntheticRun run = make_run(0.6, 0, 0, 60);
@@ -208,8 +203,8 @@ TEST_P(StreamFitRuns, PairsEveryChangeAndMeasuresTheStalls) {
   }
   const SampleClock clock = SampleClock::plain(RATE);
   const SpeakerModel model;
-  const auto capture = render_changes(model, changes, c.polarity > 0 ? model.amplitude : -model.amplitude,
-                                      clock, 0, static_cast<std::size_t>((changes.back().seconds + 1) * RATE));
+  const auto capture = render_changes(model, changes, c.polarity > 0 ? model.amplitude : -model.amplitude, clock, 0,
+                                      static_cast<std::size_t>((changes.back().seconds + 1) * RATE));
   const StreamFit fit = fit_stream(capture, RATE, run.recording);
   EXPECT_EQ(fit.matched_changes, fit.expected_changes);
   EXPECT_EQ(fit.extra_changes, 0u);
@@ -220,8 +215,7 @@ TEST_P(StreamFitRuns, PairsEveryChangeAndMeasuresTheStalls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, StreamFitRuns,
-                         testing::Values(StallCase{"exact", {}, 0, 1},
-                                         StallCase{"inverted", {}, 0, -1},
+                         testing::Values(StallCase{"exact", {}, 0, 1}, StallCase{"inverted", {}, 0, -1},
                                          StallCase{"stalls", {{0.7, 0.005}, {2.1, 0.120}, {4.0, 0.002}}, 0, 1},
                                          StallCase{"stalls_and_waver", {{1.3, 0.05}, {3.3, 0.01}}, 10e-6, 1}),
                          [](const auto& info) { return std::string(info.param.name); });

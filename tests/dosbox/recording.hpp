@@ -13,7 +13,7 @@ inline constexpr double TICK_SECONDS = 1 / encode::TICK_RATE_HZ;
 
 // The speaker levels of one whole playback, one per timer tick, in the order they sound.
 struct PlayedRecording {
-  std::vector<std::uint8_t> levels;     // 1 = line driven, 0 = released
+  std::vector<std::uint8_t> levels;      // 1 = line driven, 0 = released
   std::vector<std::size_t> play_starts;  // first tick of each play of the play list
 };
 

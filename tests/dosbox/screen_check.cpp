@@ -43,24 +43,22 @@ int main(int argc, char** argv) {
   app.add_option("image", image_file, "raw screen image file (vexo.cga or vexo.hgc)")
       ->required()
       ->check(CLI::ExistingFile);
-  app.add_option("screenshot", screenshot_file, "DOSBox screenshot (PNG)")
-      ->required()
-      ->check(CLI::ExistingFile);
+  app.add_option("screenshot", screenshot_file, "DOSBox screenshot (PNG)")->required()->check(CLI::ExistingFile);
   CLI11_PARSE(app, argc, argv);
 
   try {
     std::ifstream in(image_file, std::ios::binary);
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
     if (bytes.size() < image_bytes(adapter)) {
-      std::fprintf(stderr, "%s: %zu bytes, a screen image needs %zu\n", image_file.c_str(),
-                   bytes.size(), image_bytes(adapter));
+      std::fprintf(stderr, "%s: %zu bytes, a screen image needs %zu\n", image_file.c_str(), bytes.size(),
+                   image_bytes(adapter));
       return 1;
     }
     const machine::RgbImage expected = expected_screen(adapter, bytes);
     const machine::RgbImage shot = machine::read_png(screenshot_file);
     if (shot.width != expected.width || shot.height != expected.height) {
-      std::printf("screenshot is %dx%d, the picture is %dx%d\n", shot.width, shot.height,
-                  expected.width, expected.height);
+      std::printf("screenshot is %dx%d, the picture is %dx%d\n", shot.width, shot.height, expected.width,
+                  expected.height);
       return 1;
     }
     long differing = 0;
@@ -69,8 +67,8 @@ int main(int argc, char** argv) {
         const machine::Rgb want = expected.at(x, y), got = shot.at(x, y);
         if (want == got) continue;
         if (++differing <= 5)
-          std::printf("pixel (%d,%d): screenshot #%02X%02X%02X, expected #%02X%02X%02X\n", x, y,
-                      got.r, got.g, got.b, want.r, want.g, want.b);
+          std::printf("pixel (%d,%d): screenshot #%02X%02X%02X, expected #%02X%02X%02X\n", x, y, got.r, got.g, got.b,
+                      want.r, want.g, want.b);
       }
     std::printf("%ld of %zu pixels differ\n", differing, expected.pixels.size());
     return differing == 0 ? 0 : 1;

@@ -30,12 +30,11 @@ int main(int argc, char** argv) {
     const SoundFit fit = fit_capture(capture.mono, capture.rate, recording);
     const double expected = recording.levels.size() * TICK_SECONDS;
     const double length_error = fit.played_seconds / expected - 1;
-    std::printf("start %.4f s into the capture, timer at %.3f Hz\n", fit.start_seconds,
-                fit.tick_hz);
-    std::printf("played %.3f s, expected %.3f s (%+.3f %%, limit %.1f %%)\n", fit.played_seconds,
-                expected, 100 * length_error, 100 * length_tolerance);
-    std::printf("SNR %.1f dB (goal %.1f dB), worst second %.1f dB at %.1f s\n", fit.snr_db,
-                min_snr_db, fit.worst_chunk_snr_db, fit.worst_chunk_seconds);
+    std::printf("start %.4f s into the capture, timer at %.3f Hz\n", fit.start_seconds, fit.tick_hz);
+    std::printf("played %.3f s, expected %.3f s (%+.3f %%, limit %.1f %%)\n", fit.played_seconds, expected,
+                100 * length_error, 100 * length_tolerance);
+    std::printf("SNR %.1f dB (goal %.1f dB), worst second %.1f dB at %.1f s\n", fit.snr_db, min_snr_db,
+                fit.worst_chunk_snr_db, fit.worst_chunk_seconds);
     const bool ok = fit.snr_db >= min_snr_db && std::abs(length_error) <= length_tolerance;
     std::printf("%s\n", ok ? "sound matches" : "sound does not match");
     return ok ? 0 : 1;

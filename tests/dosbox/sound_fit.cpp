@@ -11,12 +11,12 @@
 namespace vexo::dosbox {
 namespace {
 
-constexpr std::size_t CHUNK_TICKS = 12429;      // about one second
-constexpr double START_MODEL_SECONDS = 0.5;      // model stretch used to find the start
-constexpr double START_SEARCH_SECONDS = 0.25;    // how long after the first sound it may start
-constexpr long CHUNK_SEARCH_SAMPLES = 32;        // drift allowed from one stretch to the next
-constexpr int FRACTION_STEPS = 16;               // golden-section steps within two samples
-constexpr int CARRY_CHOICES = 10;                // slice patterns of a 44.1-sample millisecond
+constexpr std::size_t CHUNK_TICKS = 12429;     // about one second
+constexpr double START_MODEL_SECONDS = 0.5;    // model stretch used to find the start
+constexpr double START_SEARCH_SECONDS = 0.25;  // how long after the first sound it may start
+constexpr long CHUNK_SEARCH_SAMPLES = 32;      // drift allowed from one stretch to the next
+constexpr int FRACTION_STEPS = 16;             // golden-section steps within two samples
+constexpr int CARRY_CHOICES = 10;              // slice patterns of a 44.1-sample millisecond
 
 double dot(std::span<const double> a, std::span<const double> b) {
   return std::inner_product(a.begin(), a.end(), b.begin(), 0.0);
@@ -74,8 +74,8 @@ class Fitter {
   }
 
   std::vector<double> render(const Stretch& s, double first_tick, long first_sample, long end) const {
-    return render_speaker(model_, s.levels, {first_tick, tick_, s.level_before}, clock_,
-                          first_sample, static_cast<std::size_t>(end - first_sample));
+    return render_speaker(model_, s.levels, {first_tick, tick_, s.level_before}, clock_, first_sample,
+                          static_cast<std::size_t>(end - first_sample));
   }
 
   Sums sums(const Stretch& s, double first_tick) const {
@@ -133,8 +133,8 @@ struct Placed {
 // candidate timings fits it best; the candidates form a cycle in which a drift moves to a
 // neighbour.
 std::vector<Placed> place_stretches(std::span<const double> capture, const SpeakerModel& model,
-                                    const std::vector<Timing>& timings,
-                                    const PlayedRecording& recording, std::size_t first, double start) {
+                                    const std::vector<Timing>& timings, const PlayedRecording& recording,
+                                    std::size_t first, double start) {
   const std::span<const std::uint8_t> levels(recording.levels);
   std::vector<std::size_t> bounds = recording.play_starts;
   bounds.push_back(levels.size());
@@ -159,7 +159,8 @@ std::vector<Placed> place_stretches(std::span<const double> capture, const Speak
         const Fitter fitter(capture, timing, model);
         const double first_tick = fitter.place(stretch, next_tick);
         const double score = fitter.score(stretch, first_tick);
-        if (score > best_score) best_score = score, best = Placed{stretch, first_tick, at, play, timing}, chosen = trial;
+        if (score > best_score)
+          best_score = score, best = Placed{stretch, first_tick, at, play, timing}, chosen = trial;
       }
       placed.push_back(*best);
       next_tick = best->first_tick + count * best->timing.tick_seconds;
@@ -196,14 +197,14 @@ double snr_db(const Sums& s, double gain) {
 
 }  // namespace
 
-SoundFit fit_capture(std::span<const double> capture, double sample_rate,
-                     const PlayedRecording& recording, const SpeakerModel& model) {
+SoundFit fit_capture(std::span<const double> capture, double sample_rate, const PlayedRecording& recording,
+                     const SpeakerModel& model) {
   const std::span<const std::uint8_t> levels(recording.levels);
   if (levels.empty()) throw std::runtime_error("the recording is empty");
   double peak = 0;
   for (double x : capture) peak = std::max(peak, std::abs(x));
-  const auto first_sound = std::find_if(capture.begin(), capture.end(),
-                                        [&](double x) { return std::abs(x) > peak / 100; });
+  const auto first_sound =
+      std::find_if(capture.begin(), capture.end(), [&](double x) { return std::abs(x) > peak / 100; });
   if (peak == 0 || first_sound == capture.end()) throw std::runtime_error("the capture is silent");
   const long sound_at = first_sound - capture.begin();
 
@@ -217,16 +218,13 @@ SoundFit fit_capture(std::span<const double> capture, double sample_rate,
   // period as the capture shows it.
   const Timing plain{SampleClock::plain(sample_rate), TICK_SECONDS};
   const Fitter nominal(capture, plain, model);
-  const std::size_t start_ticks = std::min(
-      levels.size() - silent_ticks, static_cast<std::size_t>(START_MODEL_SECONDS / TICK_SECONDS));
+  const std::size_t start_ticks =
+      std::min(levels.size() - silent_ticks, static_cast<std::size_t>(START_MODEL_SECONDS / TICK_SECONDS));
   const Stretch opening{levels.subspan(silent_ticks, start_ticks), 0};
-  const auto opening_model =
-      nominal.render(opening, 0, 0, plain.clock.sample_at(start_ticks * TICK_SECONDS));
-  const long start_lag =
-      best_lag(capture, opening_model, sound_at - static_cast<long>(sample_rate / 100),
-               sound_at + static_cast<long>(START_SEARCH_SECONDS * sample_rate));
-  const auto rough = place_stretches(capture, model, {plain}, recording, silent_ticks,
-                                     plain.clock.start_of(start_lag));
+  const auto opening_model = nominal.render(opening, 0, 0, plain.clock.sample_at(start_ticks * TICK_SECONDS));
+  const long start_lag = best_lag(capture, opening_model, sound_at - static_cast<long>(sample_rate / 100),
+                                  sound_at + static_cast<long>(START_SEARCH_SECONDS * sample_rate));
+  const auto rough = place_stretches(capture, model, {plain}, recording, silent_ticks, plain.clock.start_of(start_lag));
   const double tick = measured_tick(rough).value_or(TICK_SECONDS);
 
   // Pass 2, on DOSBox's millisecond slices. Each stretch picks the slice pattern that fits it,
@@ -234,8 +232,7 @@ SoundFit fit_capture(std::span<const double> capture, double sample_rate,
   std::vector<Timing> sliced;
   for (int choice = 0; choice < CARRY_CHOICES; ++choice)
     sliced.push_back({SampleClock::sliced(sample_rate, (choice + 0.5) / CARRY_CHOICES), tick});
-  const auto placed =
-      place_stretches(capture, model, sliced, recording, silent_ticks, rough.front().first_tick);
+  const auto placed = place_stretches(capture, model, sliced, recording, silent_ticks, rough.front().first_tick);
 
   Sums total;
   std::vector<Sums> parts;
@@ -246,8 +243,8 @@ SoundFit fit_capture(std::span<const double> capture, double sample_rate,
   const double gain = total.cm / total.mm;
   const double first_tick = placed.front().first_tick - silent_ticks * tick;
   const double end_tick = placed.back().first_tick + placed.back().stretch.levels.size() * tick;
-  SoundFit fit{first_tick, end_tick - first_tick, 1 / tick, snr_db(total, gain),
-               std::numeric_limits<double>::infinity(), 0};
+  SoundFit fit{
+      first_tick, end_tick - first_tick, 1 / tick, snr_db(total, gain), std::numeric_limits<double>::infinity(), 0};
   for (std::size_t i = 0; i < placed.size(); ++i) {
     const double chunk_snr = snr_db(parts[i], gain);
     if (chunk_snr < fit.worst_chunk_snr_db)

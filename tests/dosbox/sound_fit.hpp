@@ -23,7 +23,7 @@ struct SoundFit {
 // a sample, with the timer's rate measured and DOSBox's millisecond mixing slices modelled,
 // so that neither a small drift of the clocks nor a few held ticks count as noise.
 // Throws std::runtime_error when the capture is silent or ends before the recording does.
-SoundFit fit_capture(std::span<const double> capture, double sample_rate,
-                     const PlayedRecording& recording, const SpeakerModel& model = {});
+SoundFit fit_capture(std::span<const double> capture, double sample_rate, const PlayedRecording& recording,
+                     const SpeakerModel& model = {});
 
 }  // namespace vexo::dosbox

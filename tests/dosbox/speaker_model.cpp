@@ -59,9 +59,8 @@ namespace {
 // Renders samples [first_sample, first_sample + count) for `events` changes of the line, the
 // n-th at time_of(n) driving it when driven(n); the changes come in time order.
 template <typename TimeOf, typename Driven>
-std::vector<double> render_events(const SpeakerModel& model, double level_before, std::size_t events,
-                                  TimeOf time_of, Driven driven, const SampleClock& clock,
-                                  long first_sample, std::size_t count) {
+std::vector<double> render_events(const SpeakerModel& model, double level_before, std::size_t events, TimeOf time_of,
+                                  Driven driven, const SampleClock& clock, long first_sample, std::size_t count) {
   Slew slew{level_before, level_before, 2 * model.amplitude / model.full_swing_seconds};
   std::vector<double> out(count);
   double now = clock.start_of(first_sample);
@@ -87,17 +86,16 @@ std::vector<double> render_events(const SpeakerModel& model, double level_before
 }  // namespace
 
 std::vector<double> render_speaker(const SpeakerModel& model, std::span<const std::uint8_t> levels,
-                                   const TickPlacement& placement, const SampleClock& clock,
-                                   long first_sample, std::size_t count) {
+                                   const TickPlacement& placement, const SampleClock& clock, long first_sample,
+                                   std::size_t count) {
   return render_events(
       model, placement.level_before, levels.size(),
       [&](std::size_t n) { return placement.first_tick_seconds + n * placement.tick_seconds; },
       [&](std::size_t n) { return levels[n] != 0; }, clock, first_sample, count);
 }
 
-std::vector<double> render_changes(const SpeakerModel& model, std::span<const LevelChange> changes,
-                                   double level_before, const SampleClock& clock, long first_sample,
-                                   std::size_t count) {
+std::vector<double> render_changes(const SpeakerModel& model, std::span<const LevelChange> changes, double level_before,
+                                   const SampleClock& clock, long first_sample, std::size_t count) {
   return render_events(
       model, level_before, changes.size(), [&](std::size_t n) { return changes[n].seconds; },
       [&](std::size_t n) { return changes[n].driven; }, clock, first_sample, count);

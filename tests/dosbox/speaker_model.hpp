@@ -25,7 +25,7 @@ class SampleClock {
   static SampleClock sliced(double rate, double carry) { return {rate, carry, true}; }
 
   double rate() const { return rate_; }
-  double start_of(long sample) const;  // seconds from the start of sample 0
+  double start_of(long sample) const;    // seconds from the start of sample 0
   long sample_at(double seconds) const;  // the sample whose span holds that time
 
  private:
@@ -47,8 +47,8 @@ struct TickPlacement {
 // (1 = driven), the level holding after the last tick. The first tick lies at or after the
 // start of sample first_sample.
 std::vector<double> render_speaker(const SpeakerModel& model, std::span<const std::uint8_t> levels,
-                                   const TickPlacement& placement, const SampleClock& clock,
-                                   long first_sample, std::size_t count);
+                                   const TickPlacement& placement, const SampleClock& clock, long first_sample,
+                                   std::size_t count);
 
 // A change of the speaker line at a time of its own (seconds from the start of sample 0).
 struct LevelChange {
@@ -57,8 +57,7 @@ struct LevelChange {
 };
 
 // Renders output samples [first_sample, first_sample + count) for line changes in time order.
-std::vector<double> render_changes(const SpeakerModel& model, std::span<const LevelChange> changes,
-                                   double level_before, const SampleClock& clock, long first_sample,
-                                   std::size_t count);
+std::vector<double> render_changes(const SpeakerModel& model, std::span<const LevelChange> changes, double level_before,
+                                   const SampleClock& clock, long first_sample, std::size_t count);
 
 }  // namespace vexo::dosbox

@@ -34,14 +34,14 @@ std::string expected_banner();
 
 // A folder of its own for one test's DOS disk, removed at the end of the test.
 class DosDisk {
-public:
-    const std::filesystem::path& path() const { return folder_.path(); }
-    void write(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
-    // Writes vexo.cga and vexo.hgc filled with a pattern that differs from byte to byte.
-    void write_both_images() const;
+ public:
+  const std::filesystem::path& path() const { return folder_.path(); }
+  void write(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
+  // Writes vexo.cga and vexo.hgc filled with a pattern that differs from byte to byte.
+  void write_both_images() const;
 
-private:
-    TempFolder folder_{"vexo-disk"};
+ private:
+  TempFolder folder_{"vexo-disk"};
 };
 
 // A screen image with a recognisable pattern of the given size.
@@ -60,10 +60,10 @@ std::vector<std::uint8_t> sample_writes(const Machine& machine);
 
 // A completed run, shared by the tests of one process: full playbacks take seconds each.
 struct FullRun {
-    std::unique_ptr<DosDisk> disk;
-    std::unique_ptr<Machine> machine;
-    machine::RunResult result;
+  std::unique_ptr<DosDisk> disk;
+  std::unique_ptr<Machine> machine;
+  machine::RunResult result;
 };
 const FullRun& full_run(Adapter adapter);
 
-} // namespace vexo::test
+}  // namespace vexo::test

@@ -50,7 +50,8 @@ inline Reading<double> read_number(std::string_view text, double low, double hig
   if (error == std::errc::result_out_of_range) return {0.0, detail::quoted(text) + " is out of range"};
   if (!std::isfinite(value)) return {0.0, detail::quoted(text) + " is not a finite number"};
   if (value < low || value > high) {
-    return {0.0, detail::quoted(text) + " is outside " + detail::format_limit(low) + " to " + detail::format_limit(high)};
+    return {0.0,
+            detail::quoted(text) + " is outside " + detail::format_limit(low) + " to " + detail::format_limit(high)};
   }
   return {value, {}};
 }
