@@ -52,8 +52,10 @@ function speedFromQuery() {
 }
 
 // The emulator reads only performance.now() for its pacing: a faster clock runs it faster.
+let clockSpeed = 1;
 function speedUpClock(speed) {
-  if (speed === 1) return;
+  if (speed === 1 || clockSpeed !== 1) return;
+  clockSpeed = speed;
   const realNow = performance.now.bind(performance);
   const origin = realNow();
   performance.now = () => origin + (realNow() - origin) * speed;
@@ -111,14 +113,21 @@ function showStatus() {
   else if (vexo.phase === "ended") status.textContent = `The program ended with exit status ${vexo.exitCode}.`;
 }
 
-async function start(adapter, speed) {
+// The run going on, so that a new one (the made program) can end it first.
+let current = null;
+
+// Runs `files` ({ name: bytes }, the program first), or the built program and its picture.
+async function start(adapter, speed, files = null) {
   buttons.forEach((b) => (b.disabled = true));
-  vexo.adapter = adapter;
+  await current?.end();
+  Object.assign(vexo, { phase: "loading", adapter, exitCode: null, loudSeconds: 0, seconds: 0, recorded: 0 });
   status.textContent = `Loading the emulator (${adapter})…`;
   const keepSound = query.get("record") === "1";
   const meter = loudnessMeter();
-  const files = {};
-  for (const name of FILES[adapter]) files[name] = await fetchFile(name);
+  if (files === null) {
+    files = {};
+    for (const name of FILES[adapter]) files[name] = await fetchFile(name);
+  }
   // Browsers start sound only from a click or key, which the Start buttons are.
   const rate = 44100;
   const speaker = await startAudio(rate);
@@ -151,6 +160,20 @@ async function start(adapter, speed) {
   window.addEventListener("keydown", onKey);
   window.addEventListener("keyup", onKey);
   canvas.focus();
+  current = {
+    end: async () => {
+      window.removeEventListener("keydown", onKey);
+      window.removeEventListener("keyup", onKey);
+      speaker.context.close();
+      if (vexo.phase !== "ended") await run.stop();
+    },
+  };
+}
+
+// For the page's other parts: runs their own files, at the page's speed, in place of any run.
+let pageSpeed = 1;
+export function startProgram(adapter, files) {
+  return start(adapter, pageSpeed, files).catch((e) => fail(`The run failed: ${e.message}`));
 }
 
 function main() {
@@ -161,7 +184,7 @@ function main() {
   emulators.pathPrefix = "emulators/";
   let speed;
   try {
-    speed = speedFromQuery();
+    speed = pageSpeed = speedFromQuery();
   } catch (e) {
     fail(e.message);
     return;

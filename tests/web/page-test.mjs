@@ -10,117 +10,22 @@
 //   node page-test.mjs screenshot WEB_DIR ADAPTER FILE
 //     a screenshot of the whole page during playback (the README's picture of the page).
 // The page is served by the project's own server (web/serve.mjs) on the loopback address.
-import { spawn } from "node:child_process";
-import { createRequire } from "node:module";
-import { cpSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
-import { wavBytes } from "../wasm/fixtures.mjs";
+import { pathToFileURL } from "node:url";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const webSource = path.join(here, "../../web");
+import {
+  DEFAULT_SPEED, KEY_DELAY_SECONDS, SCREENSHOT_SECONDS, canvasPng, fail, requirePage, runMain, sleep, state, waitFor,
+  withPage,
+} from "./browser.mjs";
+import { wavBytes } from "../wasm/fixtures.mjs";
 
 const PLAY_SECONDS = 252;
 // The engine's sound stalls now and then when the host is busy, which lengthens it a little.
 const LOUD_TOLERANCE = 0.03 * PLAY_SECONDS;
-const SCREENSHOT_SECONDS = 30;  // emulated seconds into the run: the picture is up
-const KEY_DELAY_SECONDS = 5;    // emulated seconds the banner waits before the key
-const POLL_MS = 250;
-// How much faster than real time the page runs its emulator: its sound lags behind when the
-// host falls behind, and measured on a busy host twice real time lengthened it by 0.6 % (real
-// time by 0.4 %, four times by 1.9 %).
-const DEFAULT_SPEED = 2;
 // Text mode after the picture, as the emulator sends it.
 const TEXT_SIZES = { cga: [640, 400], hercules: [640, 350] };
-
-class Failure extends Error {}
-const fail = (message) => { throw new Failure(message); };
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// What the tests need, or a message that says what is missing.
-function requirePage(webDir) {
-  for (const file of ["index.html", "page.js", "player.js", "dos/vexo.exe", "dos/vexo.cga", "dos/vexo.hgc"])
-    if (!existsSync(path.join(webDir, file))) fail(`${path.join(webDir, file)} is missing: build the page (cmake --build build)`);
-  for (const file of ["emulators/emulators.js", "emulators/wdosbox.wasm"])
-    if (!existsSync(path.join(webDir, file)))
-      fail(`${path.join(webDir, file)} is missing: npm ci in web/ failed or was not run (scripts/install-deps runs it), then rebuild`);
-}
-
-function loadPuppeteer() {
-  try {
-    return createRequire(path.join(webSource, "package.json"))("puppeteer-core");
-  } catch {
-    fail("puppeteer-core is missing from web/node_modules: npm ci in web/ failed or was not run (scripts/install-deps runs it)");
-  }
-}
-
-// Chromium from the setting CHROMIUM, else the first `chromium` on PATH.
-function chromiumPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const dir of (process.env.PATH ?? "").split(path.delimiter)) {
-    const candidate = path.join(dir, "chromium");
-    if (existsSync(candidate)) return candidate;
-  }
-  fail("chromium is not installed (scripts/install-deps installs it) and CHROMIUM is not set");
-}
-
-async function launch() {
-  const puppeteer = loadPuppeteer();
-  const args = [
-    "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync",
-    // The run starts from the query, without the click a browser wants before it plays sound.
-    "--autoplay-policy=no-user-gesture-required",
-  ];
-  // Chromium will not start as root with its sandbox; users are not root, so only then.
-  if (process.getuid?.() === 0) args.push("--no-sandbox");
-  return puppeteer.launch({ executablePath: chromiumPath(), headless: true, args, protocolTimeout: 0 });
-}
-
-// Starts web/serve.mjs on a free port; resolves to { url, stop }.
-function serve(webDir) {
-  return new Promise((resolve, reject) => {
-    const server = spawn(process.execPath, [path.join(webSource, "serve.mjs"), webDir, "0"], { stdio: ["ignore", "pipe", "inherit"] });
-    server.on("error", reject);
-    server.on("exit", (code) => reject(new Failure(`the page's server ended (exit ${code})`)));
-    server.stdout.once("data", (data) => resolve({ url: data.toString().trim(), stop: () => server.kill() }));
-  });
-}
-
-async function withPage(webDir, body) {
-  const server = await serve(webDir);
-  const browser = await launch();
-  try {
-    const page = await browser.newPage();
-    page.on("pageerror", (error) => console.log(`page error: ${error.message}`));
-    return await body(page, server.url);
-  } finally {
-    await browser.close();
-    server.stop();
-  }
-}
-
-const state = (page) => page.evaluate(() => ({ ...window.vexo, sound: undefined, status: document.getElementById("status").textContent }));
-
-// Polls the page until `done(state)` holds, failing on a page error message or when the
-// emulated clock stands still (the run hung): limits come from emulated time, not wall time.
-async function waitFor(page, what, done, stallMs = 60000) {
-  let last = -1, lastChange = Date.now();
-  for (;;) {
-    const s = await state(page);
-    if (s.error) fail(`the page says: ${s.error}`);
-    if (done(s)) return s;
-    if (s.seconds !== last) last = s.seconds, lastChange = Date.now();
-    else if (Date.now() - lastChange > stallMs) fail(`emulated time stood still at ${s.seconds.toFixed(1)} s waiting for ${what} (phase ${s.phase})`);
-    await sleep(POLL_MS);
-  }
-}
-
-async function canvasPng(page) {
-  const url = await page.evaluate(() => document.getElementById("screen").toDataURL("image/png"));
-  return Buffer.from(url.slice(url.indexOf(",") + 1), "base64");
-}
 
 async function recordedSound(page) {
   const total = await page.evaluate(() => window.vexo.recorded);
@@ -239,16 +144,17 @@ async function controls(webDir) {
   });
 }
 
-try {
-  const [mode, webDir, ...rest] = process.argv.slice(2);
-  if (!webDir) fail("usage: page-test.mjs run WEB_DIR ADAPTER OUT_DIR [SPEED] | controls WEB_DIR | screenshot WEB_DIR ADAPTER FILE");
-  requirePage(webDir);
-  if (mode === "run") await run(webDir, rest[0], rest[1], Number(rest[2] ?? DEFAULT_SPEED));
-  else if (mode === "controls") await controls(webDir);
-  else if (mode === "screenshot") await screenshot(webDir, rest[0], rest[1]);
-  else fail(`unknown mode: ${mode}`);
-  console.log("passed");
-} catch (error) {
-  console.log(error instanceof Failure ? `FAIL: ${error.message}` : `FAIL: ${error.stack}`);
-  process.exit(1);
-}
+runMain({
+  run: ([webDir, adapter, outDir, speed]) => {
+    requirePage(webDir);
+    return run(webDir, adapter, outDir, Number(speed ?? DEFAULT_SPEED));
+  },
+  controls: ([webDir]) => {
+    requirePage(webDir);
+    return controls(webDir);
+  },
+  screenshot: ([webDir, adapter, file]) => {
+    requirePage(webDir);
+    return screenshot(webDir, adapter, file);
+  },
+});
