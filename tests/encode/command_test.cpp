@@ -6,6 +6,7 @@
 
 #include "audio_file.hpp"
 #include "encoder.hpp"
+#include "preview.hpp"
 #include "fixtures.hpp"
 #include "presets.hpp"
 #include "shell_quoted.hpp"

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "encoder.hpp"
+#include "preview.hpp"
 #include "fixtures.hpp"
 #include "resample.hpp"
 #include "test_material.hpp"

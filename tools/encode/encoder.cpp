@@ -6,16 +6,11 @@
 
 #include "filters.hpp"
 #include "polyphase.hpp"
-#include "resample.hpp"
 #include "speaker_model.hpp"
 
 namespace vexo::encode {
 namespace {
 
-// The preview's level for the two speaker levels, +/-1; a run of swings can ring the speaker
-// model above 2, and then the whole preview is turned down to keep it clear of clipping.
-constexpr double PREVIEW_LEVEL = 0.45;
-constexpr double PREVIEW_PEAK = 0.97;
 // The share of an encoding's time spent on resampling, the rest on choosing the bits.
 constexpr double RESAMPLING_SHARE = 0.05;
 
@@ -51,16 +46,6 @@ EncodedRecording encode_recording(const MonoSound& sound, const EncodeOptions& o
   const JobWatch watch(progress, RESAMPLING_SHARE, 1.0);
   result.blocks = pack_blocks(encode_samples(source, options));
   return result;
-}
-
-std::vector<float> render_preview(const std::array<Block, BLOCK_COUNT>& blocks) {
-  const std::vector<float> heard = play_through(Speaker::SmallCone, unroll_play_list(blocks));
-  std::vector<float> preview = resample(heard, RENDER_RATE, {PREVIEW_RATE_HZ}, ResampleQuality::Medium);
-  float peak = 0;
-  for (float v : preview) peak = std::max(peak, std::abs(v));
-  const double level = peak > 0 ? std::min(PREVIEW_LEVEL, PREVIEW_PEAK / peak) : PREVIEW_LEVEL;
-  for (float& v : preview) v = static_cast<float>(v * level);
-  return preview;
 }
 
 }  // namespace vexo::encode

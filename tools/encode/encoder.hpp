@@ -12,8 +12,6 @@
 
 namespace vexo::encode {
 
-constexpr int PREVIEW_RATE_HZ = 44'100;
-
 struct EncodeOptions {
   Method method = Method::Trellis;
   ConditionSettings conditioning;
@@ -44,9 +42,5 @@ struct EncodedRecording {
 
 // Fits the source to the blocks' length and encodes it, telling `progress` how far it got.
 EncodedRecording encode_recording(const MonoSound& sound, const EncodeOptions& options, const Progress& progress = {});
-
-// What the speaker plays, the play list unrolled, as the small cone plays it: the whistle and
-// the images of the square wave included.
-std::vector<float> render_preview(const std::array<Block, BLOCK_COUNT>& blocks);
 
 }  // namespace vexo::encode
