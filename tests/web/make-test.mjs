@@ -10,7 +10,7 @@
 //   node make-test.mjs screenshot WEB_DIR SONG PHOTO FILE
 //     the whole page with the program made from SONG and PHOTO running (the README's picture).
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
@@ -161,7 +161,24 @@ async function refusals(webDir) {
   } finally {
     rmSync(work, { recursive: true, force: true });
   }
-  if (failures) fail(`${failures} of ${REFUSALS.length} bad inputs were not refused as expected`);
+  failures += await withoutCores(webDir, work);
+  if (failures) fail(`${failures} of ${REFUSALS.length + 1} bad inputs were not refused as expected`);
+}
+
+// A page built without the WebAssembly cores (no emscripten) says so when asked to make files.
+async function withoutCores(webDir, work) {
+  const copy = path.join(work, "page-without-cores");
+  cpSync(webDir, copy, { recursive: true, filter: (from) => !path.basename(from).startsWith("vexo-make.") });
+  return withPage(copy, async (page, url) => {
+    await page.goto(url);
+    await (await page.$("#song")).uploadFile(path.join(work, "song.wav"));
+    await (await page.$("#photo")).uploadFile(path.join(work, "photo.png"));
+    await page.click("#make");
+    const m = await waitForMaking(page);
+    const ok = m.phase === "failed" && /built without its encoder \(make\/vexo-make\.js\)/.test(m.message) && !m.made;
+    console.log(`${ok ? "ok" : "FAIL"}: a page built without its cores: ${m.phase}: ${m.message}`);
+    return ok ? 0 : 1;
+  });
 }
 
 async function waitForMaking(page) {
