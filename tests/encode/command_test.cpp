@@ -6,10 +6,10 @@
 
 #include "audio_file.hpp"
 #include "encoder.hpp"
-#include "preview.hpp"
 #include "fixtures.hpp"
 #include "presets.hpp"
 #include "shell_quoted.hpp"
+#include "sound_preview.hpp"
 
 namespace vexo::encode {
 namespace {

@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "encoder.hpp"
-#include "preview.hpp"
 #include "fixtures.hpp"
 #include "resample.hpp"
+#include "sound_preview.hpp"
 #include "test_material.hpp"
 
 namespace vexo::encode {

@@ -8,5 +8,5 @@ set(VEXO_ENCODE_CORE_SOURCES polyphase.cpp parallel.cpp filters.cpp speaker_mode
 list(TRANSFORM VEXO_ENCODE_CORE_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
 # The preview for people to listen to: the one part that resamples with libsamplerate, so the
 # page, which makes no preview, builds without it.
-set(VEXO_ENCODE_PREVIEW_SOURCES resample.cpp preview.cpp)
+set(VEXO_ENCODE_PREVIEW_SOURCES resample.cpp sound_preview.cpp)
 list(TRANSFORM VEXO_ENCODE_PREVIEW_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)

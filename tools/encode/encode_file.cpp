@@ -5,9 +5,9 @@
 #include "audio_file.hpp"
 #include "encode_error.hpp"
 #include "output_set.hpp"
-#include "preview.hpp"
 #include "program_blocks.hpp"
 #include "program_file.hpp"
+#include "sound_preview.hpp"
 
 namespace vexo::encode {
 

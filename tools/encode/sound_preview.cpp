@@ -1,4 +1,4 @@
-#include "preview.hpp"
+#include "sound_preview.hpp"
 
 #include <algorithm>
 #include <cmath>
