@@ -1,5 +1,6 @@
 // Serves a folder (the built page) over HTTP on the loopback address only, GET and HEAD,
-// files inside the folder only. Prints the page's address once it listens.
+// files inside the folder only. Prints the page's address once it listens; ends with Ctrl-C or
+// when the process that started it has gone.
 // usage: node serve.mjs FOLDER [PORT]   (PORT 0, the default, picks a free port)
 import { createServer } from "node:http";
 import { createReadStream, promises as fs } from "node:fs";
@@ -56,6 +57,12 @@ const server = createServer(async (request, response) => {
   if (request.method === "HEAD") response.end();
   else createReadStream(found.file).pipe(response);
 });
+
+// A server left behind by a program that started it and died ends by itself.
+const parent = process.ppid;
+setInterval(() => {
+  if (process.ppid !== parent) process.exit(0);
+}, 1000).unref();
 
 server.listen(port, "127.0.0.1", () => {
   console.log(`http://127.0.0.1:${server.address().port}/`);

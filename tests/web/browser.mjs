@@ -63,10 +63,12 @@ export async function launch() {
   return puppeteer.launch({ executablePath: chromiumPath(), headless: true, args, protocolTimeout: 0 });
 }
 
-// Starts web/serve.mjs on a free port; resolves to { url, stop }.
+// Starts web/serve.mjs on a free port; resolves to { url, stop }. The server shares none of
+// this process's output, so that nothing waiting for that output waits for the server too.
 export function serve(webDir) {
   return new Promise((resolve, reject) => {
-    const server = spawn(process.execPath, [path.join(webSource, "serve.mjs"), webDir, "0"], { stdio: ["ignore", "pipe", "inherit"] });
+    const server = spawn(process.execPath, [path.join(webSource, "serve.mjs"), webDir, "0"], { stdio: ["ignore", "pipe", "pipe"] });
+    server.stderr.on("data", (data) => process.stderr.write(data));
     server.on("error", reject);
     server.on("exit", (code) => reject(new Failure(`the page's server ended (exit ${code})`)));
     server.stdout.once("data", (data) => resolve({ url: data.toString().trim(), stop: () => server.kill() }));
@@ -75,13 +77,16 @@ export function serve(webDir) {
 
 export async function withPage(webDir, body) {
   const server = await serve(webDir);
-  const browser = await launch();
   try {
-    const page = await browser.newPage();
-    page.on("pageerror", (error) => console.log(`page error: ${error.message}`));
-    return await body(page, server.url);
+    const browser = await launch();
+    try {
+      const page = await browser.newPage();
+      page.on("pageerror", (error) => console.log(`page error: ${error.message}`));
+      return await body(page, server.url);
+    } finally {
+      await browser.close();
+    }
   } finally {
-    await browser.close();
     server.stop();
   }
 }
