@@ -18,7 +18,7 @@
 #include "parallel.hpp"
 #include "presets.hpp"
 #include "quality.hpp"
-#include "spectrogram.hpp"
+#include "sonogram.hpp"
 #include "test_material.hpp"
 
 using namespace vexo::encode;
@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
         if (clips[c].name != spectrogram_clip) continue;
         const std::vector<float> source =
             FilterChain(speaker_filter(Speaker::SmallCone, RENDER_RATE_HZ)).apply(hold_to_render_rate(sources[c]));
-        write_spectrogram(spectrogram, source, play_through(Speaker::SmallCone, streams[c * contenders.size()]));
+        write_sonogram(spectrogram, source, play_through(Speaker::SmallCone, streams[c * contenders.size()]));
         std::printf("wrote %s: %s, source (left) and default stream (right) through the small cone\n",
                     spectrogram.c_str(), spectrogram_clip.c_str());
       }

@@ -5,7 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "spectrum.hpp"
+#include "frame_power.hpp"
 
 namespace vexo::encode {
 namespace {
@@ -91,7 +91,7 @@ Hearing listen(const std::vector<float>& reference, const BitStream& bits, Speak
     noise[i - lo] = played[i - lo] - source[i - lo];
   }
 
-  FrameSpectrum spectra(FRAME);
+  FramePower spectra(FRAME);
   const double to_mean_square = spectra.to_mean_square();
   const double spl_of_mean_square = LISTENING_LEVEL_DB - to_db(0.5);
 

@@ -1,4 +1,4 @@
-#include "spectrum.hpp"
+#include "frame_power.hpp"
 
 #include <cmath>
 #include <mutex>
@@ -11,7 +11,7 @@ std::mutex planning;  // FFTW's planner is not thread-safe; running a plan is.
 
 }  // namespace
 
-FrameSpectrum::FrameSpectrum(std::size_t frame) : frame_(frame), window_(frame) {
+FramePower::FramePower(std::size_t frame) : frame_(frame), window_(frame) {
   double window_power = 0;
   for (std::size_t i = 0; i < frame; ++i) {
     window_[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * double(i) / double(frame));
@@ -24,14 +24,14 @@ FrameSpectrum::FrameSpectrum(std::size_t frame) : frame_(frame), window_(frame) 
   plan_ = fftw_plan_dft_r2c_1d(int(frame), in_, out_, FFTW_ESTIMATE);
 }
 
-FrameSpectrum::~FrameSpectrum() {
+FramePower::~FramePower() {
   const std::lock_guard lock(planning);
   fftw_destroy_plan(plan_);
   fftw_free(in_);
   fftw_free(out_);
 }
 
-void FrameSpectrum::power(const float* x, std::vector<double>& power) {
+void FramePower::power(const float* x, std::vector<double>& power) {
   for (std::size_t i = 0; i < frame_; ++i) in_[i] = x[i] * window_[i];
   fftw_execute(plan_);
   power.resize(bins());

@@ -1,4 +1,4 @@
-// Power spectra of Hann-windowed frames, for the listener measure and the spectrogram.
+// Power spectra of Hann-windowed frames, for the listener measure and the sonogram.
 #pragma once
 
 #include <fftw3.h>
@@ -8,12 +8,12 @@
 
 namespace vexo::encode {
 
-class FrameSpectrum {
+class FramePower {
  public:
-  explicit FrameSpectrum(std::size_t frame);
-  ~FrameSpectrum();
-  FrameSpectrum(const FrameSpectrum&) = delete;
-  FrameSpectrum& operator=(const FrameSpectrum&) = delete;
+  explicit FramePower(std::size_t frame);
+  ~FramePower();
+  FramePower(const FramePower&) = delete;
+  FramePower& operator=(const FramePower&) = delete;
 
   std::size_t frame() const { return frame_; }
   std::size_t bins() const { return frame_ / 2 + 1; }

@@ -1,4 +1,4 @@
-#include "spectrogram.hpp"
+#include "sonogram.hpp"
 
 #include <png.h>
 
@@ -9,7 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "spectrum.hpp"
+#include "frame_power.hpp"
 
 namespace vexo::encode {
 namespace {
@@ -35,7 +35,7 @@ std::array<png_byte, 3> colour(double level) {
 
 // Rows of dB values, one column per frame, low frequencies in the last row.
 std::vector<std::vector<double>> levels(const std::vector<float>& x, std::size_t hop) {
-  FrameSpectrum spectrum(FRAME);
+  FramePower spectrum(FRAME);
   std::vector<std::vector<double>> columns;
   std::vector<double> power;
   for (std::size_t start = 0; start + FRAME <= x.size(); start += hop) {
@@ -51,8 +51,8 @@ std::vector<std::vector<double>> levels(const std::vector<float>& x, std::size_t
 
 }  // namespace
 
-void write_spectrogram(const std::filesystem::path& path, const std::vector<float>& left,
-                       const std::vector<float>& right) {
+void write_sonogram(const std::filesystem::path& path, const std::vector<float>& left,
+                    const std::vector<float>& right) {
   const std::size_t longest = std::max(left.size(), right.size());
   const std::size_t hop = std::max(FRAME / 4, longest / MAX_COLUMNS + 1);
   const auto a = levels(left, hop), b = levels(right, hop);
