@@ -1,3 +1,4 @@
+// Reading the WAV file DOSBox captured of a run, for the sound checkers.
 #pragma once
 
 #include <string>

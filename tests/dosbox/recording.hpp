@@ -1,3 +1,4 @@
+// The recording a run should play, unrolled from the block files tick by tick.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// Lining a desktop DOSBox capture up with the speaker model of the recording, tick by tick.
 #pragma once
 
 #include <span>

@@ -1,3 +1,4 @@
+// DOSBox's PC speaker as a model: the output samples a run of speaker levels gives.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Lining a capture of unsteady timing up with the recording, change of the line by change.
 #pragma once
 
 #include <span>

@@ -1,3 +1,4 @@
+// The encoder end to end on made-up sounds: silence, tones and music, resampling, length and preview.
 #include <gtest/gtest.h>
 #include <samplerate.h>
 

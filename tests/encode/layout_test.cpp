@@ -1,3 +1,4 @@
+// How a one-bit stream is packed into the five blocks and unrolled by the play list.
 #include <gtest/gtest.h>
 
 #include "recording_layout.hpp"

@@ -1,3 +1,4 @@
+// Spreading the encoder's independent jobs over the machine's cores, and reporting progress.
 #pragma once
 
 #include <cstddef>
