@@ -55,6 +55,11 @@ std::optional<std::uint16_t> Machine::Impl::take_injected(DosCall call) {
 }
 
 void Machine::Impl::console_write(std::uint8_t byte) {
+  if (console.size() >= config.max_console_bytes) {
+    finish(Outcome::Error, "more than " + std::to_string(config.max_console_bytes) +
+                               " bytes of console output, the most a run keeps, " + where());
+    return;
+  }
   console += static_cast<char>(byte);
   if (config.console_on_screen) teletype(byte);
 }

@@ -192,6 +192,8 @@ struct Machine::Impl {
   // --- ports (ports.cpp)
   void connect_ports();
   std::uint32_t port_in(std::uint16_t port, int size);
+  // Keeps an access in the port log, or stops the run when the log is full.
+  void log_port(const PortAccess& access);
   void port_out(std::uint16_t port, int size, std::uint32_t value);
   void set_port61(std::uint8_t value, Cycle at);
   void interrupt_state_changed();

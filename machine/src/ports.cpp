@@ -33,17 +33,26 @@ void Machine::Impl::connect_ports() {
   });
 }
 
+void Machine::Impl::log_port(const PortAccess& access) {
+  if (port_log.size() < config.max_port_accesses) {
+    port_log.push_back(access);
+    return;
+  }
+  finish(Outcome::Error,
+         "more than " + std::to_string(config.max_port_accesses) + " port accesses, the most a run keeps, " + where());
+}
+
 std::uint32_t Machine::Impl::port_in(std::uint16_t port, int size) {
   ++side_effects;
   std::uint32_t value = ports.read(port, io_cycle());
   if (size == 2) value |= std::uint32_t{ports.read(static_cast<std::uint16_t>(port + 1), io_cycle())} << 8;
-  port_log.push_back({io_cycle(), port, static_cast<std::uint8_t>(size), Direction::In, static_cast<std::uint16_t>(value)});
+  log_port({io_cycle(), port, static_cast<std::uint8_t>(size), Direction::In, static_cast<std::uint16_t>(value)});
   return value;
 }
 
 void Machine::Impl::port_out(std::uint16_t port, int size, std::uint32_t value) {
   ++side_effects;
-  port_log.push_back({io_cycle(), port, static_cast<std::uint8_t>(size), Direction::Out, static_cast<std::uint16_t>(value)});
+  log_port({io_cycle(), port, static_cast<std::uint8_t>(size), Direction::Out, static_cast<std::uint16_t>(value)});
   ports.write(port, static_cast<std::uint8_t>(value), io_cycle());
   if (size == 2) ports.write(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8), io_cycle());
 }

@@ -30,20 +30,33 @@ void check(uc_err err, const char* what) {
   if (err != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
 }
 
+// A C++ exception must not unwind through the CPU library's C frames: a hook that fails (the
+// guest asked for something the machine cannot give) stops the run with the reason instead.
+template <typename Body>
+auto guarded(void* user, Body body) {
+  auto* impl = static_cast<Machine::Impl*>(user);
+  try {
+    return body(*impl);
+  } catch (const std::exception& error) {
+    impl->finish(Outcome::Error, std::string(error.what()) + " " + impl->where());
+    return decltype(body(*impl))();
+  }
+}
+
 void hook_code(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
-  static_cast<Machine::Impl*>(user)->on_code(address);
+  guarded(user, [&](Machine::Impl& impl) { impl.on_code(address); });
 }
 
 void hook_interrupt(uc_engine*, std::uint32_t number, void* user) {
-  static_cast<Machine::Impl*>(user)->on_interrupt(number);
+  guarded(user, [&](Machine::Impl& impl) { impl.on_interrupt(number); });
 }
 
 std::uint32_t hook_in(uc_engine*, std::uint32_t port, int size, void* user) {
-  return static_cast<Machine::Impl*>(user)->port_in(static_cast<std::uint16_t>(port), size);
+  return guarded(user, [&](Machine::Impl& impl) { return impl.port_in(static_cast<std::uint16_t>(port), size); });
 }
 
 void hook_out(uc_engine*, std::uint32_t port, int size, std::uint32_t value, void* user) {
-  static_cast<Machine::Impl*>(user)->port_out(static_cast<std::uint16_t>(port), size, value);
+  guarded(user, [&](Machine::Impl& impl) { impl.port_out(static_cast<std::uint16_t>(port), size, value); });
 }
 
 void hook_write(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* user) {

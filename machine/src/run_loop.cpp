@@ -13,6 +13,9 @@ constexpr std::uint64_t SPIN_MAX_CYCLES = 64;
 constexpr std::uint8_t OPCODE_STI = 0xFB;
 constexpr std::uint8_t OPCODE_HLT = 0xF4;
 constexpr std::size_t MAX_INSTRUCTION_BYTES = 15;
+// The address where uc_emu_start is to stop: none the CPU can reach. (0 is a real address, the
+// vector table's; a run that jumps there would stop before every instruction and never end.)
+constexpr std::uint64_t NO_END_ADDRESS = ~std::uint64_t{0};
 
 }  // namespace
 
@@ -231,7 +234,7 @@ RunResult Machine::Impl::run_until(Cycle until) {
     stopped_before.reset();
     const std::uint32_t begin = linear(static_cast<std::uint16_t>(reg(UC_X86_REG_CS)),
                                        static_cast<std::uint16_t>(reg(UC_X86_REG_IP)));
-    const uc_err err = uc_emu_start(uc, begin, 0, 0, 0);
+    const uc_err err = uc_emu_start(uc, begin, NO_END_ADDRESS, 0, 0);
     if (err != UC_ERR_OK) {
       finish(Outcome::Error, std::string("CPU fault: ") + uc_strerror(err) + " " + where());
       break;

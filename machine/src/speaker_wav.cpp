@@ -1,7 +1,9 @@
 // The speaker line sampled into 16-bit levels, and written as a WAV file.
 #include <sndfile.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "vexo/machine/speaker.hpp"
@@ -41,11 +43,18 @@ void write_speaker_wav(const std::filesystem::path& file, const SpeakerLine& lin
   info.samplerate = sample_rate;
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  errno = 0;
   SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
-  if (!out) throw std::runtime_error("cannot write " + file.string() + ": " + sf_strerror(nullptr));
+  if (!out) {
+    throw std::runtime_error(file.string() + ": cannot write it (" +
+                             (errno != 0 ? std::strerror(errno) : sf_strerror(nullptr)) + ")");
+  }
+  errno = 0;
   const auto written = sf_write_short(out, samples.data(), static_cast<sf_count_t>(samples.size()));
-  sf_close(out);
-  if (written != static_cast<sf_count_t>(samples.size())) throw std::runtime_error("short write to " + file.string());
+  int error = written != static_cast<sf_count_t>(samples.size()) ? (errno != 0 ? errno : EIO) : 0;
+  // Closing writes the header's final sizes, so its failure counts too.
+  if (sf_close(out) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  if (error != 0) throw std::runtime_error(file.string() + ": writing failed (" + std::strerror(error) + ")");
 }
 
 }  // namespace vexo::machine

@@ -1,5 +1,7 @@
 // Runs a DOS program on the emulated PC and saves what it showed and played.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <cmath>
@@ -17,8 +19,8 @@ namespace {
 constexpr int EXIT_MACHINE_STOPPED = 124;
 constexpr int EXIT_RUNNER_FAILED = 125;
 
-// Scripted times must fall inside the run, which the machine ends at its time limit.
-const double LAST_SECOND = static_cast<double>(Config{}.time_limit_clocks) / TIMER_HZ;
+// The longest run the command allows, in emulated seconds.
+constexpr double MAX_TIME_LIMIT_S = 24 * 3600.0;
 
 // SECONDS[:REST] as given to --key and --png.
 struct Timed {
@@ -26,14 +28,15 @@ struct Timed {
   std::string rest;
 };
 
-cli::Reading<Timed> read_timed(const std::string& text) {
+// Scripted times must fall inside the run, which the machine ends at its time limit.
+cli::Reading<Timed> read_timed(const std::string& text, double last_second) {
   const auto colon = text.find(':');
-  const cli::Reading<double> seconds = cli::read_seconds(text.substr(0, colon), LAST_SECOND);
+  const cli::Reading<double> seconds = cli::read_seconds(text.substr(0, colon), last_second);
   return {{seconds.value, colon == std::string::npos ? "" : text.substr(colon + 1)}, seconds.problem};
 }
 
-cli::Reading<ScriptedKey> read_key(const std::string& text) {
-  const cli::Reading<Timed> timed = read_timed(text);
+cli::Reading<ScriptedKey> read_key(const std::string& text, double last_second) {
+  const cli::Reading<Timed> timed = read_timed(text, last_second);
   if (!timed.problem.empty()) return {{}, timed.problem};
   ScriptedKey key{static_cast<std::uint64_t>(std::llround(timed.value.seconds * double(TIMER_HZ)))};
   if (timed.value.rest.empty()) return {key, {}};
@@ -42,8 +45,8 @@ cli::Reading<ScriptedKey> read_key(const std::string& text) {
   return {key, code.problem.empty() ? "" : "key code " + code.problem};
 }
 
-cli::Reading<Timed> read_png(const std::string& text) {
-  cli::Reading<Timed> timed = read_timed(text);
+cli::Reading<Timed> read_png(const std::string& text, double last_second) {
+  cli::Reading<Timed> timed = read_timed(text, last_second);
   if (timed.problem.empty() && timed.value.rest.empty()) timed.problem = "'" + text + "' is not SECONDS:FILE";
   return timed;
 }
@@ -57,7 +60,7 @@ std::string port_name(const PortAccess& a) {
 
 void write_log(const std::string& file, const Machine& machine) {
   std::ofstream out(file);
-  if (!out) throw std::runtime_error("cannot write " + file);
+  if (!out) throw std::runtime_error(file + ": cannot create it (" + std::strerror(errno) + ")");
   for (const PortAccess& a : machine.port_log()) {
     char line[96];
     const int hex_digits = a.size == 2 ? 4 : 2;
@@ -65,6 +68,9 @@ void write_log(const std::string& file, const Machine& machine) {
                   machine.seconds(a.cycle), port_name(a).c_str(), hex_digits, a.value);
     out << line;
   }
+  // Buffered lines reach the file only now: a full disk shows here.
+  out.close();
+  if (!out) throw std::runtime_error(file + ": writing failed (" + std::strerror(errno) + ")");
 }
 
 }  // namespace
@@ -81,10 +87,17 @@ int main(int argc, char** argv) {
   std::vector<std::string> keys, pngs;
   std::string wav, log;
   bool text_screen = false;
+  double time_limit = static_cast<double>(Config{}.time_limit_clocks) / TIMER_HZ;
   app.add_option("--key", keys, "SECONDS[:CODE]: a key arriving then (BIOS key word in hex, default 3920)")
-      ->check(CLI::Validator([](std::string& text) { return read_key(text).problem; }, "SECONDS[:CODE]"));
+      ->check(CLI::Validator([](std::string& text) { return read_key(text, MAX_TIME_LIMIT_S).problem; },
+                             "SECONDS[:CODE]"));
   app.add_option("--png", pngs, "SECONDS:FILE: the screen at that emulated time")
-      ->check(CLI::Validator([](std::string& text) { return read_png(text).problem; }, "SECONDS:FILE"));
+      ->check(CLI::Validator([](std::string& text) { return read_png(text, MAX_TIME_LIMIT_S).problem; },
+                             "SECONDS:FILE"));
+  app.add_option("--time-limit", time_limit, "emulated seconds after which the run is stopped; keys and screens\n"
+                 "must come before it")
+      ->check(cli::seconds_up_to(MAX_TIME_LIMIT_S))
+      ->capture_default_str();
   app.add_option("--wav", wav, "the speaker over the run as a WAV file");
   app.add_option("--log", log, "the port log as text");
   app.add_flag("--text-screen", text_screen, "print the text screen at the end");
@@ -97,13 +110,14 @@ int main(int argc, char** argv) {
 
   try {
     Config config = options.config();
-    for (const std::string& key : keys) config.keys.push_back(cli::value_of(read_key(key), "--key"));
+    config.time_limit_clocks = static_cast<std::uint64_t>(std::llround(time_limit * double(TIMER_HZ)));
+    for (const std::string& key : keys) config.keys.push_back(cli::value_of(read_key(key, time_limit), "--key"));
     config.auto_key = keys.empty();
     Machine machine(config, std::filesystem::path(options.program));
 
     std::map<std::string, bool> written;
     for (const std::string& png : pngs) {
-      const auto [seconds, file] = cli::value_of(read_png(png), "--png");
+      const auto [seconds, file] = cli::value_of(read_png(png, time_limit), "--png");
       written[file] = false;
       machine.at(machine.cycle_at_seconds(seconds), [file, &written](Machine& m) {
         write_png(file, m.screen());

@@ -54,7 +54,7 @@ TEST(Command, LongInputIsCutAndReported) {
   TempFolder folder;
   const CommandRun r = run(shell_quoted(tone_file(folder, 215.0, 8'000)) + " --no-preview -o " + shell_quoted(folder.path()));
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("215.0 s of sound used"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("209.3 s of sound used"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("longer than the 209.3 s the blocks hold: the last 5.7 s cut off"), std::string::npos)
       << r.output;
   expect_blocks(folder.path());

@@ -10,7 +10,12 @@
 #include <iterator>
 #include <optional>
 
+#include <zlib.h>
+
 #include "image_io.hpp"
+#include "command_run.hpp"
+#include "fault_injection.hpp"
+#include "shell_quoted.hpp"
 #include "output_files.hpp"
 #include "preview.hpp"
 #include "screen_format.hpp"
@@ -72,13 +77,23 @@ struct CommandResult {
   std::string errors;
 };
 
+// The command runs with its address space limited to 2 GB, far more than a screen's picture
+// needs, so that a picture decoded before its size is checked fails here. AddressSanitizer
+// reserves terabytes of address space for itself, so builds with it run unlimited.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char* MEMORY_LIMIT = "";
+#else
+constexpr const char* MEMORY_LIMIT = "ulimit -v 2000000; ";
+#endif
+
 class CommandTest : public testing::Test {
  protected:
   void SetUp() override { fs::create_directory(out); }
 
-  CommandResult convert(const fs::path& input, const std::string& options = "") {
+  // wrapper runs the command (e.g. under strace).
+  CommandResult convert(const fs::path& input, const std::string& options = "", const std::string& wrapper = "") {
     const fs::path errors = root / "stderr.txt";
-    const std::string command = std::string(VEXO_PICTURE_COMMAND) + " '" + input.string() + "' -o '" +
+    const std::string command = MEMORY_LIMIT + wrapper + VEXO_PICTURE_COMMAND + " '" + input.string() + "' -o '" +
                                 out.string() + "' " + options + " >/dev/null 2>'" + errors.string() + "'";
     const int status = std::system(command.c_str());
     const std::vector<uint8_t> text = read_bytes(errors);
@@ -191,6 +206,33 @@ std::vector<uint8_t> first_half(const std::vector<uint8_t>& bytes) {
   return {bytes.begin(), bytes.begin() + bytes.size() / 2};
 }
 
+void put_big_endian(std::vector<uint8_t>& bytes, size_t at, uint32_t value, int size) {
+  for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * (size - 1 - i)));
+}
+
+// The PNG with its header claiming another size, its checksum made right: a valid header.
+std::vector<uint8_t> png_claiming(const std::vector<uint8_t>& png, uint32_t width, uint32_t height) {
+  std::vector<uint8_t> bytes = png;
+  constexpr size_t IHDR_TYPE = 12, IHDR_DATA = 16, IHDR_DATA_SIZE = 13;
+  put_big_endian(bytes, IHDR_DATA, width, 4);
+  put_big_endian(bytes, IHDR_DATA + 4, height, 4);
+  const uLong crc = crc32(0, bytes.data() + IHDR_TYPE, 4 + IHDR_DATA_SIZE);
+  put_big_endian(bytes, IHDR_DATA + IHDR_DATA_SIZE, static_cast<uint32_t>(crc), 4);
+  return bytes;
+}
+
+// The JPEG with its frame header claiming another size.
+std::vector<uint8_t> jpeg_claiming(const std::vector<uint8_t>& jpeg, uint16_t width, uint16_t height) {
+  std::vector<uint8_t> bytes = jpeg;
+  for (size_t at = 2; at + 9 < bytes.size(); ++at)
+    if (bytes[at] == 0xFF && bytes[at + 1] == 0xC0) {  // start of a baseline frame
+      put_big_endian(bytes, at + 5, height, 2);
+      put_big_endian(bytes, at + 7, width, 2);
+      break;
+    }
+  return bytes;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Inputs, BadInputTest,
     testing::Values(
@@ -213,9 +255,68 @@ INSTANTIATE_TEST_SUITE_P(
                    return bytes;
                  },
                  "PNG"},
+        // Refused from the header, before any memory is taken for the pixels (the command runs
+        // with its address space limited, see convert()).
+        BadInput{"jpeg_claiming_65000_square",
+                 [](auto&, auto& jpeg) -> std::optional<std::vector<uint8_t>> { return jpeg_claiming(jpeg, 65000, 65000); },
+                 "65000 x 65000 pixels is more than the 52000000 pixels this tool reads"},
+        BadInput{"png_claiming_60000_square",
+                 [](auto& png, auto&) -> std::optional<std::vector<uint8_t>> { return png_claiming(png, 60000, 60000); },
+                 "60000 x 60000 pixels is more than the 52000000"},
+        BadInput{"png_40000_square",
+                 [](auto& png, auto&) -> std::optional<std::vector<uint8_t>> { return png_claiming(png, 40000, 40000); },
+                 "40000 x 40000 pixels is more than the 52000000"},
+        BadInput{"png_just_over_the_limit",
+                 [](auto& png, auto&) -> std::optional<std::vector<uint8_t>> { return png_claiming(png, 7212, 7211); },
+                 "7212 x 7211 pixels is more than the 52000000"},
         BadInput{"truncated_jpeg",
                  [](auto&, auto& jpeg) -> std::optional<std::vector<uint8_t>> { return first_half(jpeg); }, "JPEG"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct OutputClash {
+  const char* name;
+  const char* input;  // where the sample picture is put, under the test's folder
+  void (*setup)(const fs::path& out);
+  const char* fault;  // a write fault injected with strace, or ""
+  const char* says;
+};
+
+class OutputClashTest : public CommandTest, public testing::WithParamInterface<OutputClash> {};
+
+// The set is written whole or not at all: whatever stands in the way, the folder stays as it was.
+TEST_P(OutputClashTest, RefusesAndLeavesTheFolderAsItWas) {
+  const OutputClash& clash = GetParam();
+  if (*clash.fault) {
+    if (const std::string problem = vexo::test::strace_problem(); !problem.empty()) GTEST_SKIP() << problem;
+  }
+  const Srgb8Image picture = sample_picture();
+  write_bytes(root / clash.input, encode_png_rgb(picture.width, picture.height, picture.rgb));
+  clash.setup(out);
+  const std::vector<std::string> before = written();
+  const CommandResult run =
+      convert(root / clash.input, "", *clash.fault ? vexo::test::with_fault(clash.fault, "") : "");
+  EXPECT_EQ(run.status, 1) << run.errors;
+  EXPECT_NE(run.errors.find(clash.says), std::string::npos) << run.errors;
+  EXPECT_EQ(written(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadInput, OutputClashTest,
+    testing::Values(
+        OutputClash{"hgc_is_a_folder", "in.png", [](const fs::path& out) { fs::create_directory(out / "vexo.hgc"); }, "",
+                    "vexo.hgc: is a folder, cannot replace it with a file"},
+        OutputClash{"output_is_the_input", "out/vexo.cga.png", [](const fs::path&) {}, "", "vexo.cga.png: is the input"},
+        OutputClash{"foreign_note", "in.png",
+                    [](const fs::path& out) { std::ofstream(out / "INCOMPLETE.txt") << "shopping\n"; }, "",
+                    "INCOMPLETE.txt: is in the way and not a note of ours"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Apart from the table above: the sanitizers' own start-up writes would take the fault.
+INSTANTIATE_TEST_SUITE_P(Writes, OutputClashTest,
+                         testing::Values(OutputClash{"disk_full", "in.png", [](const fs::path&) {},
+                                                     "write:error=ENOSPC:when=1",
+                                                     "vexo.cga: writing failed (No space left on device)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // When one file of a set cannot be written, none of the set appears and no temporary is left.
 TEST(OutputFiles, AFailedFileLeavesTheFolderUntouched) {

@@ -10,6 +10,7 @@
 #include "command_run.hpp"
 #include "program_run.hpp"
 #include "shell_quoted.hpp"
+#include "wav_output.hpp"
 
 namespace vexo::test {
 namespace {
@@ -33,7 +34,7 @@ std::vector<float> rising_tone() {
 TEST(NewProgram, PlaysTheNewRecordingBitForBitAcrossEveryHandOff) {
   TempFolder folder;
   const auto song = folder / "song.wav";
-  encode::write_wav16(song, rising_tone(), SONG_RATE_HZ);
+  output::write_wav16(song, rising_tone(), SONG_RATE_HZ);
   const auto out = folder / "out";
   const CommandRun r =
       run_command(std::string(VEXO_ENCODE_COMMAND) + " " + shell_quoted(song) + " -q --no-preview --exe " +

@@ -16,6 +16,9 @@ CommandRun run_command(const std::string& command_line) {
   while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) result.output += buffer.data();
   const int status = ::pclose(pipe);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  // A shell reports a command that a signal ended as 128 + the signal's number.
+  if (result.status > 128) result.signal = result.status - 128;
   return result;
 }
 

@@ -8,6 +8,7 @@ namespace vexo::test {
 struct CommandRun {
   int status;          // the exit code, or -1 when the command did not end normally
   std::string output;  // standard output and error together
+  int signal = 0;      // the signal that ended the command, or 0
 };
 
 // Runs command_line through the shell.

@@ -1,17 +1,41 @@
 // vexo-compose: renders a score text to a WAV file.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 
+#include "output_set.hpp"
 #include "render.h"
 #include "score.h"
-#include "wav_file.h"
+#include "wav_output.hpp"
+
+namespace {
+
+// Far more than any score's text; a larger file (or an endless one such as /dev/zero) is not one.
+constexpr std::size_t MAX_SCORE_BYTES = 4 * 1024 * 1024;
+
+// The score's text; throws std::runtime_error naming the file and the reason.
+std::string read_score_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error(path + ": cannot read it (" + std::strerror(errno) + ")");
+    std::string text(MAX_SCORE_BYTES + 1, '\0');
+    in.read(text.data(), std::streamsize(text.size()));
+    if (in.bad()) throw std::runtime_error(path + ": reading failed (" + std::strerror(errno) + ")");
+    if (std::size_t(in.gcount()) > MAX_SCORE_BYTES)
+        throw std::runtime_error(path + ": longer than the " + std::to_string(MAX_SCORE_BYTES) +
+                                 " bytes a score may have; it is not a score");
+    text.resize(std::size_t(in.gcount()));
+    return text;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace vexo::compose;
+    namespace output = vexo::output;
     CLI::App app{"Renders a score to a mono 16-bit WAV file."};
     std::string score_path;
     std::string output_path;
@@ -23,21 +47,28 @@ int main(int argc, char** argv) {
     app.add_flag("--sections", list_sections, "print each section's start and length in seconds");
     CLI11_PARSE(app, argc, argv);
 
-    std::ifstream in(score_path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
     try {
-        const Score score = parse_score(text.str());
+        const std::filesystem::path target(output_path);
+        // The WAV is written whole or not at all; the old one stays until the new one is complete.
+        output::OutputSet set(target.parent_path(), "vexo-compose", {score_path});
+        const std::string name = target.filename().string();
+        set.check(name);
+        const std::string text = read_score_text(score_path);
+        Score score;
+        try {
+            score = parse_score(text);
+        } catch (const ScoreError& error) {
+            throw std::runtime_error(score_path + ": " + error.what());
+        }
         if (list_sections) {
             for (const auto& section : score.sections)
                 std::printf("%-16s start %10.4f s  length %9.4f s  %3d bars\n", section.name.c_str(), section.start,
                             section.length, section.bars);
             std::printf("%-16s start %10.4f s\n", "(end)", score.length);
         }
-        write_wav(output_path, render_score(score, rate), rate);
-    } catch (const ScoreError& error) {
-        std::cerr << score_path << ": " << error.what() << '\n';
-        return 1;
+        const std::vector<float> samples = render_score(score, rate);
+        set.add(name, [&](const std::filesystem::path& temporary) { output::write_wav16(temporary, samples, rate); });
+        set.commit();
     } catch (const std::exception& error) {
         std::cerr << "vexo-compose: " << error.what() << '\n';
         return 1;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -22,11 +23,18 @@ namespace {
 constexpr long UNITS_PER_WHOLE = 1920;
 constexpr long UNITS_PER_QUARTER = UNITS_PER_WHOLE / 4;
 constexpr int MAX_PATTERN_DEPTH = 8;
+// Bounds on what a score may ask for, far beyond any tune, so that the memory and time a
+// score takes stay bounded and no count overflows.
+constexpr long MAX_METER_BEATS = 64;
+constexpr long MAX_BARS = 10'000;
+constexpr long MAX_REPEAT = 10'000;
+constexpr int MAX_TRANSPOSE = 96;  // semitones, up or down: the whole range of notes
+constexpr long MAX_EXPANDED_TOKENS = 5'000'000;  // notes, rests, bar lines and pattern uses, repeats unrolled
 
 struct Meter {
     long beats = 4;
     long beat_value = 4;
-    long bar_units() const { return beats * UNITS_PER_WHOLE / beat_value; }
+    long bar_units() const { return beats * UNITS_PER_WHOLE / beat_value; }  // at most 64 * 1920
 };
 
 struct Token {
@@ -97,6 +105,8 @@ Meter parse_meter(const std::string& text, int line) {
     if (slash == std::string::npos) throw ScoreError(line, "meter must look like 4/4: '" + text + "'");
     Meter meter{parse_count(text.substr(0, slash), line, "meter beats"),
                 parse_count(text.substr(slash + 1), line, "meter beat value")};
+    if (meter.beats > MAX_METER_BEATS)
+        throw ScoreError(line, "a bar holds at most " + std::to_string(MAX_METER_BEATS) + " beats: '" + text + "'");
     if (UNITS_PER_WHOLE % meter.beat_value != 0) throw ScoreError(line, "unsupported meter '" + text + "'");
     return meter;
 }
@@ -160,6 +170,16 @@ long parse_duration(const std::string& text, int line) {
     return units * numerator / denominator;
 }
 
+// A time in the piece; the output is rendered whole, so its length bounds the memory taken.
+void check_time(double seconds, int line, const std::string& what) {
+    if (seconds <= MAX_SCORE_SECONDS) return;
+    char text[96];
+    std::snprintf(text, sizeof text, " reaches %.6g s, more than the %.0f s a score may last", seconds, MAX_SCORE_SECONDS);
+    throw ScoreError(line, what + text);
+}
+
+long section_units(const OpenSection& open) { return open.section.bars * open.meter.bar_units(); }
+
 ToneSound parse_tone_setting(ToneSound sound, const std::string& key, double value, int line) {
     struct Setting {
         const char* key;
@@ -200,9 +220,13 @@ private:
     void play_pattern(const Token& token, std::size_t voice, int transpose, int depth);
     void play_note(const Token& token, std::size_t voice, long units, std::vector<int> pitches, std::uint8_t drums,
                    bool tie);
+    void advance(std::size_t voice, long units);
+    ScoreError fill_error(std::size_t voice) const;
+    void count_expansion(const Token& token);
     std::optional<std::size_t> find_voice(const std::string& name) const;
 
     Score score_;
+    long expanded_tokens_ = 0;
     std::map<std::string, Pattern> patterns_;
     std::optional<std::pair<std::string, Pattern>> open_pattern_;
     std::optional<OpenSection> section_;
@@ -259,9 +283,11 @@ void Reader::read_line(const std::vector<std::string>& words, int line) {
         if (!score_.sections.empty() || section_) throw ScoreError(line, "lead-in must come before the first section");
         time_ = parse_number(words[1], line, "lead-in");
         if (time_ < 0.0) throw ScoreError(line, "lead-in cannot be negative");
+        check_time(time_, line, "the lead-in");
     } else if (head == "length") {
         expect_words(2);
         length_ = parse_number(words[1], line, "length");
+        check_time(*length_, line, "the length");
     } else if (head == "voice") {
         read_voice(words, line);
     } else if (head == "pattern") {
@@ -321,31 +347,31 @@ void Reader::open_section(const std::vector<std::string>& words, int line) {
     open.cursors.resize(score_.voices.size());
     for (std::size_t i = 2; i < words.size(); ++i) {
         const auto [key, value] = split_setting(words[i], line);
-        if (key == "bars") open.section.bars = int(parse_count(value, line, "bars"));
+        if (key == "bars") {
+            const long bars = parse_count(value, line, "bars");
+            if (bars > MAX_BARS)
+                throw ScoreError(line, "a section has at most " + std::to_string(MAX_BARS) + " bars, not " + value);
+            open.section.bars = int(bars);
+        }
         else if (key == "tempo") open.tempo = parse_tempo(value, line);
         else if (key == "meter") open.meter = parse_meter(value, line);
         else throw ScoreError(line, "unknown section setting '" + words[i] + "'");
     }
     if (open.section.bars == 0) throw ScoreError(line, "section '" + words[1] + "' needs bars=N");
-    open.section.length = double(open.section.bars * open.meter.bar_units()) / UNITS_PER_QUARTER * 60.0 / open.tempo;
+    open.section.length = double(section_units(open)) / UNITS_PER_QUARTER * 60.0 / open.tempo;
+    check_time(time_ + open.section.length, line, "the music up to the end of section '" + words[1] + "'");
     section_ = std::move(open);
 }
 
 void Reader::close_section() {
     if (!section_) return;
-    const long section_units = section_->section.bars * section_->meter.bar_units();
+    const long units = section_units(*section_);
     for (std::size_t v = 0; v < score_.voices.size(); ++v) {
         const auto& cursor = section_->cursors[v];
         if (cursor.tied_note)
             throw ScoreError(section_->line, "voice '" + score_.voices[v].name + "' ends section '" +
                                                  section_->section.name + "' on an open tie");
-        if (cursor.used && cursor.units != section_units) {
-            std::ostringstream message;
-            message << "voice '" << score_.voices[v].name << "' fills " << double(cursor.units) / UNITS_PER_QUARTER
-                    << " of the " << double(section_units) / UNITS_PER_QUARTER << " beats of section '"
-                    << section_->section.name << "'";
-            throw ScoreError(section_->line, message.str());
-        }
+        if (cursor.used && cursor.units != units) throw fill_error(v);
     }
     time_ += section_->section.length;
     score_.sections.push_back(section_->section);
@@ -357,6 +383,7 @@ void Reader::play(const std::vector<Token>& tokens, std::size_t voice, long orig
     auto& cursor = section_->cursors[voice];
     long note_units = UNITS_PER_QUARTER;  // a note without a value lasts as long as the one before it
     for (const auto& token : tokens) {
+        count_expansion(token);
         const std::string& text = token.text;
         if (text == "|") {
             if ((cursor.units - origin) % meter.bar_units() != 0) {
@@ -382,7 +409,7 @@ void Reader::play(const std::vector<Token>& tokens, std::size_t voice, long orig
         if (head == "r") {
             if (cursor.tied_note) throw ScoreError(token.line, "a tie must lead to a note, not a rest");
             if (tie) throw ScoreError(token.line, "a rest cannot be tied");
-            cursor.units += note_units;
+            advance(voice, note_units);
             continue;
         }
         const auto& kind = score_.voices[voice].kind;
@@ -418,6 +445,9 @@ void Reader::play_pattern(const Token& token, std::size_t voice, int transpose, 
     int shift = 0;
     if (const auto star = text.find('*'); star != std::string_view::npos) {
         times = parse_count(std::string(text.substr(star + 1)), token.line, "repeat count");
+        if (times > MAX_REPEAT)
+            throw ScoreError(token.line, "a pattern repeats at most " + std::to_string(MAX_REPEAT) + " times: '" +
+                                             token.text + "'");
         text = text.substr(0, star);
     }
     if (const auto caret = text.find('^'); caret != std::string_view::npos) {
@@ -426,14 +456,19 @@ void Reader::play_pattern(const Token& token, std::size_t voice, int transpose, 
         auto [end, error] = std::from_chars(amount.data(), amount.data() + amount.size(), shift);
         if (amount.empty() || error != std::errc{} || end != amount.data() + amount.size())
             throw ScoreError(token.line, "transposition must be whole semitones: '" + token.text + "'");
+        if (shift < -MAX_TRANSPOSE || shift > MAX_TRANSPOSE || error == std::errc::result_out_of_range)
+            throw ScoreError(token.line, "transposition is at most " + std::to_string(MAX_TRANSPOSE) +
+                                             " semitones either way: '" + token.text + "'");
         text = text.substr(0, caret);
     }
     const auto found = patterns_.find(std::string(text));
     if (found == patterns_.end()) throw ScoreError(token.line, "no pattern called '" + std::string(text) + "'");
     if (depth >= MAX_PATTERN_DEPTH) throw ScoreError(token.line, "patterns nest too deeply");
     auto& cursor = section_->cursors[voice];
-    for (long i = 0; i < times; ++i)
+    for (long i = 0; i < times; ++i) {
+        count_expansion(token);
         play(found->second.tokens, voice, cursor.units, found->second.meter, transpose + shift, depth + 1);
+    }
 }
 
 void Reader::play_note(const Token& token, std::size_t voice, long units, std::vector<int> pitches,
@@ -453,7 +488,30 @@ void Reader::play_note(const Token& token, std::size_t voice, long units, std::v
     }
     if (tie) cursor.tied_note = cursor.tied_note.value_or(notes.size() - 1);
     else cursor.tied_note.reset();
+    advance(voice, units);
+}
+
+void Reader::advance(std::size_t voice, long units) {
+    // Checked as the notes come, so that a voice overrunning its section stops here instead of
+    // filling memory first.
+    auto& cursor = section_->cursors[voice];
     cursor.units += units;
+    if (cursor.units > section_units(*section_)) throw fill_error(voice);
+}
+
+ScoreError Reader::fill_error(std::size_t voice) const {
+    std::ostringstream message;
+    message << "voice '" << score_.voices[voice].name << "' fills "
+            << double(section_->cursors[voice].units) / UNITS_PER_QUARTER << " of the "
+            << double(section_units(*section_)) / UNITS_PER_QUARTER << " beats of section '" << section_->section.name
+            << "'";
+    return ScoreError(section_->line, message.str());
+}
+
+void Reader::count_expansion(const Token& token) {
+    if (++expanded_tokens_ > MAX_EXPANDED_TOKENS)
+        throw ScoreError(token.line, "the score unrolls to more than " + std::to_string(MAX_EXPANDED_TOKENS) +
+                                         " notes, rests and pattern uses");
 }
 
 std::optional<std::size_t> Reader::find_voice(const std::string& name) const {

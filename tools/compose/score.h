@@ -72,6 +72,10 @@ private:
     int line_;
 };
 
+// The longest piece a score may describe; it is rendered whole in memory.
+constexpr double MAX_SCORE_SECONDS = 1800.0;
+
+// Reads a score; throws ScoreError on any fault, including a score beyond the limits above.
 Score parse_score(std::string_view text);
 
 double pitch_frequency(int midi_pitch);

@@ -2,11 +2,13 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
 
 #include "encode_error.hpp"
+#include "encoder.hpp"
 
 namespace vexo::encode {
 namespace {
@@ -16,11 +18,12 @@ struct SndfileCloser {
 };
 using SndfileHandle = std::unique_ptr<SNDFILE, SndfileCloser>;
 
-constexpr sf_count_t READ_CHUNK_FRAMES = 1 << 16;
+// Samples (all channels) read at a time.
+constexpr sf_count_t READ_CHUNK_SAMPLES = 1 << 16;
 
 }  // namespace
 
-MonoSound read_mono(const std::filesystem::path& path) {
+MonoSound read_mono(const std::filesystem::path& path, double max_seconds) {
   const std::string name = path.string();
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) throw EncodeError(name + ": no such file");
@@ -30,14 +33,23 @@ MonoSound read_mono(const std::filesystem::path& path) {
   SndfileHandle file(sf_open(name.c_str(), SFM_READ, &info));
   if (!file) throw EncodeError(name + ": cannot read it as a sound file (" + sf_strerror(nullptr) + ")");
   if (info.channels < 1 || info.samplerate < 1) throw EncodeError(name + ": the file's header is not valid");
+  // Checked before any memory is taken for the samples.
+  if (const std::string problem = unsupported_rate(info.samplerate); !problem.empty()) {
+    throw EncodeError(name + ": " + problem);
+  }
 
   MonoSound sound;
   sound.rate_hz = info.samplerate;
-  if (info.frames > 0) sound.samples.reserve(static_cast<std::size_t>(info.frames));
-  std::vector<float> chunk(static_cast<std::size_t>(READ_CHUNK_FRAMES * info.channels));
-  for (;;) {
-    const sf_count_t got = sf_readf_float(file.get(), chunk.data(), READ_CHUNK_FRAMES);
+  const double wanted = std::min(max_seconds * info.samplerate, 9e18);
+  const sf_count_t max_frames = static_cast<sf_count_t>(wanted);
+  if (info.frames > max_frames) sound.unread_seconds = static_cast<double>(info.frames - max_frames) / info.samplerate;
+  if (info.frames > 0) sound.samples.reserve(static_cast<std::size_t>(std::min(info.frames, max_frames)));
+  const sf_count_t chunk_frames = std::max<sf_count_t>(1, READ_CHUNK_SAMPLES / info.channels);
+  std::vector<float> chunk(static_cast<std::size_t>(chunk_frames * info.channels));
+  for (sf_count_t read = 0; read < max_frames;) {
+    const sf_count_t got = sf_readf_float(file.get(), chunk.data(), std::min(chunk_frames, max_frames - read));
     if (got <= 0) break;
+    read += got;
     for (sf_count_t frame = 0; frame < got; ++frame) {
       float sum = 0;
       for (int c = 0; c < info.channels; ++c) sum += chunk[static_cast<std::size_t>(frame * info.channels + c)];
@@ -51,24 +63,6 @@ MonoSound read_mono(const std::filesystem::path& path) {
   }
   if (sound.samples.empty()) throw EncodeError(name + ": the file holds no sound");
   return sound;
-}
-
-void write_wav16(const std::filesystem::path& path, const std::vector<float>& samples, int rate_hz) {
-  const std::string name = path.string();
-  SF_INFO info{};
-  info.samplerate = rate_hz;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SndfileHandle file(sf_open(name.c_str(), SFM_WRITE, &info));
-  if (!file) throw EncodeError(name + ": cannot create it (" + sf_strerror(nullptr) + ")");
-  // Clip instead of wrapping round when a sample exceeds full scale.
-  sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
-  const auto count = static_cast<sf_count_t>(samples.size());
-  if (sf_writef_float(file.get(), samples.data(), count) != count) {
-    throw EncodeError(name + ": writing failed (" + sf_strerror(file.get()) + ")");
-  }
-  // Closing writes the header's final sizes, so its failure counts too.
-  if (sf_close(file.release()) != 0) throw EncodeError(name + ": writing failed while closing it");
 }
 
 }  // namespace vexo::encode

@@ -1,6 +1,7 @@
-// Reading sound files of any kind libsndfile knows, and writing 16-bit WAV.
+// Reading sound files of any kind libsndfile knows.
 #pragma once
 
+#include <cmath>
 #include <filesystem>
 #include <vector>
 
@@ -8,11 +9,10 @@
 
 namespace vexo::encode {
 
-// Reads the whole file and mixes its channels to one (the mean). Throws EncodeError naming the
-// file when it is missing, unreadable, corrupt or holds no samples.
-MonoSound read_mono(const std::filesystem::path& path);
-
-// Writes 16-bit mono WAV; samples beyond +/-1 are clipped. Throws EncodeError on failure.
-void write_wav16(const std::filesystem::path& path, const std::vector<float>& samples, int rate_hz);
+// Reads the file's first max_seconds (all of it by default) and mixes its channels to one (the
+// mean); memory is taken for that part only, and what is left is counted in unread_seconds.
+// Throws EncodeError naming the file when it is missing, unreadable, corrupt, holds no samples
+// or has a rate the encoder does not take.
+MonoSound read_mono(const std::filesystem::path& path, double max_seconds = HUGE_VAL);
 
 }  // namespace vexo::encode

@@ -1,41 +1,64 @@
 #include "encode_file.hpp"
 
+#include <cmath>
 #include <string>
 
 #include "audio_file.hpp"
 #include "encode_error.hpp"
 #include "output_set.hpp"
+#include "wav_output.hpp"
 #include "program_blocks.hpp"
 #include "program_file.hpp"
 #include "sound_preview.hpp"
 
 namespace vexo::encode {
+namespace {
+
+constexpr const char* PREVIEW_NAME = "preview.wav";
+// Seconds read past what the blocks hold.
+constexpr double READ_BEYOND_S = 2.0;
+
+}  // namespace
 
 FileReport encode_file(const FileJob& job) {
   const std::vector<std::uint8_t> program =
       job.program.empty() ? std::vector<std::uint8_t>{} : read_program(job.program);
-  const MonoSound sound = read_mono(job.input);
-  if (const std::string problem = unsupported_rate(sound.rate_hz); !problem.empty()) {
-    throw EncodeError(job.input.string() + ": " + problem);
-  }
+  // What the blocks can hold after the start, and a little more so that a cut shows as one.
+  const double wanted = job.options.start_seconds + static_cast<double>(STORED_SAMPLES) / TICK_RATE_HZ + READ_BEYOND_S;
+  const MonoSound sound = read_mono(job.input, wanted);
   if (job.options.start_seconds >= sound.seconds()) {
     throw EncodeError(job.input.string() + ": the start point lies beyond the end of the sound");
   }
-  FileReport report;
-  report.recording = encode_recording(sound, job.options);
+  // The output folder is made ready, and each name checked, before the work of encoding. The
+  // program may be updated in place (it is read whole above); the sound may not be replaced.
+  output::OutputSet out(job.output_folder, "vexo-encode", {job.input});
+  std::vector<std::string> names;
+  for (std::size_t b = 0; b < BLOCK_COUNT; ++b) names.push_back(block_file_name(b));
+  if (job.preview) names.push_back(PREVIEW_NAME);
+  if (!job.program.empty()) names.push_back(PROGRAM_FILE_NAME);
+  for (const std::string& name : names) out.check(name);
 
-  OutputSet out(job.output_folder);
+  FileReport report;
+  try {
+    report.recording = encode_recording(sound, job.options);
+  } catch (const std::exception& error) {
+    throw EncodeError(job.input.string() + ": " + error.what());
+  }
+  // The file's part that was not read counts as cut.
+  report.recording.source_seconds += sound.unread_seconds;
+  report.recording.fit.cut += static_cast<std::size_t>(std::llround(sound.unread_seconds * TICK_RATE_HZ));
+
   for (std::size_t b = 0; b < BLOCK_COUNT; ++b) {
     const Block& block = report.recording.blocks[b];
-    out.add(block_file_name(b), [&](const std::filesystem::path& path) { write_bytes(path, block); });
+    out.add(block_file_name(b), [&](const std::filesystem::path& path) { output::write_bytes(path, block); });
   }
   if (job.preview) {
     const std::vector<float> preview = render_preview(report.recording.blocks);
-    out.add("preview.wav", [&](const std::filesystem::path& path) { write_wav16(path, preview, PREVIEW_RATE_HZ); });
+    out.add(PREVIEW_NAME, [&](const std::filesystem::path& path) { output::write_wav16(path, preview, PREVIEW_RATE_HZ); });
   }
   if (!job.program.empty()) {
     const std::vector<std::uint8_t> new_program = replace_blocks(program, report.recording.blocks);
-    out.add(PROGRAM_FILE_NAME, [&](const std::filesystem::path& path) { write_bytes(path, new_program); });
+    out.add(PROGRAM_FILE_NAME, new_program);
   }
   report.written = out.commit();
   return report;

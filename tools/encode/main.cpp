@@ -11,6 +11,7 @@
 #include "encode_file.hpp"
 #include "number_options.hpp"
 #include "presets.hpp"
+#include "output_set.hpp"
 
 using namespace vexo::encode;
 
@@ -59,7 +60,9 @@ std::string seconds(double s) {
 void print_report(const FileJob& job, const FileReport& report) {
   const EncodedRecording& r = report.recording;
   const double stored = static_cast<double>(STORED_SAMPLES) / TICK_RATE_HZ;
-  std::cout << job.input.string() << ": " << seconds(r.source_seconds) << " of sound used\n";
+  // What the blocks hold of the input: all of it, or its first part when it is cut.
+  const double used = r.source_seconds - static_cast<double>(r.fit.cut) / TICK_RATE_HZ;
+  std::cout << job.input.string() << ": " << seconds(used) << " of sound used\n";
   if (r.fit.padded > 0) {
     std::cout << "shorter than the " << seconds(stored) << " the blocks hold: padded with "
               << seconds(static_cast<double>(r.fit.padded) / TICK_RATE_HZ) << " of silence\n";
@@ -150,6 +153,9 @@ int main(int argc, char** argv) {
   try {
     const FileReport report = encode_file(job);
     if (!quiet) print_report(job, report);
+  } catch (const vexo::output::OutputError& error) {
+    std::cerr << "vexo-encode: " << error.what() << "\n";
+    return 1;
   } catch (const EncodeError& error) {
     std::cerr << "vexo-encode: " << error.what() << "\n";
     return 1;

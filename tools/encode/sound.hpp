@@ -12,6 +12,7 @@ constexpr int MAX_CHANNELS = 256;
 struct MonoSound {
   std::vector<float> samples;
   int rate_hz = 0;
+  double unread_seconds = 0;  // of the file after the part read (a file reader may stop early)
 
   double seconds() const { return rate_hz > 0 ? static_cast<double>(samples.size()) / rate_hz : 0.0; }
 };

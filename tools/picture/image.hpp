@@ -7,6 +7,10 @@
 
 namespace vexo::picture {
 
+// Pictures larger than this are refused from their header, before memory is taken for them:
+// far more than any screen needs (a 50-megapixel camera's photograph still fits).
+constexpr std::uint64_t MAX_PIXELS = 52'000'000;
+
 // One pixel in linear light, each channel nominally 0..1.
 struct LinearRgb {
   float r = 0, g = 0, b = 0;

@@ -10,12 +10,20 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <string>
 
 
 namespace vexo::picture {
 namespace {
 
 enum class FileKind { Png, Jpeg, Other };
+
+// Empty when a picture of that size may be read, else why not.
+std::string size_problem(uint64_t width, uint64_t height) {
+  if (width * height <= MAX_PIXELS) return {};
+  return std::to_string(width) + " x " + std::to_string(height) + " pixels is more than the " +
+         std::to_string(MAX_PIXELS) + " pixels this tool reads";
+}
 
 FileKind sniff(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -37,6 +45,10 @@ Srgb8Image load_png(const std::filesystem::path& path) {
     return error;
   };
   if (!png_image_begin_read_from_file(&png, path.c_str())) throw fail("not a readable PNG");
+  if (const std::string problem = size_problem(png.width, png.height); !problem.empty()) {
+    png_image_free(&png);
+    throw PictureError(path.string() + ": " + problem);
+  }
   png.format = PNG_FORMAT_RGB;
   Srgb8Image image{static_cast<int>(png.width), static_cast<int>(png.height), {}};
   image.rgb.resize(PNG_IMAGE_SIZE(png));
@@ -50,6 +62,8 @@ struct JpegErrorTrap {
   jpeg_error_mgr manager{};
   std::jmp_buf jump{};
   char message[JMSG_LENGTH_MAX]{};
+  uint64_t too_large_width = 0;  // set, with the height, when the header claims too many pixels
+  uint64_t too_large_height = 0;
 };
 
 [[noreturn]] void jpeg_fail(j_common_ptr info) {
@@ -77,6 +91,12 @@ bool decode_jpeg(FILE* file, Srgb8Image& out, JpegErrorTrap& trap) {
   jpeg_create_decompress(&info);
   jpeg_stdio_src(&info, file);
   jpeg_read_header(&info, TRUE);
+  if (!size_problem(info.image_width, info.image_height).empty()) {
+    trap.too_large_width = info.image_width;
+    trap.too_large_height = info.image_height;
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
   info.out_color_space = JCS_RGB;
   jpeg_start_decompress(&info);
   out.width = static_cast<int>(info.output_width);
@@ -96,8 +116,12 @@ Srgb8Image load_jpeg(const std::filesystem::path& path) {
   if (!file) throw PictureError("cannot open " + path.string() + ": " + std::strerror(errno));
   Srgb8Image image;
   JpegErrorTrap trap;
-  if (!decode_jpeg(file.get(), image, trap))
+  if (!decode_jpeg(file.get(), image, trap)) {
+    if (trap.too_large_width != 0) {
+      throw PictureError(path.string() + ": " + size_problem(trap.too_large_width, trap.too_large_height));
+    }
     throw PictureError(path.string() + ": corrupt or truncated JPEG: " + trap.message);
+  }
   return image;
 }
 

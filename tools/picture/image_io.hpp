@@ -12,7 +12,7 @@
 namespace vexo::picture {
 
 // Reads a PNG or JPEG whole, flattening any transparency onto black. Throws PictureError when
-// the file is missing, is neither format, or is corrupt or truncated.
+// the file is missing, is neither format, is larger than MAX_PIXELS, or is corrupt or truncated.
 Srgb8Image load_srgb8(const std::filesystem::path& path);
 
 inline LinearImage load_image(const std::filesystem::path& path) { return to_linear(load_srgb8(path)); }

@@ -99,9 +99,9 @@ int main(int argc, char** argv) {
       for (OutputFile& f : screen_files(adapter, convert_picture(picture, adapter, options), preview))
         files.push_back(std::move(f));
     }
-    write_all_or_nothing(output_folder, files);
+    write_all_or_nothing(output_folder, files, input);
     for (const OutputFile& f : files) std::cout << (std::filesystem::path(output_folder) / f.name).string() << "\n";
-  } catch (const PictureError& e) {
+  } catch (const std::exception& e) {
     std::cerr << "vexo-picture: " << e.what() << "\n";
     return 1;
   }

@@ -8,8 +8,10 @@
 
 namespace vexo::picture {
 
-// Writes each file to a temporary name in `folder`, and renames them into place only after
-// all were written. Throws PictureError naming the file that failed; leaves nothing behind.
-void write_all_or_nothing(const std::filesystem::path& folder, const std::vector<OutputFile>& files);
+// Writes the files through the tools' shared output set (temporaries first, then renamed into
+// place, an interrupted replacement finished by the next run). Throws PictureError naming the
+// file that failed; leaves nothing behind. No file may replace `input`.
+void write_all_or_nothing(const std::filesystem::path& folder, const std::vector<OutputFile>& files,
+                          const std::filesystem::path& input = {});
 
 }  // namespace vexo::picture

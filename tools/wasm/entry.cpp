@@ -29,7 +29,7 @@ namespace {
 // limit is far above any screen's need.
 constexpr double MIN_SONG_SECONDS = 1;
 constexpr double MAX_SONG_SECONDS = 20 * 60;
-constexpr double MAX_PICTURE_PIXELS = 52'000'000;
+constexpr double MAX_PICTURE_PIXELS = vexo::picture::MAX_PIXELS;
 
 std::vector<std::uint8_t> bytes_from(const val& array) {
   std::vector<std::uint8_t> bytes(array["length"].as<std::size_t>());

@@ -65,6 +65,11 @@ struct Config {
   std::vector<Cycle> extra_irq0_at;  // additional IRQ0 requests raised at these cycles
   bool console_on_screen = true;  // DOS console output also goes to the text screen
   std::uint64_t time_limit_clocks = 1000 * TIMER_HZ;
+  // What the machine keeps of a run is bounded too, so that no guest can exhaust the host's
+  // memory: beyond these the run stops with an error (a whole run of vexo.exe makes about
+  // 6.3 million port accesses and prints a few hundred bytes).
+  std::size_t max_port_accesses = std::size_t{1} << 25;
+  std::size_t max_console_bytes = std::size_t{1} << 24;
   std::uint16_t psp_segment = 0x0800;
   // Count the iterations of an idle loop (one that repeats with the same registers and no
   // side effect) instead of executing them. Observations are the same either way.

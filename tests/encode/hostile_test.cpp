@@ -1,0 +1,224 @@
+// vexo-encode against careless or hostile use: bad options and inputs are refused with the
+// option or file named, and a run that fails or is killed never leaves the output set mixed.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include "command_run.hpp"
+#include "fault_injection.hpp"
+#include "shell_quoted.hpp"
+#include "fixtures.hpp"
+
+namespace vexo::encode {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempFolder;
+using vexo::test::shell_quoted;
+using vexo::test::run_command;
+
+using Snapshot = std::map<std::string, std::string>;  // file name to contents
+
+Snapshot snapshot(const fs::path& folder) {
+  Snapshot files;
+  if (!fs::is_directory(folder)) return files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+vexo::test::CommandRun encode(const std::string& arguments) {
+  return run_command(std::string(VEXO_ENCODE_COMMAND) + " " + arguments);
+}
+
+fs::path tone(const TempFolder& folder, int rate_hz = 8'000, const std::string& name = "tone.wav",
+              double seconds = 0.5) {
+  const fs::path path = folder / name;
+  fs::create_directories(path.parent_path());
+  testing::write_sound(path, testing::sine(440, seconds, rate_hz, 0.5), rate_hz, 1, SF_FORMAT_WAV);
+  return path;
+}
+
+struct Refusal {
+  const char* name;
+  // Makes the fixture in the folder and gives the arguments; the output folder is folder/out.
+  std::function<std::string(const TempFolder&)> arguments;
+  std::vector<std::string> says;  // "@" stands for the folder
+};
+
+class RefusedRun : public ::testing::TestWithParam<Refusal> {};
+
+// Every row fails, says why with the option or file named, and leaves out/ as it was.
+TEST_P(RefusedRun, SaysWhyAndLeavesTheOutputAsItWas) {
+  const TempFolder folder("vexo-encode-refused");
+  fs::create_directories(folder / "out");
+  std::ofstream(folder / "out" / "block1.bin") << "the previous good block";
+  const std::string arguments = GetParam().arguments(folder);
+  const Snapshot before = snapshot(folder / "out");
+  const auto r = encode(arguments);
+  EXPECT_NE(r.status, 0) << r.output;
+  EXPECT_EQ(r.signal, 0) << r.output;
+  for (std::string says : GetParam().says) {
+    if (const auto at = says.find('@'); at != std::string::npos) says.replace(at, 1, folder.path().string());
+    EXPECT_NE(r.output.find(says), std::string::npos) << "expected \"" << says << "\" in:\n" << r.output;
+  }
+  EXPECT_TRUE(snapshot(folder / "out") == before) << "out/ changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadInput, RefusedRun,
+    ::testing::Values(
+        Refusal{"gain_nan", [](auto& f) { return shell_quoted(tone(f)) + " --gain nan -o " + shell_quoted(f / "out"); },
+                {"--gain", "'nan' is not a finite number"}},
+        Refusal{"gain_inf", [](auto& f) { return shell_quoted(tone(f)) + " --gain inf -o " + shell_quoted(f / "out"); },
+                {"--gain", "not a finite number"}},
+        Refusal{"gain_huge", [](auto& f) { return shell_quoted(tone(f)) + " --gain 1e400 -o " + shell_quoted(f / "out"); },
+                {"--gain", "out of range"}},
+        Refusal{"gain_trailing_garbage", [](auto& f) { return shell_quoted(tone(f)) + " --gain 3dB -o " + shell_quoted(f / "out"); },
+                {"--gain", "'3dB' is not a number"}},
+        Refusal{"compression_nan",
+                [](auto& f) { return shell_quoted(tone(f)) + " --compression nan -o " + shell_quoted(f / "out"); },
+                {"--compression", "not a finite number"}},
+        Refusal{"compression_below_one",
+                [](auto& f) { return shell_quoted(tone(f)) + " --compression 0.5 -o " + shell_quoted(f / "out"); },
+                {"--compression", "outside 1 to 20"}},
+        Refusal{"start_negative", [](auto& f) { return shell_quoted(tone(f)) + " --start -5 -o " + shell_quoted(f / "out"); },
+                {"--start", "negative"}},
+        Refusal{"one_hertz_sound",
+                [](auto& f) { return shell_quoted(tone(f, 1)) + " -o " + shell_quoted(f / "out"); },
+                {"@/tone.wav: its sample rate, 1 Hz, is not supported"}},
+        Refusal{"output_is_the_input",
+                [](auto& f) { return shell_quoted(tone(f, 8'000, "out/preview.wav")) + " -o " + shell_quoted(f / "out"); },
+                {"@/out/preview.wav: is the input"}},
+        Refusal{"hard_link_to_the_input",
+                [](auto& f) {
+                  const fs::path input = tone(f);
+                  fs::create_hard_link(input, f / "out" / "block4.bin");
+                  return shell_quoted(input) + " -o " + shell_quoted(f / "out");
+                },
+                {"@/out/block4.bin: is the input"}},
+        Refusal{"output_folder_is_a_file",
+                [](auto& f) { return shell_quoted(tone(f)) + " -o " + shell_quoted(f / "out" / "block1.bin"); },
+                {"block1.bin: cannot use it as the output folder"}},
+        Refusal{"foreign_note_in_the_way",
+                [](auto& f) {
+                  std::ofstream(f / "out" / "INCOMPLETE.txt") << "my own list of things to finish\n";
+                  return shell_quoted(tone(f)) + " -o " + shell_quoted(f / "out");
+                },
+                {"@/out/INCOMPLETE.txt: is in the way and not a note of ours"}},
+        Refusal{"note_naming_a_path_outside",
+                [](auto& f) {
+                  std::ofstream(f / "out" / "INCOMPLETE.txt")
+                      << "An incomplete set of files: x\n  .vexo-tmp-1-../../victim -> ../../victim\n";
+                  return shell_quoted(tone(f)) + " -o " + shell_quoted(f / "out");
+                },
+                {"INCOMPLETE.txt: has a line it cannot use"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A process id that belonged to a process which has ended.
+pid_t dead_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+TEST(Outputs, TemporariesOfStoppedRunsAreRemovedAndALiveRunsAreKept) {
+  const TempFolder folder("vexo-encode-stale");
+  fs::create_directories(folder / "out" / "block3.bin");  // makes the run fail after tidying up
+  const std::string stale = ".vexo-tmp-" + std::to_string(dead_process()) + "-preview.wav";
+  const std::string live = ".vexo-tmp-" + std::to_string(::getpid()) + "-preview.wav";
+  std::ofstream(folder / "out" / stale) << "ten megabytes, once";
+  std::ofstream(folder / "out" / live) << "being written";
+  const auto r = encode(shell_quoted(tone(folder)) + " -o " + shell_quoted(folder / "out"));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.output.find(stale + ": removed, left by a stopped run"), std::string::npos) << r.output;
+  EXPECT_FALSE(fs::exists(folder / "out" / stale));
+  EXPECT_TRUE(fs::exists(folder / "out" / live));
+}
+
+struct DiskFull {
+  const char* name;
+  const char* when;  // which write() fails: the tool's first is block1.bin's, its sixth preview.wav's header
+  const char* file;  // the file the message must name
+};
+
+class FullDisk : public ::testing::TestWithParam<DiskFull> {};
+
+// The disk fills up while the new set is written: the message names the file as the user
+// knows it with the system's reason, the old set stays whole, no temporary is left.
+TEST_P(FullDisk, KeepsTheOldSetAndNamesTheFile) {
+  if (const std::string problem = vexo::test::strace_problem(); !problem.empty()) GTEST_SKIP() << problem;
+  const TempFolder folder("vexo-encode-full");
+  const fs::path input = tone(folder);
+  ASSERT_EQ(encode("-q " + shell_quoted(input) + " -o " + shell_quoted(folder / "out")).status, 0);
+  const Snapshot old_set = snapshot(folder / "out");
+  const auto r = run_command(vexo::test::with_fault(std::string("write:error=ENOSPC:when=") + GetParam().when,
+                                                    std::string(VEXO_ENCODE_COMMAND) + " --gain 6 " + shell_quoted(input) +
+                                                        " -o " + shell_quoted(folder / "out")));
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find((folder / "out" / GetParam().file).string() + ": "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("(No space left on device)"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find(".vexo-tmp"), std::string::npos) << r.output;
+  EXPECT_TRUE(snapshot(folder / "out") == old_set) << "the old set changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, FullDisk,
+                         ::testing::Values(DiskFull{"first_block", "1", "block1.bin"},
+                                           DiskFull{"preview_header", "6", "preview.wav"},
+                                           DiskFull{"preview_samples", "9", "preview.wav"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Killed between its renames, a run leaves a note saying which run and what to do; the next
+// run puts the rest of the set in place first and removes the note.
+TEST(Outputs, AKilledReplacementIsMarkedAndFinishedByTheNextRun) {
+  if (const std::string problem = vexo::test::strace_problem(); !problem.empty()) GTEST_SKIP() << problem;
+  const TempFolder folder("vexo-encode-killed");
+  const fs::path input = tone(folder, 8'000, "tone.wav", 45.0);  // into the second block
+  const fs::path out = folder / "out";
+  ASSERT_EQ(encode("-q " + shell_quoted(input) + " -o " + shell_quoted(out)).status, 0);
+  const Snapshot old_set = snapshot(out);
+  ASSERT_EQ(encode("-q --method threshold " + shell_quoted(input) + " -o " + shell_quoted(folder / "expected")).status, 0);
+  const Snapshot new_set = snapshot(folder / "expected");
+  ASSERT_TRUE(old_set.at("block1.bin") != new_set.at("block1.bin") && old_set.at("block2.bin") != new_set.at("block2.bin"));
+
+  // Renames: the note, block1.bin, then the kill at block2.bin's.
+  const auto killed = run_command(vexo::test::with_fault(
+      "/^rename:signal=KILL:when=3", std::string(VEXO_ENCODE_COMMAND) + " -q --method threshold " + shell_quoted(input) + " -o " +
+                                         shell_quoted(out)));
+  EXPECT_EQ(killed.signal, SIGKILL) << killed.output;
+  const Snapshot mixed = snapshot(out);
+  ASSERT_TRUE(mixed.contains("INCOMPLETE.txt"));
+  const std::string& note = mixed.at("INCOMPLETE.txt");
+  for (const char* says : {"vexo-encode (process ", "some of them are new and some old", "-> block2.bin",
+                           "-> preview.wav", "run vexo-encode (or another vexo tool) again"}) {
+    EXPECT_NE(note.find(says), std::string::npos) << says << " in:\n" << note;
+  }
+  EXPECT_TRUE(mixed.at("block1.bin") == new_set.at("block1.bin")) << "block1.bin is the new one";
+  EXPECT_TRUE(mixed.at("block2.bin") == old_set.at("block2.bin")) << "block2.bin is still the old one";
+
+  // The next run, even one that then fails on its own input, finishes the replacement first.
+  const auto next = encode(shell_quoted(folder / "absent.wav") + " -o " + shell_quoted(out));
+  EXPECT_NE(next.status, 0);
+  const auto finishing = encode("-q --method threshold --start 99 " + shell_quoted(input) + " -o " + shell_quoted(out));
+  EXPECT_NE(finishing.status, 0);
+  EXPECT_TRUE(snapshot(out) == mixed) << "a run refused before it writes leaves the folder alone";
+  fs::remove(folder / "out" / "block3.bin");  // even with an old file of the set gone missing since
+  const auto tidy = run_command(std::string(VEXO_ENCODE_COMMAND) + " -q " + shell_quoted(input) + " -o " + shell_quoted(out) +
+                                " --no-preview --method threshold");
+  EXPECT_EQ(tidy.status, 0) << tidy.output;
+  EXPECT_NE(tidy.output.find("INCOMPLETE.txt: finished the replacement an earlier run left incomplete"),
+            std::string::npos)
+      << tidy.output;
+  EXPECT_TRUE(snapshot(out) == new_set) << "the set is the new one, whole";
+}
+
+}  // namespace
+}  // namespace vexo::encode
