@@ -36,6 +36,7 @@ TEST(PortableMath, CloseToTheCLibrary) {
       // The product x ln 10 is rounded before the exponential, which multiplies its error by x ln 10.
       {"10^x of decibels", ten_to, [](double x) { return std::pow(10.0, x); }, -10, 10, false, 32},
       // Towards pi / 2 the cosine's relative error grows as the cosine falls.
+      {"sin before any reduction", sine, [](double x) { return std::sin(x); }, 1e-6, 1.5, false, 4},
       {"tan of prewarped corners", tangent, [](double x) { return std::tan(x); }, 1e-6, 1.5, false, 16},
   };
   constexpr int STEPS = 20'000;
@@ -50,6 +51,15 @@ TEST(PortableMath, CloseToTheCLibrary) {
     }
     EXPECT_LE(worst, r.max_ulps) << r.name;
   }
+}
+
+// The rate converter's sinc reaches a few hundred radians; the reduction into [-pi/2, pi/2]
+// costs a few units in the last place of 2 pi, so the error is bounded in absolute terms.
+TEST(PortableMath, SineAfterReductionIsCloseInAbsoluteTerms) {
+  double worst = 0;
+  for (double x = -400; x <= 400; x += 0.0123) worst = std::max(worst, std::abs(sine(x) - std::sin(x)));
+  EXPECT_LE(worst, 1e-13);
+  EXPECT_EQ(sine(0), 0);
 }
 
 TEST(PortableMath, Edges) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "parallel.hpp"
+#include "portable_math.hpp"
 
 namespace vexo::encode {
 namespace {
@@ -23,23 +24,6 @@ constexpr double CUTOFF = 0.92;
 constexpr double KAISER_BETA = 7.0;
 constexpr std::size_t LANES = 8;  // taps summed side by side, so the sum vectorises
 constexpr std::size_t PIECE = 1 << 16;
-
-// sin(x) by its Taylor series after reduction to [-pi/2, pi/2]: only exactly rounded
-// operations, so every platform gets the same table.
-double plain_sin(double x) {
-  x = std::fmod(x, 2 * PI);
-  if (x > PI) x -= 2 * PI;
-  if (x < -PI) x += 2 * PI;
-  if (x > PI / 2) x = PI - x;
-  if (x < -PI / 2) x = -PI - x;
-  const double x2 = x * x;
-  double term = x, sum = x;
-  for (int k = 1; k < 12; ++k) {
-    term *= -x2 / double((2 * k) * (2 * k + 1));
-    sum += term;
-  }
-  return sum;
-}
 
 // The modified Bessel function I0 by its series.
 double bessel_i0(double x) {
@@ -75,7 +59,7 @@ Table make_table(double scale) {
       const double d = double(std::int64_t(j) - t.reach) - frac;
       const double r = d / half_width;
       if (r <= -1.0 || r >= 1.0) continue;
-      const double sinc = d == 0 ? 1.0 : plain_sin(PI * cutoff * d) / (PI * cutoff * d);
+      const double sinc = d == 0 ? 1.0 : math::sine(PI * cutoff * d) / (PI * cutoff * d);
       h[j] = sinc * bessel_i0(KAISER_BETA * std::sqrt(1.0 - r * r)) / window_norm;
       sum += h[j];
     }

@@ -2,7 +2,7 @@
 // Elementary functions that give the same bits under every C library: the encoder's output is
 // compared byte for byte between the native build and the WebAssembly one, and glibc's and
 // emscripten's exp, log, pow, log10 and tan differ in the last bit for some arguments. Each is
-// built only from the four arithmetic operations, floor, frexp and ldexp, which IEEE 754 and C
+// built only from the four arithmetic operations, floor, fmod, frexp and ldexp, which IEEE 754 and C
 // define exactly. Accurate to a few units in the last place; not correctly rounded.
 
 #include <cmath>
@@ -57,6 +57,25 @@ inline double log10_of(double x) { return logarithm(x) / std::numbers::ln10; }
 
 // 10^x, as decibels turn into gains.
 inline double ten_to(double x) { return exponential(x * std::numbers::ln10); }
+
+// sin x by its Taylor series after reduction to [-pi/2, pi/2], so that the rate converter's filter
+// table is the same on every platform. Close in absolute terms; near the zeros past the first, the
+// reduction's rounding leaves a larger relative error.
+inline double sine(double x) {
+  constexpr double PI = std::numbers::pi;
+  x = std::fmod(x, 2 * PI);
+  if (x > PI) x -= 2 * PI;
+  if (x < -PI) x += 2 * PI;
+  if (x > PI / 2) x = PI - x;
+  if (x < -PI / 2) x = -PI - x;
+  const double x2 = x * x;
+  double term = x, sum = x;
+  for (int k = 1; k < 12; ++k) {
+    term *= -x2 / double((2 * k) * (2 * k + 1));
+    sum += term;
+  }
+  return sum;
+}
 
 // tan x for |x| < pi / 2, as filter design prewarps corner frequencies: sine and cosine by their
 // Taylor series (|x| < 1.58: terms past x^27 are below 1e-19).
