@@ -15,6 +15,7 @@ namespace vexo::encode {
 namespace {
 
 using testing::CommandRun;
+using testing::file_bytes;
 using testing::files_in;
 using testing::run;
 using testing::TempFolder;
@@ -97,9 +98,8 @@ TEST_P(InputFormat, IsReadAndMixedToMono) {
   const CommandRun r = run(shell_quoted(input) + " --no-preview -o " + shell_quoted(folder / "out"));
   ASSERT_EQ(r.status, 0) << r.output;
   expect_blocks(folder / "out");
-  std::ifstream block(folder / "out" / "block1.bin", std::ios::binary);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(block)), std::istreambuf_iterator<char>());
-  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; }));
+  const std::vector<std::uint8_t> bytes = file_bytes(folder / "out" / "block1.bin");
+  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, InputFormat,
@@ -163,11 +163,7 @@ TEST(Command, MethodOptionChoosesTheMethod) {
     EncodeOptions options;
     options.method = method;
     const EncodedRecording expected = encode_recording(read_mono(tone), options);
-    std::ifstream block(folder / name / "block1.bin", std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(block)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), expected.blocks[0].begin(), expected.blocks[0].end(),
-                           [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
-        << name;
+    EXPECT_TRUE(file_bytes(folder / name / "block1.bin") == expected.blocks[0]) << name;
   }
 }
 
@@ -209,11 +205,7 @@ TEST_P(Knobs, GiveTheSameBlocksAsTheLibraryWithThoseSettings) {
   ASSERT_EQ(r.status, 0) << r.output;
   const EncodedRecording expected = encode_recording(read_mono(tone), GetParam().expected);
   for (std::size_t b = 0; b < BLOCK_COUNT; ++b) {
-    std::ifstream block(folder / "out" / block_file_name(b), std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(block)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), expected.blocks[b].begin(), expected.blocks[b].end(),
-                           [](char a, std::uint8_t v) { return static_cast<std::uint8_t>(a) == v; }))
-        << "block " << b + 1;
+    EXPECT_TRUE(file_bytes(folder / "out" / block_file_name(b)) == expected.blocks[b]) << "block " << b + 1;
   }
 }
 

@@ -3,6 +3,8 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <numbers>
 #include <stdexcept>
 
@@ -64,6 +66,11 @@ std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder)
   if (!std::filesystem::exists(folder, ec)) return files;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path().filename());
   return files;
+}
+
+std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 }  // namespace vexo::encode::testing

@@ -1,6 +1,7 @@
 // Small sound files and folders made for one test and removed after it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -33,5 +34,8 @@ std::vector<double> heard(const BitStream& bits);
 double power_at(const std::vector<double>& x, double hz, double rate_hz);
 
 std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder);
+
+// The whole file's bytes; empty when it cannot be read.
+std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path);
 
 }  // namespace vexo::encode::testing

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
-#include <iterator>
 
 #include "fixtures.hpp"
 #include "program_blocks.hpp"
@@ -17,17 +16,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CommandRun;
+using testing::file_bytes;
 using testing::files_in;
 using testing::run;
 using testing::TempFolder;
 using testing::tone_file;
 using vexo::test::shell_quoted;
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void write_file(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -51,7 +46,7 @@ Bytes rebuilt_program(const fs::path& block_dir, const TempFolder& folder) {
                               " -DOUTPUT=" + shell_quoted(output) + " -P " + shell_quoted(VEXO_RELINK_SCRIPT));
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(fs::exists(output)) << r.output;
-  Bytes program = read_file(output);
+  Bytes program = file_bytes(output);
   fs::remove(output);
   return program;
 }
@@ -60,7 +55,7 @@ const fs::path PROGRAM = VEXO_PROGRAM;
 
 TEST(ProgramCopy, IsTheProgramARebuildWithTheNewBlocksMakes) {
   TempFolder folder;
-  const Bytes original = read_file(PROGRAM);
+  const Bytes original = file_bytes(PROGRAM);
   const Bytes rebuilt_default = rebuilt_program(VEXO_RECORDING_DIR, folder);
   ASSERT_TRUE(rebuilt_default == original)
       << "the rebuild command must link the build's own program: " << difference(rebuilt_default, original);
@@ -70,7 +65,7 @@ TEST(ProgramCopy, IsTheProgramARebuildWithTheNewBlocksMakes) {
                            shell_quoted(PROGRAM) + " -o " + shell_quoted(out));
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("wrote " + (out / "vexo.exe").string()), std::string::npos) << r.output;
-  const Bytes written = read_file(out / "vexo.exe");
+  const Bytes written = file_bytes(out / "vexo.exe");
   EXPECT_FALSE(written == original) << "the recording must have changed";
   const Bytes rebuilt = rebuilt_program(out, folder);
   EXPECT_TRUE(written == rebuilt) << difference(written, rebuilt);
@@ -94,8 +89,8 @@ TEST(ProgramCopy, AWrittenProgramIsReplacedInPlaceAsWholly) {
   const CommandRun fresh = run(shell_quoted(second) + " -q --no-preview --exe " + shell_quoted(PROGRAM) + " -o " +
                                shell_quoted(folder / "fresh"));
   ASSERT_EQ(fresh.status, 0) << fresh.output;
-  const Bytes in_place = read_file(dos / "vexo.exe");
-  const Bytes expected = read_file(folder / "fresh" / "vexo.exe");
+  const Bytes in_place = file_bytes(dos / "vexo.exe");
+  const Bytes expected = file_bytes(folder / "fresh" / "vexo.exe");
   EXPECT_TRUE(in_place == expected) << difference(in_place, expected);
 }
 
@@ -141,7 +136,7 @@ class RefusedProgram : public ::testing::TestWithParam<Refusal> {};
 TEST_P(RefusedProgram, FailsNamingTheFileAndWritesNothing) {
   TempFolder folder;
   const fs::path file = folder / "given.exe";
-  GetParam().make(file, read_file(PROGRAM));
+  GetParam().make(file, file_bytes(PROGRAM));
   const fs::path out = folder / "out";
   const CommandRun r =
       run(shell_quoted(tone_file(folder, 1.0, 8'000)) + " --exe " + shell_quoted(file) + " -o " + shell_quoted(out));

@@ -4,8 +4,6 @@
 #include <sndfile.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "audio_file.hpp"
@@ -46,8 +44,7 @@ TEST_P(WavBytesMatchLibsndfile, SameSamples) {
   sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(channels[0].size()));
   sf_close(file);
 
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  const std::vector<std::uint8_t> bytes = testing::file_bytes(path);
   const MonoSound expected = read_mono(path);
   const MonoSound got = parse_wav(bytes);
   EXPECT_EQ(got.rate_hz, expected.rate_hz);
