@@ -46,7 +46,7 @@ TEST(CubeRoot, CorrectlyRoundedAcrossTheRange) {
 // The Gaussian kernel sums to one and is symmetric, and the exponential it is built on stays
 // within 1e-12 of libm's over the range kernels use.
 TEST(Exponential, MatchesLibmAndMakesANormalisedKernel) {
-  for (double t = 0; t >= -60; t -= 0.37) EXPECT_NEAR(exponential_of_negative(t) / std::exp(t), 1.0, 1e-12) << t;
+  for (double t = 0; t >= -60; t -= 0.37) EXPECT_NEAR(vexo::math::exponential(t) / std::exp(t), 1.0, 1e-12) << t;
   for (double sigma : {0.3, 1.2, 2.7, 13.5}) {
     const std::vector<float> k = gaussian_kernel(sigma);
     double sum = 0;

@@ -2,9 +2,12 @@
 // Functions whose results must be the same bits under every C library (the converter's output
 // is compared across builds). Each is built only from frexp, ldexp and the four arithmetic
 // operations, which IEEE 754 specifies exactly; libm's cbrt and exp may differ in the last bit.
+// The Gaussian's exponential is tools/math's, which the encoder shares.
 
 #include <cmath>
 #include <vector>
+
+#include "portable_math.hpp"
 
 namespace vexo::picture {
 
@@ -53,25 +56,13 @@ inline float cube_root(float x) {
   return r;
 }
 
-// e^t for t <= 0, to about 1e-13: e^(t / 1024) by its Taylor series, squared ten times.
-// Not correctly rounded, but the same sequence of exact operations everywhere.
-inline double exponential_of_negative(double t) {
-  constexpr int SQUARINGS = 10;
-  constexpr int TERMS = 14;
-  const double u = std::ldexp(t, -SQUARINGS);
-  double sum = 1, term = 1;
-  for (int n = 1; n <= TERMS; ++n) sum += term *= u / n;
-  for (int i = 0; i < SQUARINGS; ++i) sum *= sum;
-  return sum;
-}
-
 // A Gaussian of `sigma` samples, three sigmas each side, summing to one.
 inline std::vector<float> gaussian_kernel(double sigma) {
   const int reach = static_cast<int>(std::ceil(3 * sigma));
   std::vector<double> weights;
   double sum = 0;
   for (int i = -reach; i <= reach; ++i)
-    sum += weights.emplace_back(exponential_of_negative(-i * i / (2 * sigma * sigma)));
+    sum += weights.emplace_back(math::exponential(-i * i / (2 * sigma * sigma)));
   std::vector<float> kernel;
   for (double w : weights) kernel.push_back(static_cast<float>(w / sum));
   return kernel;
