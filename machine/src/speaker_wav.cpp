@@ -1,12 +1,8 @@
 // The speaker line sampled into 16-bit levels, and written as a WAV file.
-#include <sndfile.h>
-
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <stdexcept>
 
 #include "vexo/machine/speaker.hpp"
+#include "wav_output.hpp"
 
 namespace vexo::machine {
 
@@ -38,23 +34,7 @@ std::vector<std::int16_t> speaker_samples(const SpeakerLine& line, Cycle end, st
 
 void write_speaker_wav(const std::filesystem::path& file, const SpeakerLine& line, Cycle end,
                        std::uint64_t cycles_per_second, int sample_rate) {
-  const std::vector<std::int16_t> samples = speaker_samples(line, end, cycles_per_second, sample_rate);
-  SF_INFO info{};
-  info.samplerate = sample_rate;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  errno = 0;
-  SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
-  if (!out) {
-    throw std::runtime_error(file.string() + ": cannot write it (" +
-                             (errno != 0 ? std::strerror(errno) : sf_strerror(nullptr)) + ")");
-  }
-  errno = 0;
-  const auto written = sf_write_short(out, samples.data(), static_cast<sf_count_t>(samples.size()));
-  int error = written != static_cast<sf_count_t>(samples.size()) ? (errno != 0 ? errno : EIO) : 0;
-  // Closing writes the header's final sizes, so its failure counts too.
-  if (sf_close(out) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-  if (error != 0) throw std::runtime_error(file.string() + ": writing failed (" + std::strerror(error) + ")");
+  output::write_wav16(file, speaker_samples(line, end, cycles_per_second, sample_rate), sample_rate);
 }
 
 }  // namespace vexo::machine

@@ -1,3 +1,4 @@
+// One WAV writer: the file opened through our own descriptor, every write and both closes checked.
 #include "wav_output.hpp"
 
 #include <fcntl.h>
@@ -6,13 +7,17 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "output_set.hpp"
 
 namespace vexo::output {
+namespace {
 
-void write_wav16(const std::filesystem::path& path, const std::vector<float>& samples, int rate_hz) {
+// write_samples writes the samples to the open file and returns how many it wrote.
+void write_wav16(const std::filesystem::path& path, sf_count_t count, int rate_hz,
+                 const std::function<sf_count_t(SNDFILE*)>& write_samples) {
   const std::string name = path.string();
   // libsndfile's own messages lose the system's reason; writing through our descriptor keeps
   // errno from the failing write and lets the close be checked.
@@ -30,10 +35,9 @@ void write_wav16(const std::filesystem::path& path, const std::vector<float>& sa
   }
   // Clip instead of wrapping round when a sample exceeds full scale.
   sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-  const auto count = static_cast<sf_count_t>(samples.size());
   errno = 0;
   std::string failure;
-  if (sf_write_float(file, samples.data(), count) != count) {
+  if (write_samples(file) != count) {
     failure = errno != 0 ? std::strerror(errno) : sf_strerror(file);
   }
   // Closing writes the header's final sizes, so its failure counts too.
@@ -41,6 +45,18 @@ void write_wav16(const std::filesystem::path& path, const std::vector<float>& sa
   if (sf_close(file) != 0 && failure.empty()) failure = errno != 0 ? std::strerror(errno) : "closing failed";
   if (::close(fd) != 0 && failure.empty()) failure = std::strerror(errno);
   if (!failure.empty()) throw OutputError(name + ": writing failed (" + failure + ")");
+}
+
+}  // namespace
+
+void write_wav16(const std::filesystem::path& path, std::span<const float> samples, int rate_hz) {
+  const auto count = static_cast<sf_count_t>(samples.size());
+  write_wav16(path, count, rate_hz, [&](SNDFILE* file) { return sf_write_float(file, samples.data(), count); });
+}
+
+void write_wav16(const std::filesystem::path& path, std::span<const std::int16_t> samples, int rate_hz) {
+  const auto count = static_cast<sf_count_t>(samples.size());
+  write_wav16(path, count, rate_hz, [&](SNDFILE* file) { return sf_write_short(file, samples.data(), count); });
 }
 
 }  // namespace vexo::output

@@ -1,13 +1,18 @@
-// Writing 16-bit mono WAV files, for the tools that write sound.
+// Writing 16-bit mono WAV files, for the tools that write sound and for the emulated PC's
+// speaker.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
-#include <vector>
+#include <span>
 
 namespace vexo::output {
 
 // Writes 16-bit mono WAV; samples beyond +/-1 are clipped. Throws OutputError naming the file
 // with the system's reason when it cannot be written whole.
-void write_wav16(const std::filesystem::path& path, const std::vector<float>& samples, int rate_hz);
+void write_wav16(const std::filesystem::path& path, std::span<const float> samples, int rate_hz);
+
+// The same for samples that are 16-bit levels already, written as they are.
+void write_wav16(const std::filesystem::path& path, std::span<const std::int16_t> samples, int rate_hz);
 
 }  // namespace vexo::output

@@ -29,7 +29,8 @@ inline constexpr std::int16_t SPEAKER_LEVEL = 12'000;
 std::vector<std::int16_t> speaker_samples(const SpeakerLine& line, Cycle end, std::uint64_t cycles_per_second,
                                           int sample_rate = WAV_SAMPLE_RATE);
 
-// The same samples as a 16-bit mono WAV file. Throws std::runtime_error on write errors.
+// The same samples as a 16-bit mono WAV file. Throws a std::runtime_error naming the file and
+// the reason when it cannot be written whole.
 void write_speaker_wav(const std::filesystem::path& file, const SpeakerLine& line, Cycle end,
                        std::uint64_t cycles_per_second, int sample_rate = WAV_SAMPLE_RATE);
 
