@@ -31,9 +31,7 @@ void Machine::Impl::set_mode(std::uint8_t mode) {
 
 void Machine::Impl::video_call() {
   switch (ah()) {
-    case 0x00:
-      set_mode(al());
-      return;
+    case 0x00: set_mode(al()); return;
     case 0x0F:
       set_reg(UC_X86_REG_AL, bda8(bda::VIDEO_MODE));
       set_reg(UC_X86_REG_AH, bda8(bda::COLUMNS));
@@ -59,7 +57,9 @@ void Machine::Impl::teletype(std::uint8_t byte) {
     case '\r': column = 0; break;
     case '\n': ++row; break;
     case 0x07: break;
-    case 0x08: if (column > 0) --column; break;
+    case 0x08:
+      if (column > 0) --column;
+      break;
     default:
       poke8(cell(column, row), byte);
       if (++column == columns) column = 0, ++row;
@@ -93,8 +93,8 @@ void Machine::Impl::store_key_from_controller() {
 }
 
 bool Machine::Impl::key_can_arrive() const {
-  return keyboard.holds_keys() || keys.next < keys.scripted.size() || keys.auto_key_at ||
-         (pic.requests() & 0x02) || (pic.in_service() & 0x02);
+  return keyboard.holds_keys() || keys.next < keys.scripted.size() || keys.auto_key_at || (pic.requests() & 0x02) ||
+         (pic.in_service() & 0x02);
 }
 
 // The buffer is empty: either a key is on its way, one is supplied now, or the program waits

@@ -28,7 +28,8 @@ bool is_plain_dos_name(const std::string& name) {
   const std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
   if (base.empty() || base.size() > 8 || ext.size() > 3 || (dot != std::string::npos && ext.empty())) return false;
   auto valid = [](unsigned char c) {
-    return c > 0x20 && c != 0x7F && std::string_view("\"*+,./:;<=>?[\\]|").find(static_cast<char>(c)) == std::string_view::npos;
+    return c > 0x20 && c != 0x7F &&
+           std::string_view("\"*+,./:;<=>?[\\]|").find(static_cast<char>(c)) == std::string_view::npos;
   };
   return std::all_of(base.begin(), base.end(), valid) && std::all_of(ext.begin(), ext.end(), valid);
 }

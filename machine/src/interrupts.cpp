@@ -25,8 +25,7 @@ void Machine::Impl::on_interrupt(std::uint32_t number) {
         return;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   const auto vector_segment = peek16(number * 4 + 2);
   const auto vector_offset = peek16(number * 4);

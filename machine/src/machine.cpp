@@ -40,7 +40,9 @@ Machine::~Machine() = default;
 
 RunResult Machine::run_until(Cycle until) { return impl_->run_until(until); }
 RunResult Machine::run() { return impl_->run_until(Pit::NEVER); }
-void Machine::at(Cycle at, std::function<void(Machine&)> callback) { impl_->callbacks.emplace(at, std::move(callback)); }
+void Machine::at(Cycle at, std::function<void(Machine&)> callback) {
+  impl_->callbacks.emplace(at, std::move(callback));
+}
 
 void Machine::fail_next(DosCall call, std::uint16_t error_code, unsigned skip) {
   impl_->dos.injected.push_back({call, skip, error_code});

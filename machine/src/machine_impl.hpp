@@ -15,8 +15,8 @@
 #include "pit.hpp"
 #include "port_bus.hpp"
 #include "processor.hpp"
-#include "video.hpp"
 #include "vexo/machine/machine.hpp"
+#include "video.hpp"
 
 namespace vexo::machine {
 
@@ -101,10 +101,10 @@ struct OpenHandler {
 
 // Registers that decide what a loop iteration does; equal values at the loop head with no
 // side effect in between mean the next iteration does exactly the same.
-inline constexpr std::array<int, 15> SPIN_REGISTERS{
-    UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI,
-    UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP, UC_X86_REG_EFLAGS, UC_X86_REG_CS,
-    UC_X86_REG_DS,  UC_X86_REG_ES,  UC_X86_REG_SS,  UC_X86_REG_FS,  UC_X86_REG_GS};
+inline constexpr std::array<int, 15> SPIN_REGISTERS{UC_X86_REG_EAX,    UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX,
+                                                    UC_X86_REG_ESI,    UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP,
+                                                    UC_X86_REG_EFLAGS, UC_X86_REG_CS,  UC_X86_REG_DS,  UC_X86_REG_ES,
+                                                    UC_X86_REG_SS,     UC_X86_REG_FS,  UC_X86_REG_GS};
 using SpinRegisters = std::array<std::uint64_t, SPIN_REGISTERS.size()>;
 
 struct SpinWatch {

@@ -65,14 +65,9 @@ void Pic::write_data(std::uint8_t value) {
       vector_base_ = value & 0xF8;
       next_init_word_ = !single_ ? 3 : expect_icw4_ ? 4 : 0;
       return;
-    case 3:
-      next_init_word_ = expect_icw4_ ? 4 : 0;
-      return;
-    case 4:
-      next_init_word_ = 0;
-      return;
-    default:
-      break;
+    case 3: next_init_word_ = expect_icw4_ ? 4 : 0; return;
+    case 4: next_init_word_ = 0; return;
+    default: break;
   }
   mask_ = value;
 }

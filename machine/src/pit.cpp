@@ -68,12 +68,8 @@ void Pit::write_control(std::uint8_t value, Cycle now) {
 void Pit::write_counter(Channel& c, std::uint8_t value, Cycle now) {
   const bool after_control = c.count_follows_control_word;
   switch (c.access) {
-    case Access::Low:
-      load(c, value, now, after_control);
-      break;
-    case Access::High:
-      load(c, std::uint32_t{value} << 8, now, after_control);
-      break;
+    case Access::Low: load(c, value, now, after_control); break;
+    case Access::High: load(c, std::uint32_t{value} << 8, now, after_control); break;
     case Access::LowHigh:
     case Access::Latch:
       if (!c.write_high_next) {

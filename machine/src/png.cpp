@@ -34,7 +34,8 @@ void write_png(const std::filesystem::path& path, const RgbImage& image) {
     std::fclose(file);
     throw std::runtime_error(path.string() + ": writing the PNG failed (" + std::strerror(error) + ")");
   }
-  if (std::fclose(file) != 0) throw std::runtime_error(path.string() + ": writing the PNG failed (" + std::strerror(errno) + ")");
+  if (std::fclose(file) != 0)
+    throw std::runtime_error(path.string() + ": writing the PNG failed (" + std::strerror(errno) + ")");
 }
 
 RgbImage read_png(const std::filesystem::path& path) {

@@ -48,13 +48,15 @@ ProgramImage load_mz(std::span<const std::uint8_t> file, std::uint16_t psp) {
   const auto cs = word_at(file, 0x16);
   const auto relocation_offset = word_at(file, 0x18);
 
-  if (last_page_bytes > 511) throw LoadError("MZ header: bytes in last page " + std::to_string(last_page_bytes) + " > 511");
+  if (last_page_bytes > 511)
+    throw LoadError("MZ header: bytes in last page " + std::to_string(last_page_bytes) + " > 511");
   if (pages == 0) throw LoadError("MZ header: zero pages");
   const std::size_t file_bytes = std::size_t{pages} * 512 - (last_page_bytes ? 512 - last_page_bytes : 0);
   const std::size_t header_bytes = std::size_t{header_paragraphs} * 16;
   if (header_bytes < MZ_HEADER_BYTES) throw LoadError("MZ header: header shorter than 28 bytes");
   if (file_bytes > file.size())
-    throw LoadError("MZ header claims " + std::to_string(file_bytes) + " bytes, the file has " + std::to_string(file.size()));
+    throw LoadError("MZ header claims " + std::to_string(file_bytes) + " bytes, the file has " +
+                    std::to_string(file.size()));
   if (header_bytes > file_bytes) throw LoadError("MZ header: header larger than the image");
   if (relocation_count && std::size_t{relocation_offset} + std::size_t{relocation_count} * 4 > header_bytes)
     throw LoadError("MZ header: relocation table outside the header");

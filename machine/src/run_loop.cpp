@@ -8,7 +8,7 @@
 namespace vexo::machine {
 namespace {
 
-constexpr std::uint64_t SPIN_MAX_BYTES = 64;     // backward jumps this short may close an idle loop
+constexpr std::uint64_t SPIN_MAX_BYTES = 64;  // backward jumps this short may close an idle loop
 constexpr std::uint64_t SPIN_MAX_CYCLES = 64;
 constexpr std::uint8_t OPCODE_STI = 0xFB;
 constexpr std::uint8_t OPCODE_HLT = 0xF4;
@@ -141,7 +141,8 @@ void Machine::Impl::on_code(std::uint64_t address) {
 bool Machine::Impl::vet_instruction(std::uint64_t address) {
   InstructionKind& kind = instruction_kinds[address];
   const std::size_t length = std::min<std::uint64_t>(MAX_INSTRUCTION_BYTES, MEMORY_BYTES - address);
-  if (kind == InstructionKind::Unknown) kind = classify_instruction(config.cpu, read_bytes(static_cast<std::uint32_t>(address), length));
+  if (kind == InstructionKind::Unknown)
+    kind = classify_instruction(config.cpu, read_bytes(static_cast<std::uint32_t>(address), length));
   if (kind == InstructionKind::PushFlags16 || kind == InstructionKind::PushFlags32) {
     const std::uint8_t bytes = kind == InstructionKind::PushFlags16 ? 2 : 4;
     pushed_flags = PushedFlags{static_cast<std::uint16_t>(reg(UC_X86_REG_SS)),
@@ -179,8 +180,8 @@ void Machine::Impl::forget_instructions(std::uint64_t address, std::size_t size)
   const std::uint64_t first = address >= MAX_INSTRUCTION_BYTES ? address - (MAX_INSTRUCTION_BYTES - 1) : 0;
   const std::uint64_t end = std::min<std::uint64_t>(address + size, instruction_kinds.size());
   if (first < end)
-    std::fill(instruction_kinds.begin() + static_cast<std::ptrdiff_t>(first), instruction_kinds.begin() + static_cast<std::ptrdiff_t>(end),
-              InstructionKind::Unknown);
+    std::fill(instruction_kinds.begin() + static_cast<std::ptrdiff_t>(first),
+              instruction_kinds.begin() + static_cast<std::ptrdiff_t>(end), InstructionKind::Unknown);
 }
 
 // At the head of a short loop: if nothing but the loop's own compare has changed since the
@@ -232,8 +233,8 @@ RunResult Machine::Impl::run_until(Cycle until) {
     watch_interrupt_flag = pic.deliverable().has_value();
     stop_requested = false;
     stopped_before.reset();
-    const std::uint32_t begin = linear(static_cast<std::uint16_t>(reg(UC_X86_REG_CS)),
-                                       static_cast<std::uint16_t>(reg(UC_X86_REG_IP)));
+    const std::uint32_t begin =
+        linear(static_cast<std::uint16_t>(reg(UC_X86_REG_CS)), static_cast<std::uint16_t>(reg(UC_X86_REG_IP)));
     const uc_err err = uc_emu_start(uc, begin, NO_END_ADDRESS, 0, 0);
     if (err != UC_ERR_OK) {
       finish(Outcome::Error, std::string("CPU fault: ") + uc_strerror(err) + " " + where());

@@ -7,10 +7,22 @@
 namespace vexo::machine {
 namespace {
 
-constexpr std::array<Rgb, 16> CGA_COLOURS{{{0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-                                          {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-                                          {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-                                          {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF}}};
+constexpr std::array<Rgb, 16> CGA_COLOURS{{{0x00, 0x00, 0x00},
+                                           {0x00, 0x00, 0xAA},
+                                           {0x00, 0xAA, 0x00},
+                                           {0x00, 0xAA, 0xAA},
+                                           {0xAA, 0x00, 0x00},
+                                           {0xAA, 0x00, 0xAA},
+                                           {0xAA, 0x55, 0x00},
+                                           {0xAA, 0xAA, 0xAA},
+                                           {0x55, 0x55, 0x55},
+                                           {0x55, 0x55, 0xFF},
+                                           {0x55, 0xFF, 0x55},
+                                           {0x55, 0xFF, 0xFF},
+                                           {0xFF, 0x55, 0x55},
+                                           {0xFF, 0x55, 0xFF},
+                                           {0xFF, 0xFF, 0x55},
+                                           {0xFF, 0xFF, 0xFF}}};
 constexpr Rgb BLACK{0, 0, 0};
 constexpr Rgb MONO_NORMAL{0xAA, 0xAA, 0xAA};
 constexpr Rgb MONO_BRIGHT{0xFF, 0xFF, 0xFF};
@@ -107,7 +119,8 @@ std::string Machine::Impl::text_screen() const {
   std::string out;
   for (int row = 0; row < TEXT_ROWS; ++row) {
     std::string line;
-    for (int column = 0; column < text->columns; ++column) line += static_cast<char>(cells[2u * (row * text->columns + column)]);
+    for (int column = 0; column < text->columns; ++column)
+      line += static_cast<char>(cells[2u * (row * text->columns + column)]);
     out += cp437_to_utf8(line);
     out += '\n';
   }

@@ -28,9 +28,12 @@ struct BiosVideoMode {
 
 constexpr std::optional<BiosVideoMode> bios_video_mode(std::uint8_t mode) {
   switch (mode) {
-    case 0x00: case 0x01: return BiosVideoMode{true, 40, CGA_MEMORY, 0x4000};
-    case 0x02: case 0x03: return BiosVideoMode{true, 80, CGA_MEMORY, 0x4000};
-    case 0x04: case 0x05: return BiosVideoMode{false, 40, CGA_MEMORY, 0x4000};
+    case 0x00:
+    case 0x01: return BiosVideoMode{true, 40, CGA_MEMORY, 0x4000};
+    case 0x02:
+    case 0x03: return BiosVideoMode{true, 80, CGA_MEMORY, 0x4000};
+    case 0x04:
+    case 0x05: return BiosVideoMode{false, 40, CGA_MEMORY, 0x4000};
     case 0x06: return BiosVideoMode{false, 80, CGA_MEMORY, 0x4000};
     case MONO_TEXT_MODE: return BiosVideoMode{true, 80, MONO_MEMORY, 0x1000};
     default: return std::nullopt;
@@ -39,7 +42,7 @@ constexpr std::optional<BiosVideoMode> bios_video_mode(std::uint8_t mode) {
 
 // The 6845 values a Hercules card runs its 80x25 text screen with.
 inline constexpr std::array<std::uint8_t, 16> HERCULES_TEXT_CRTC{0x61, 0x50, 0x52, 0x0F, 0x19, 0x06, 0x19, 0x19,
-                                                                  0x02, 0x0D, 0x0B, 0x0C, 0x00, 0x00, 0x00, 0x00};
+                                                                 0x02, 0x0D, 0x0B, 0x0C, 0x00, 0x00, 0x00, 0x00};
 
 // A 6845 CRT controller: an index register selects which of R0-R17 the data port reaches.
 struct Crtc6845 {
@@ -70,9 +73,7 @@ struct HerculesRegisters {
   Crtc6845 crtc;                      // 3B4h index, 3B5h data
 
   HerculesRegisters() { std::copy(HERCULES_TEXT_CRTC.begin(), HERCULES_TEXT_CRTC.end(), crtc.registers.begin()); }
-  bool graphics() const {
-    return (mode_control & MODE_GRAPHICS) && (configuration & CONFIG_ALLOW_GRAPHICS);
-  }
+  bool graphics() const { return (mode_control & MODE_GRAPHICS) && (configuration & CONFIG_ALLOW_GRAPHICS); }
 
   // The status port reads 00h: no retrace and no light pen, which no program here waits for.
   void attach(PortBus& bus) {

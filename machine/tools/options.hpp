@@ -39,9 +39,11 @@ struct MachineOptions {
     config.adapter = adapter == "hercules" ? Adapter::Hercules : Adapter::Cga;
     config.cpu = cpu == "8086" ? Cpu::I8086 : cpu == "286" ? Cpu::I286 : Cpu::I386;
     if (!mode.empty()) {
-      config.video_mode = static_cast<std::uint8_t>(cli::value_of(cli::read_whole_number(mode, 0, MAX_VIDEO_MODE, 16), "--mode"));
+      config.video_mode =
+          static_cast<std::uint8_t>(cli::value_of(cli::read_whole_number(mode, 0, MAX_VIDEO_MODE, 16), "--mode"));
     }
-    config.directory = directory.empty() ? std::filesystem::path(program).parent_path() : std::filesystem::path(directory);
+    config.directory =
+        directory.empty() ? std::filesystem::path(program).parent_path() : std::filesystem::path(directory);
     if (config.directory.empty()) config.directory = ".";
     config.cycles_per_clock = cycles_per_clock;
     return config;

@@ -1,10 +1,10 @@
 // Runs a DOS program on the emulated PC and saves what it showed and played.
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <cmath>
 #include <map>
 
 #include "options.hpp"
@@ -89,12 +89,13 @@ int main(int argc, char** argv) {
   bool text_screen = false;
   double time_limit = static_cast<double>(Config{}.time_limit_clocks) / TIMER_HZ;
   app.add_option("--key", keys, "SECONDS[:CODE]: a key arriving then (BIOS key word in hex, default 3920)")
-      ->check(CLI::Validator([](std::string& text) { return read_key(text, MAX_TIME_LIMIT_S).problem; },
-                             "SECONDS[:CODE]"));
+      ->check(
+          CLI::Validator([](std::string& text) { return read_key(text, MAX_TIME_LIMIT_S).problem; }, "SECONDS[:CODE]"));
   app.add_option("--png", pngs, "SECONDS:FILE: the screen at that emulated time")
-      ->check(CLI::Validator([](std::string& text) { return read_png(text, MAX_TIME_LIMIT_S).problem; },
-                             "SECONDS:FILE"));
-  app.add_option("--time-limit", time_limit, "emulated seconds after which the run is stopped; keys and screens\n"
+      ->check(
+          CLI::Validator([](std::string& text) { return read_png(text, MAX_TIME_LIMIT_S).problem; }, "SECONDS:FILE"));
+  app.add_option("--time-limit", time_limit,
+                 "emulated seconds after which the run is stopped; keys and screens\n"
                  "must come before it")
       ->check(cli::seconds_up_to(MAX_TIME_LIMIT_S))
       ->capture_default_str();

@@ -15,48 +15,48 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vexo::test::shell_quoted;
 using vexo::test::run_command;
+using vexo::test::shell_quoted;
 
 constexpr const char* GOOD_SCORE = "tempo 120\nvoice lead tone\nsection a bars=1\nlead a4/1\n";
 constexpr const char* OLD_WAV = "the previous good rendering";
 
 std::string contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 vexo::test::CommandRun compose(const std::string& arguments) {
-    return run_command(std::string(VEXO_COMPOSE_COMMAND) + " " + arguments);
+  return run_command(std::string(VEXO_COMPOSE_COMMAND) + " " + arguments);
 }
 
 struct Refusal {
-    const char* name;
-    const char* score;      // written to score.txt; nullptr: the row makes its own input
-    const char* arguments;  // after the score's path; "@" stands for the folder
-    const char* says;
+  const char* name;
+  const char* score;      // written to score.txt; nullptr: the row makes its own input
+  const char* arguments;  // after the score's path; "@" stands for the folder
+  const char* says;
 };
 
 class RefusedCommand : public ::testing::TestWithParam<Refusal> {};
 
 // Every row fails naming the score (or the output) and why, and song.wav stays as it was.
 TEST_P(RefusedCommand, SaysWhyAndKeepsThePreviousWav) {
-    const vexo::test::TempFolder folder("vexo-compose-refused");
-    const Refusal& row = GetParam();
-    std::ofstream(folder / "score.txt") << (row.score ? row.score : GOOD_SCORE);
-    std::ofstream(folder / "song.wav") << OLD_WAV;
-    std::string arguments = row.arguments;
-    for (auto at = arguments.find('@'); at != std::string::npos; at = arguments.find('@'))
-        arguments.replace(at, 1, folder.path().string());
-    const auto r = compose(arguments);
-    EXPECT_EQ(r.status, 1) << r.output;
-    std::string says = row.says;
-    if (const auto at = says.find('@'); at != std::string::npos) says.replace(at, 1, folder.path().string());
-    EXPECT_NE(r.output.find(says), std::string::npos) << "expected \"" << says << "\" in:\n" << r.output;
-    EXPECT_EQ(contents(folder / "song.wav"), OLD_WAV);
-    EXPECT_EQ(contents(folder / "score.txt"), row.score ? row.score : GOOD_SCORE);
-    for (const auto& entry : fs::directory_iterator(folder.path()))
-        EXPECT_EQ(entry.path().filename().string().find(".vexo-tmp"), std::string::npos) << entry.path();
+  const vexo::test::TempFolder folder("vexo-compose-refused");
+  const Refusal& row = GetParam();
+  std::ofstream(folder / "score.txt") << (row.score ? row.score : GOOD_SCORE);
+  std::ofstream(folder / "song.wav") << OLD_WAV;
+  std::string arguments = row.arguments;
+  for (auto at = arguments.find('@'); at != std::string::npos; at = arguments.find('@'))
+    arguments.replace(at, 1, folder.path().string());
+  const auto r = compose(arguments);
+  EXPECT_EQ(r.status, 1) << r.output;
+  std::string says = row.says;
+  if (const auto at = says.find('@'); at != std::string::npos) says.replace(at, 1, folder.path().string());
+  EXPECT_NE(r.output.find(says), std::string::npos) << "expected \"" << says << "\" in:\n" << r.output;
+  EXPECT_EQ(contents(folder / "song.wav"), OLD_WAV);
+  EXPECT_EQ(contents(folder / "score.txt"), row.score ? row.score : GOOD_SCORE);
+  for (const auto& entry : fs::directory_iterator(folder.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".vexo-tmp"), std::string::npos) << entry.path();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -64,8 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refusal{"huge_meter", "meter 9223372036854775807/1\nvoice lead tone\nsection a bars=1\nlead a4/1\n",
                 "@/score.txt -o @/song.wav", "@/score.txt: line 1: a bar holds at most 64 beats"},
-        Refusal{"huge_transposition",
-                "voice lead tone\npattern p\na4/1\nend\nsection a bars=1\nlead @p^2147483647\n",
+        Refusal{"huge_transposition", "voice lead tone\npattern p\na4/1\nend\nsection a bars=1\nlead @p^2147483647\n",
                 "@/score.txt -o @/song.wav", "line 6: transposition is at most 96 semitones"},
         Refusal{"transposition_beyond_int",
                 "voice lead tone\npattern p\na4/1\nend\nsection a bars=1\nlead @p^99999999999\n",
@@ -76,8 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "line 2: a section has at most 10000 bars"},
         Refusal{"long_sections", "tempo 10\nvoice lead tone\nsection a bars=10000\nsection b bars=10000\n",
                 "@/score.txt -o @/song.wav", "the music up to the end of section 'a' reaches 240000 s"},
-        Refusal{"huge_repeat",
-                "voice lead tone\npattern p\na4/1\nend\nsection a bars=100\nlead @p*1000000000\n",
+        Refusal{"huge_repeat", "voice lead tone\npattern p\na4/1\nend\nsection a bars=100\nlead @p*1000000000\n",
                 "@/score.txt -o @/song.wav", "line 6: a pattern repeats at most 10000 times"},
         Refusal{"repeats_overrunning_the_section",
                 "voice lead tone\npattern p\na4/1\nend\nsection a bars=100\nlead @p*10000\n",
@@ -92,25 +90,25 @@ INSTANTIATE_TEST_SUITE_P(
                 "/proc/self/mem: reading failed (Input/output error)"},
         Refusal{"output_is_the_score", nullptr, "@/score.txt -o @/score.txt", "@/score.txt: is the input"},
         Refusal{"output_is_a_folder", nullptr, "@/score.txt -o @", "is a folder, cannot replace it"},
-        Refusal{"no_section", "voice lead tone\n", "@/score.txt -o @/song.wav", "@/score.txt: the score has no section"}),
+        Refusal{"no_section", "voice lead tone\n", "@/score.txt -o @/song.wav",
+                "@/score.txt: the score has no section"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Outputs, AnUnreadableScoreIsNamedWithTheSystemsReason) {
-    if (::geteuid() == 0) GTEST_SKIP() << "running as root, which reads any file";
-    const vexo::test::TempFolder folder("vexo-compose-unreadable");
-    std::ofstream(folder / "score.txt") << GOOD_SCORE;
-    fs::permissions(folder / "score.txt", fs::perms::none);
-    const auto r = compose(shell_quoted(folder / "score.txt") + " -o " + shell_quoted(folder / "song.wav"));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find((folder / "score.txt").string() + ": cannot read it (Permission denied)"),
-              std::string::npos)
-        << r.output;
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root, which reads any file";
+  const vexo::test::TempFolder folder("vexo-compose-unreadable");
+  std::ofstream(folder / "score.txt") << GOOD_SCORE;
+  fs::permissions(folder / "score.txt", fs::perms::none);
+  const auto r = compose(shell_quoted(folder / "score.txt") + " -o " + shell_quoted(folder / "song.wav"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find((folder / "score.txt").string() + ": cannot read it (Permission denied)"), std::string::npos)
+      << r.output;
 }
 
 struct Fault {
-    const char* name;
-    const char* injection;
-    const char* says;  // empty: the run is killed
+  const char* name;
+  const char* injection;
+  const char* says;  // empty: the run is killed
 };
 
 class FailedWrite : public ::testing::TestWithParam<Fault> {};
@@ -118,38 +116,38 @@ class FailedWrite : public ::testing::TestWithParam<Fault> {};
 // The disk fills up, or the run is killed, while the WAV is written: the previous WAV stays
 // whole, and the temporary is gone (at once, or on the next run after a kill).
 TEST_P(FailedWrite, KeepsThePreviousWav) {
-    if (const std::string problem = vexo::test::strace_problem(); !problem.empty()) GTEST_SKIP() << problem;
-    const vexo::test::TempFolder folder("vexo-compose-fault");
-    std::ofstream(folder / "score.txt") << GOOD_SCORE;
-    std::ofstream(folder / "song.wav") << OLD_WAV;
-    const std::string command = std::string(VEXO_COMPOSE_COMMAND) + " " + shell_quoted(folder / "score.txt") + " -o " +
-                                shell_quoted(folder / "song.wav");
-    const auto r = run_command(vexo::test::with_fault(GetParam().injection, command));
-    EXPECT_EQ(contents(folder / "song.wav"), OLD_WAV);
-    if (*GetParam().says) {
-        EXPECT_EQ(r.status, 1) << r.output;
-        EXPECT_NE(r.output.find((folder / "song.wav").string() + ": " + GetParam().says), std::string::npos)
-            << r.output;
-    } else {
-        EXPECT_EQ(r.signal, SIGKILL) << r.output;
-        const auto next = run_command(command);
-        EXPECT_EQ(next.status, 0) << next.output;
-        EXPECT_NE(next.output.find("removed, left by a stopped run"), std::string::npos) << next.output;
-        EXPECT_NE(contents(folder / "song.wav"), OLD_WAV);
-    }
-    std::size_t files = 0;
-    for (const auto& entry : fs::directory_iterator(folder.path())) {
-        ++files;
-        EXPECT_EQ(entry.path().filename().string().find(".vexo-tmp"), std::string::npos) << entry.path();
-    }
-    EXPECT_EQ(files, 2u);
+  if (const std::string problem = vexo::test::strace_problem(); !problem.empty()) GTEST_SKIP() << problem;
+  const vexo::test::TempFolder folder("vexo-compose-fault");
+  std::ofstream(folder / "score.txt") << GOOD_SCORE;
+  std::ofstream(folder / "song.wav") << OLD_WAV;
+  const std::string command = std::string(VEXO_COMPOSE_COMMAND) + " " + shell_quoted(folder / "score.txt") + " -o " +
+                              shell_quoted(folder / "song.wav");
+  const auto r = run_command(vexo::test::with_fault(GetParam().injection, command));
+  EXPECT_EQ(contents(folder / "song.wav"), OLD_WAV);
+  if (*GetParam().says) {
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find((folder / "song.wav").string() + ": " + GetParam().says), std::string::npos) << r.output;
+  } else {
+    EXPECT_EQ(r.signal, SIGKILL) << r.output;
+    const auto next = run_command(command);
+    EXPECT_EQ(next.status, 0) << next.output;
+    EXPECT_NE(next.output.find("removed, left by a stopped run"), std::string::npos) << next.output;
+    EXPECT_NE(contents(folder / "song.wav"), OLD_WAV);
+  }
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(folder.path())) {
+    ++files;
+    EXPECT_EQ(entry.path().filename().string().find(".vexo-tmp"), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(files, 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Writes, FailedWrite,
-    ::testing::Values(Fault{"disk_full_at_the_header", "write:error=ENOSPC:when=1", "cannot write it (No space left on device)"},
-                      Fault{"disk_full_in_the_samples", "write:error=ENOSPC:when=3", "writing failed (No space left on device)"},
-                      Fault{"killed_mid_write", "write:signal=KILL:when=2", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Writes, FailedWrite,
+                         ::testing::Values(Fault{"disk_full_at_the_header", "write:error=ENOSPC:when=1",
+                                                 "cannot write it (No space left on device)"},
+                                           Fault{"disk_full_in_the_samples", "write:error=ENOSPC:when=3",
+                                                 "writing failed (No space left on device)"},
+                                           Fault{"killed_mid_write", "write:signal=KILL:when=2", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

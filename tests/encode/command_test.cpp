@@ -35,7 +35,8 @@ TEST(Command, ShortInputIsPaddedAndReportedWithAFullLengthPreview) {
   const CommandRun r = run(shell_quoted(tone_file(folder, 2.0, 22'050)) + " -o " + shell_quoted(folder / "out"));
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("2.0 s of sound used"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("shorter than the 209.3 s the blocks hold: padded with 207.3 s of silence"), std::string::npos)
+  EXPECT_NE(r.output.find("shorter than the 209.3 s the blocks hold: padded with 207.3 s of silence"),
+            std::string::npos)
       << r.output;
   expect_blocks(folder / "out");
 
@@ -53,7 +54,8 @@ TEST(Command, ShortInputIsPaddedAndReportedWithAFullLengthPreview) {
 
 TEST(Command, LongInputIsCutAndReported) {
   TempFolder folder;
-  const CommandRun r = run(shell_quoted(tone_file(folder, 215.0, 8'000)) + " --no-preview -o " + shell_quoted(folder.path()));
+  const CommandRun r =
+      run(shell_quoted(tone_file(folder, 215.0, 8'000)) + " --no-preview -o " + shell_quoted(folder.path()));
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("209.3 s of sound used"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("longer than the 209.3 s the blocks hold: the last 5.7 s cut off"), std::string::npos)
@@ -155,8 +157,8 @@ TEST(Command, AFolderInTheWayStopsEveryFileFromBeingReplaced) {
 TEST(Command, MethodOptionChoosesTheMethod) {
   TempFolder folder;
   const auto tone = tone_file(folder, 1.0, 8'000);
-  for (const auto& [name, method] : {std::pair{"threshold", Method::Threshold}, {"sigma-delta", Method::SigmaDelta},
-                                     {"trellis", Method::Trellis}}) {
+  for (const auto& [name, method] :
+       {std::pair{"threshold", Method::Threshold}, {"sigma-delta", Method::SigmaDelta}, {"trellis", Method::Trellis}}) {
     const CommandRun r = run("--method " + std::string(name) + " --no-preview -q " + shell_quoted(tone) + " -o " +
                              shell_quoted(folder / name));
     ASSERT_EQ(r.status, 0) << r.output;
@@ -183,7 +185,6 @@ TEST(Command, UnknownMethodIsRefused) {
   EXPECT_TRUE(files_in(folder / "out").empty());
 }
 
-
 struct KnobCase {
   const char* name;
   const char* arguments;
@@ -201,7 +202,8 @@ class Knobs : public ::testing::TestWithParam<KnobCase> {};
 TEST_P(Knobs, GiveTheSameBlocksAsTheLibraryWithThoseSettings) {
   TempFolder folder;
   const auto tone = tone_file(folder, 1.0, 8'000);
-  const CommandRun r = run(std::string(GetParam().arguments) + " --no-preview -q " + shell_quoted(tone) + " -o " + shell_quoted(folder / "out"));
+  const CommandRun r = run(std::string(GetParam().arguments) + " --no-preview -q " + shell_quoted(tone) + " -o " +
+                           shell_quoted(folder / "out"));
   ASSERT_EQ(r.status, 0) << r.output;
   const EncodedRecording expected = encode_recording(read_mono(tone), GetParam().expected);
   for (std::size_t b = 0; b < BLOCK_COUNT; ++b) {
@@ -209,22 +211,23 @@ TEST_P(Knobs, GiveTheSameBlocksAsTheLibraryWithThoseSettings) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, Knobs,
-    ::testing::Values(
-        KnobCase{"Music", "--preset music", preset_options(Preset::Music)},
-        KnobCase{"Speech", "--preset speech", preset_options(Preset::Speech)},
-        KnobCase{"MusicWithAWhistleWeight", "--preset music --whistle-weight 0.3",
-                 with(preset_options(Preset::Music), [](EncodeOptions& o) { o.trellis.whistle_weight = 0.3; })},
-        KnobCase{"SearchAndDrive", "--paths 4 --depth 20 --drive 0.7 --dc-weight 2 --noise-tilt 0.1",
-                 with({}, [](EncodeOptions& o) {
-                   o.trellis.paths = 4;
-                   o.trellis.depth = 20;
-                   o.conditioning.drive_rms = 0.7;
-                   o.trellis.dc_weight = 2;
-                   o.trellis.noise_tilt = 0.1;
-                 })}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Settings, Knobs,
+                         ::testing::Values(KnobCase{"Music", "--preset music", preset_options(Preset::Music)},
+                                           KnobCase{"Speech", "--preset speech", preset_options(Preset::Speech)},
+                                           KnobCase{"MusicWithAWhistleWeight", "--preset music --whistle-weight 0.3",
+                                                    with(preset_options(Preset::Music),
+                                                         [](EncodeOptions& o) { o.trellis.whistle_weight = 0.3; })},
+                                           KnobCase{"SearchAndDrive",
+                                                    "--paths 4 --depth 20 --drive 0.7 --dc-weight 2 --noise-tilt 0.1",
+                                                    with({},
+                                                         [](EncodeOptions& o) {
+                                                           o.trellis.paths = 4;
+                                                           o.trellis.depth = 20;
+                                                           o.conditioning.drive_rms = 0.7;
+                                                           o.trellis.dc_weight = 2;
+                                                           o.trellis.noise_tilt = 0.1;
+                                                         })}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct BadKnob {
   const char* name;
@@ -237,23 +240,24 @@ class RefusedKnob : public ::testing::TestWithParam<BadKnob> {};
 TEST_P(RefusedKnob, IsNamedAndNothingIsWritten) {
   TempFolder folder;
   const auto tone = tone_file(folder, 1.0, 8'000);
-  const CommandRun r = run(std::string(GetParam().arguments) + " " + shell_quoted(tone) + " -o " + shell_quoted(folder / "out"));
+  const CommandRun r =
+      run(std::string(GetParam().arguments) + " " + shell_quoted(tone) + " -o " + shell_quoted(folder / "out"));
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.output.find(GetParam().option), std::string::npos) << r.output;
   EXPECT_TRUE(files_in(folder / "out").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, RefusedKnob,
-    ::testing::Values(BadKnob{"NotANumber", "--whistle-weight nan", "--whistle-weight"},
-                      BadKnob{"Infinite", "--dc-weight inf", "--dc-weight"},
-                      BadKnob{"NegativeWeight", "--whistle-weight -1", "--whistle-weight"},
-                      BadKnob{"NoPaths", "--paths 0", "--paths"}, BadKnob{"TooDeep", "--depth 64", "--depth"},
-                      BadKnob{"TrailingGarbage", "--drive 0.5x", "--drive"},
-                      BadKnob{"DriveTooHigh", "--drive 3", "--drive"},
-                      BadKnob{"TiltOfOne", "--noise-tilt 1", "--noise-tilt"},
-                      BadKnob{"UnknownPreset", "--preset opera", "--preset"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Values, RefusedKnob,
+                         ::testing::Values(BadKnob{"NotANumber", "--whistle-weight nan", "--whistle-weight"},
+                                           BadKnob{"Infinite", "--dc-weight inf", "--dc-weight"},
+                                           BadKnob{"NegativeWeight", "--whistle-weight -1", "--whistle-weight"},
+                                           BadKnob{"NoPaths", "--paths 0", "--paths"},
+                                           BadKnob{"TooDeep", "--depth 64", "--depth"},
+                                           BadKnob{"TrailingGarbage", "--drive 0.5x", "--drive"},
+                                           BadKnob{"DriveTooHigh", "--drive 3", "--drive"},
+                                           BadKnob{"TiltOfOne", "--noise-tilt 1", "--noise-tilt"},
+                                           BadKnob{"UnknownPreset", "--preset opera", "--preset"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Command, AnUnsupportedSampleRateIsRefusedNamingTheFile) {
   TempFolder folder;
@@ -261,7 +265,8 @@ TEST(Command, AnUnsupportedSampleRateIsRefusedNamingTheFile) {
   testing::write_sound(path, testing::sine(100, 1.0, 1'000, 0.5), 1'000, 1, SF_FORMAT_WAV);
   const CommandRun r = run(shell_quoted(path) + " -o " + shell_quoted(folder / "out"));
   EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.output.find(path.string() + ": its sample rate, 1000 Hz, is not supported"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(path.string() + ": its sample rate, 1000 Hz, is not supported"), std::string::npos)
+      << r.output;
   EXPECT_TRUE(files_in(folder / "out").empty());
 }
 

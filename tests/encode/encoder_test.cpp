@@ -60,7 +60,9 @@ TEST_P(Silence, HoldsTheLineReleasedInEveryBlock) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, Silence,
                          ::testing::Values(SilenceCase{"digital zero", 0.0}, SilenceCase{"noise at -80 dBFS", 1e-4}),
-                         [](const auto& info) { return info.index == 0 ? "DigitalZero" : "NoiseAt80dBBelowFullScale"; });
+                         [](const auto& info) {
+                           return info.index == 0 ? "DigitalZero" : "NoiseAt80dBBelowFullScale";
+                         });
 
 TEST(Silence, GapBetweenTonesIsOneLevelAndTheTonesAreNot) {
   std::vector<float> x = testing::sine(440, 1.0, 44'100, 0.8);
@@ -87,7 +89,8 @@ TEST_P(FullScaleTone, IsHeardAtItsOwnFrequency) {
   const auto [hz, method] = GetParam();
   EncodeOptions options;
   options.method = method;
-  const BitStream bits = encode_samples(to_tick_rate(sound_of(testing::sine(hz, 2.0, 44'100, 1.0), 44'100), 0), options);
+  const BitStream bits =
+      encode_samples(to_tick_rate(sound_of(testing::sine(hz, 2.0, 44'100, 1.0), 44'100), 0), options);
   std::vector<double> y = heard(bits);
   // Leave out the glides at both ends.
   y = std::vector<double>(y.begin() + 2000, y.end() - 2000);
@@ -109,7 +112,9 @@ INSTANTIATE_TEST_SUITE_P(Frequencies, FullScaleTone,
                          ::testing::Values(ToneCase{440, Method::Trellis}, ToneCase{1000, Method::Trellis},
                                            ToneCase{2500, Method::Trellis}, ToneCase{440, Method::SigmaDelta},
                                            ToneCase{1000, Method::Threshold}),
-                         [](const auto& info) { return method_name(info.param.method) + std::to_string(int(info.param.hz)) + "Hz"; });
+                         [](const auto& info) {
+                           return method_name(info.param.method) + std::to_string(int(info.param.hz)) + "Hz";
+                         });
 
 TEST(DcBalance, MusicKeepsTheLineNearHalfDrivenInEverySecond) {
   const BitStream bits = encode_samples(to_tick_rate(synthetic_music(20.0, 44'100), 0), EncodeOptions{});
@@ -162,11 +167,10 @@ TEST(LengthFit, PadsWithSilenceOrCutsWithAFadeOut) {
   EXPECT_EQ(cut.cut, 200u);
   EXPECT_EQ(cut.padded, 0u);
   ASSERT_EQ(long_one.size(), 300u);
-  EXPECT_EQ(long_one[199], 0.5f);   // before the last second
-  EXPECT_LT(long_one[250], 0.5f);   // fading
-  EXPECT_EQ(long_one[299], 0.0f);   // faded out
+  EXPECT_EQ(long_one[199], 0.5f);  // before the last second
+  EXPECT_LT(long_one[250], 0.5f);  // fading
+  EXPECT_EQ(long_one[299], 0.0f);  // faded out
 }
-
 
 // Runs of about 8 ms ring the playback model's high-pass, so each swing lands on the last
 // one's undershoot: the loudest thing a block can hold. The preview must still not clip.
@@ -182,7 +186,6 @@ TEST(Preview, LowSquareWaveIsLoudButNotClipped) {
   EXPECT_LT(peak, 0.99f);
   EXPECT_GT(peak, 0.8f);
 }
-
 
 // The preview plays the line as a speaker does, held for whole ticks: a square wave of eight
 // ticks (1,553.6 Hz) is heard with the image of the tick rate above it (12,429 - 1,553.6 Hz),

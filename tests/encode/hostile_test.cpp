@@ -10,16 +10,16 @@
 
 #include "command_run.hpp"
 #include "fault_injection.hpp"
-#include "shell_quoted.hpp"
 #include "fixtures.hpp"
+#include "shell_quoted.hpp"
 
 namespace vexo::encode {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::TempFolder;
-using vexo::test::shell_quoted;
 using vexo::test::run_command;
+using vexo::test::shell_quoted;
 
 using Snapshot = std::map<std::string, std::string>;  // file name to contents
 
@@ -74,13 +74,17 @@ TEST_P(RefusedRun, SaysWhyAndLeavesTheOutputAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     BadInput, RefusedRun,
     ::testing::Values(
-        Refusal{"gain_nan", [](auto& f) { return shell_quoted(tone(f)) + " --gain nan -o " + shell_quoted(f / "out"); },
+        Refusal{"gain_nan",
+                [](auto& f) { return shell_quoted(tone(f)) + " --gain nan -o " + shell_quoted(f / "out"); },
                 {"--gain", "'nan' is not a finite number"}},
-        Refusal{"gain_inf", [](auto& f) { return shell_quoted(tone(f)) + " --gain inf -o " + shell_quoted(f / "out"); },
+        Refusal{"gain_inf",
+                [](auto& f) { return shell_quoted(tone(f)) + " --gain inf -o " + shell_quoted(f / "out"); },
                 {"--gain", "not a finite number"}},
-        Refusal{"gain_huge", [](auto& f) { return shell_quoted(tone(f)) + " --gain 1e400 -o " + shell_quoted(f / "out"); },
+        Refusal{"gain_huge",
+                [](auto& f) { return shell_quoted(tone(f)) + " --gain 1e400 -o " + shell_quoted(f / "out"); },
                 {"--gain", "out of range"}},
-        Refusal{"gain_trailing_garbage", [](auto& f) { return shell_quoted(tone(f)) + " --gain 3dB -o " + shell_quoted(f / "out"); },
+        Refusal{"gain_trailing_garbage",
+                [](auto& f) { return shell_quoted(tone(f)) + " --gain 3dB -o " + shell_quoted(f / "out"); },
                 {"--gain", "'3dB' is not a number"}},
         Refusal{"compression_nan",
                 [](auto& f) { return shell_quoted(tone(f)) + " --compression nan -o " + shell_quoted(f / "out"); },
@@ -88,14 +92,16 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"compression_below_one",
                 [](auto& f) { return shell_quoted(tone(f)) + " --compression 0.5 -o " + shell_quoted(f / "out"); },
                 {"--compression", "outside 1 to 20"}},
-        Refusal{"start_negative", [](auto& f) { return shell_quoted(tone(f)) + " --start -5 -o " + shell_quoted(f / "out"); },
+        Refusal{"start_negative",
+                [](auto& f) { return shell_quoted(tone(f)) + " --start -5 -o " + shell_quoted(f / "out"); },
                 {"--start", "negative"}},
         Refusal{"one_hertz_sound",
                 [](auto& f) { return shell_quoted(tone(f, 1)) + " -o " + shell_quoted(f / "out"); },
                 {"@/tone.wav: its sample rate, 1 Hz, is not supported"}},
-        Refusal{"output_is_the_input",
-                [](auto& f) { return shell_quoted(tone(f, 8'000, "out/preview.wav")) + " -o " + shell_quoted(f / "out"); },
-                {"@/out/preview.wav: is the input"}},
+        Refusal{
+            "output_is_the_input",
+            [](auto& f) { return shell_quoted(tone(f, 8'000, "out/preview.wav")) + " -o " + shell_quoted(f / "out"); },
+            {"@/out/preview.wav: is the input"}},
         Refusal{"hard_link_to_the_input",
                 [](auto& f) {
                   const fs::path input = tone(f);
@@ -160,9 +166,9 @@ TEST_P(FullDisk, KeepsTheOldSetAndNamesTheFile) {
   const fs::path input = tone(folder);
   ASSERT_EQ(encode("-q " + shell_quoted(input) + " -o " + shell_quoted(folder / "out")).status, 0);
   const Snapshot old_set = snapshot(folder / "out");
-  const auto r = run_command(vexo::test::with_fault(std::string("write:error=ENOSPC:when=") + GetParam().when,
-                                                    std::string(VEXO_ENCODE_COMMAND) + " --gain 6 " + shell_quoted(input) +
-                                                        " -o " + shell_quoted(folder / "out")));
+  const auto r = run_command(vexo::test::with_fault(
+      std::string("write:error=ENOSPC:when=") + GetParam().when,
+      std::string(VEXO_ENCODE_COMMAND) + " --gain 6 " + shell_quoted(input) + " -o " + shell_quoted(folder / "out")));
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find((folder / "out" / GetParam().file).string() + ": "), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("(No space left on device)"), std::string::npos) << r.output;
@@ -185,14 +191,16 @@ TEST(Outputs, AKilledReplacementIsMarkedAndFinishedByTheNextRun) {
   const fs::path out = folder / "out";
   ASSERT_EQ(encode("-q " + shell_quoted(input) + " -o " + shell_quoted(out)).status, 0);
   const Snapshot old_set = snapshot(out);
-  ASSERT_EQ(encode("-q --method threshold " + shell_quoted(input) + " -o " + shell_quoted(folder / "expected")).status, 0);
+  ASSERT_EQ(encode("-q --method threshold " + shell_quoted(input) + " -o " + shell_quoted(folder / "expected")).status,
+            0);
   const Snapshot new_set = snapshot(folder / "expected");
-  ASSERT_TRUE(old_set.at("block1.bin") != new_set.at("block1.bin") && old_set.at("block2.bin") != new_set.at("block2.bin"));
+  ASSERT_TRUE(old_set.at("block1.bin") != new_set.at("block1.bin") &&
+              old_set.at("block2.bin") != new_set.at("block2.bin"));
 
   // Renames: the note, block1.bin, then the kill at block2.bin's.
   const auto killed = run_command(vexo::test::with_fault(
-      "/^rename:signal=KILL:when=3", std::string(VEXO_ENCODE_COMMAND) + " -q --method threshold " + shell_quoted(input) + " -o " +
-                                         shell_quoted(out)));
+      "/^rename:signal=KILL:when=3",
+      std::string(VEXO_ENCODE_COMMAND) + " -q --method threshold " + shell_quoted(input) + " -o " + shell_quoted(out)));
   EXPECT_EQ(killed.signal, SIGKILL) << killed.output;
   const Snapshot mixed = snapshot(out);
   ASSERT_TRUE(mixed.contains("INCOMPLETE.txt"));
@@ -211,8 +219,8 @@ TEST(Outputs, AKilledReplacementIsMarkedAndFinishedByTheNextRun) {
   EXPECT_NE(finishing.status, 0);
   EXPECT_TRUE(snapshot(out) == mixed) << "a run refused before it writes leaves the folder alone";
   fs::remove(folder / "out" / "block3.bin");  // even with an old file of the set gone missing since
-  const auto tidy = run_command(std::string(VEXO_ENCODE_COMMAND) + " -q " + shell_quoted(input) + " -o " + shell_quoted(out) +
-                                " --no-preview --method threshold");
+  const auto tidy = run_command(std::string(VEXO_ENCODE_COMMAND) + " -q " + shell_quoted(input) + " -o " +
+                                shell_quoted(out) + " --no-preview --method threshold");
   EXPECT_EQ(tidy.status, 0) << tidy.output;
   EXPECT_NE(tidy.output.find("INCOMPLETE.txt: finished the replacement an earlier run left incomplete"),
             std::string::npos)

@@ -15,8 +15,8 @@ TEST(RecordingLayout, TotalsMatchTheBlockTable) {
 TEST(RecordingLayout, PacksFirstSampleIntoBit7AndLastIntoBit0OfBlock5) {
   BitStream bits(STORED_SAMPLES, false);
   bits.front() = true;
-  bits[8 * BLOCK_BYTES[0]] = true;       // first sample of block 2
-  bits[8 * BLOCK_BYTES[0] - 1] = true;   // last sample of block 1
+  bits[8 * BLOCK_BYTES[0]] = true;      // first sample of block 2
+  bits[8 * BLOCK_BYTES[0] - 1] = true;  // last sample of block 1
   bits.back() = true;
   const auto blocks = pack_blocks(bits);
   for (std::size_t b = 0; b < BLOCK_COUNT; ++b) EXPECT_EQ(blocks[b].size(), BLOCK_BYTES[b]) << "block " << b + 1;

@@ -43,8 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResponseCase{Speaker::Bare, 50, 0, 0}, ResponseCase{Speaker::Bare, 6200, 0, 0}),
     [](const auto& info) {
       return std::string(SPEAKERS[std::size_t(info.param.speaker)].name == "small-cone" ? "SmallCone"
-                         : info.param.speaker == Speaker::Emulator                     ? "Emulator"
-                                                                                       : "Bare") +
+                         : info.param.speaker == Speaker::Emulator                      ? "Emulator"
+                                                                                        : "Bare") +
              std::to_string(int(info.param.hz)) + "Hz";
     });
 
@@ -84,7 +84,8 @@ TEST(Ear, SpreadingFallsFasterBelowTheMaskerThanAbove) {
 
 std::vector<float> tone(double hz, double amplitude, std::size_t n) {
   std::vector<float> x(n);
-  for (std::size_t i = 0; i < n; ++i) x[i] = float(amplitude * std::sin(2 * std::numbers::pi * hz * double(i) / TICK_RATE_HZ));
+  for (std::size_t i = 0; i < n; ++i)
+    x[i] = float(amplitude * std::sin(2 * std::numbers::pi * hz * double(i) / TICK_RATE_HZ));
   return x;
 }
 

@@ -57,7 +57,9 @@ TEST_P(DosFiles, OpenReadClose) {
   for (const Injection& i : c.injections) machine.fail_next(i.call, i.error, i.skip);
   ASSERT_EQ(machine.run().outcome, Outcome::Exited);
 
-  auto result = [&](int i) { return CallResult{psp_word(machine, RESULTS + 4 * i), psp_word(machine, RESULTS + 4 * i + 2)}; };
+  auto result = [&](int i) {
+    return CallResult{psp_word(machine, RESULTS + 4 * i), psp_word(machine, RESULTS + 4 * i + 2)};
+  };
   EXPECT_EQ(result(0), c.open);
   EXPECT_EQ(result(1), c.read1);
   EXPECT_EQ(result(2), c.read2);
@@ -84,12 +86,30 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"sub_directory", "sub\\data.bin", {}, FAILS(3), NOT_CALLED, NOT_CALLED, NOT_CALLED},
         FileCase{"drive_letter", "C:DATA.BIN", {}, FAILS(3), NOT_CALLED, NOT_CALLED, NOT_CALLED},
         FileCase{"not_a_dos_name", "longername.bin", {}, FAILS(2), NOT_CALLED, NOT_CALLED, NOT_CALLED},
-        FileCase{"injected_open_failure", "DATA.BIN", {{DosCall::Open, 5, 0}}, FAILS(5), NOT_CALLED, NOT_CALLED,
-                 NOT_CALLED},
+        FileCase{
+            "injected_open_failure", "DATA.BIN", {{DosCall::Open, 5, 0}}, FAILS(5), NOT_CALLED, NOT_CALLED, NOT_CALLED},
         // A failed read takes nothing from the file: the next one still gets all of it.
-        FileCase{"injected_read_failure", "DATA.BIN", {{DosCall::Read, 5, 0}}, SUCCEEDS(5), FAILS(5), SUCCEEDS(10), SUCCEEDS(5)},
-        FileCase{"second_read_fails", "DATA.BIN", {{DosCall::Read, 30, 1}}, SUCCEEDS(5), SUCCEEDS(10), FAILS(30), SUCCEEDS(5)},
-        FileCase{"injected_close_failure", "DATA.BIN", {{DosCall::Close, 6, 0}}, SUCCEEDS(5), SUCCEEDS(10), SUCCEEDS(0), FAILS(6)}),
+        FileCase{"injected_read_failure",
+                 "DATA.BIN",
+                 {{DosCall::Read, 5, 0}},
+                 SUCCEEDS(5),
+                 FAILS(5),
+                 SUCCEEDS(10),
+                 SUCCEEDS(5)},
+        FileCase{"second_read_fails",
+                 "DATA.BIN",
+                 {{DosCall::Read, 30, 1}},
+                 SUCCEEDS(5),
+                 SUCCEEDS(10),
+                 FAILS(30),
+                 SUCCEEDS(5)},
+        FileCase{"injected_close_failure",
+                 "DATA.BIN",
+                 {{DosCall::Close, 6, 0}},
+                 SUCCEEDS(5),
+                 SUCCEEDS(10),
+                 SUCCEEDS(0),
+                 FAILS(6)}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(DosConsole, DisplayStringStopsAtTheDollarAndDisplayOutputAddsOneByte) {
@@ -101,8 +121,8 @@ TEST(DosConsole, DisplayStringStopsAtTheDollarAndDisplayOutputAddsOneByte) {
 
 TEST(DosServices, UnsupportedCallsStopTheRunWithAMessage) {
   const std::vector<std::pair<std::vector<std::uint8_t>, std::string>> cases = {
-      {{0xB4, 0x30, 0xCD, 0x21}, "DOS function 30h"},   // mov ah,30h; int 21h
-      {{0xCD, 0x60}, "interrupt 60h"},                  // int 60h with no handler
+      {{0xB4, 0x30, 0xCD, 0x21}, "DOS function 30h"},    // mov ah,30h; int 21h
+      {{0xCD, 0x60}, "interrupt 60h"},                   // int 60h with no handler
       {{0xB4, 0x0E, 0xCD, 0x10}, "video function 0Eh"},  // mov ah,0Eh; int 10h
   };
   for (const auto& [code, expected] : cases) {
@@ -115,9 +135,8 @@ TEST(DosServices, UnsupportedCallsStopTheRunWithAMessage) {
 
 TEST(DosServices, VectorsSetThroughDosAreWhatGetVectorReturns) {
   // mov ax,2560h; mov dx,1234h; int 21h; mov ax,3560h; int 21h; mov [0],bx; mov [2],es; mov ax,4C00h; int 21h
-  const std::vector<std::uint8_t> code = {0xB8, 0x60, 0x25, 0xBA, 0x34, 0x12, 0xCD, 0x21, 0xB8, 0x60, 0x35,
-                                          0xCD, 0x21, 0x89, 0x1E, 0x00, 0x00, 0x8C, 0x06, 0x02, 0x00, 0xB8,
-                                          0x00, 0x4C, 0xCD, 0x21};
+  const std::vector<std::uint8_t> code = {0xB8, 0x60, 0x25, 0xBA, 0x34, 0x12, 0xCD, 0x21, 0xB8, 0x60, 0x35, 0xCD, 0x21,
+                                          0x89, 0x1E, 0x00, 0x00, 0x8C, 0x06, 0x02, 0x00, 0xB8, 0x00, 0x4C, 0xCD, 0x21};
   Machine machine(Config{}, code);
   ASSERT_EQ(machine.run().outcome, Outcome::Exited);
   const std::uint16_t psp = machine.config().psp_segment;
@@ -128,16 +147,15 @@ TEST(DosServices, VectorsSetThroughDosAreWhatGetVectorReturns) {
 }
 
 TEST(DosServices, AnIntToAVectorTheProgramSetRunsItsHandler) {
-  const std::vector<std::uint8_t> code = {
-      0xB8, 0x60, 0x25,  // mov ax,2560h
-      0xBA, 0x10, 0x01,  // mov dx,110h
-      0xCD, 0x21,        // int 21h
-      0xB0, 0x00,        // mov al,0
-      0xCD, 0x60,        // int 60h
-      0xB4, 0x4C,        // mov ah,4Ch
-      0xCD, 0x21,        // int 21h
-      0xB0, 0x2A,        // 110h: mov al,2Ah
-      0xCF};             // iret
+  const std::vector<std::uint8_t> code = {0xB8, 0x60, 0x25,  // mov ax,2560h
+                                          0xBA, 0x10, 0x01,  // mov dx,110h
+                                          0xCD, 0x21,        // int 21h
+                                          0xB0, 0x00,        // mov al,0
+                                          0xCD, 0x60,        // int 60h
+                                          0xB4, 0x4C,        // mov ah,4Ch
+                                          0xCD, 0x21,        // int 21h
+                                          0xB0, 0x2A,        // 110h: mov al,2Ah
+                                          0xCF};             // iret
   Machine machine(Config{}, code);
   ASSERT_EQ(machine.run().outcome, Outcome::Exited);
   EXPECT_EQ(machine.exit_code(), 0x2A);

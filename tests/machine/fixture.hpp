@@ -53,7 +53,8 @@ inline std::vector<Cycle> irq0_cycles(const Machine& machine) {
 
 inline std::size_t irq0_between(const Machine& machine, Cycle from, Cycle to) {
   const auto cycles = irq0_cycles(machine);
-  return static_cast<std::size_t>(std::count_if(cycles.begin(), cycles.end(), [&](Cycle c) { return c > from && c < to; }));
+  return static_cast<std::size_t>(
+      std::count_if(cycles.begin(), cycles.end(), [&](Cycle c) { return c > from && c < to; }));
 }
 
 inline std::uint16_t psp_word(const Machine& machine, std::uint16_t offset) {

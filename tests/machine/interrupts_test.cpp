@@ -139,8 +139,8 @@ Observation observe(const std::string& program, bool skip_idle_loops) {
   if (program == "keys") p.patch8(0x104, 2).patch8(0x105, 4);
   Machine machine(config, p.bytes);
   const Outcome outcome = machine.run_until(2 * TIMER_HZ * 2).outcome;
-  return {machine.port_log(), irq0_cycles(machine), machine.speaker_line().edges, machine.now(),
-          machine.instructions(), outcome};
+  return {machine.port_log(), irq0_cycles(machine),   machine.speaker_line().edges,
+          machine.now(),      machine.instructions(), outcome};
 }
 
 class Determinism : public ::testing::TestWithParam<const char*> {};

@@ -17,7 +17,8 @@ struct MzFile {
   std::vector<std::uint8_t> bytes() const {
     std::vector<std::uint8_t> file(header_paragraphs * 16u, 0);
     auto put = [&](std::size_t at, std::uint16_t v) {
-      if (at + 1 < file.size()) file[at] = static_cast<std::uint8_t>(v), file[at + 1] = static_cast<std::uint8_t>(v >> 8);
+      if (at + 1 < file.size())
+        file[at] = static_cast<std::uint8_t>(v), file[at + 1] = static_cast<std::uint8_t>(v >> 8);
     };
     const std::size_t total = file.size() + image.size();
     file[0] = 'M', file[1] = 'Z';
@@ -82,11 +83,19 @@ TEST(MzLoader, RefusesMalformedAndOversizedPrograms) {
   };
   const std::vector<Case> cases = {
       {"min_alloc past 640 KiB", [](MzFile& m) { m.min_alloc = 0x9800; }, "not enough memory"},
-      {"last page bytes over 511", [](MzFile& m) { m.fill_sizes = false, m.pages = 1, m.last_page_bytes = 600; }, "last page"},
-      {"pages past the end of the file", [](MzFile& m) { m.fill_sizes = false, m.pages = 3, m.last_page_bytes = 0; }, "claims"},
-      {"header larger than the image", [](MzFile& m) { m.fill_sizes = false, m.pages = 1, m.last_page_bytes = 16; }, "header larger"},
-      {"relocation outside the image", [](MzFile& m) { m.relocation_entries = {{0x7F, 0}}; }, "relocation"},
-      {"relocation table outside the header", [](MzFile& m) { m.relocation_table = 0x1E, m.relocations = 2; }, "relocation table"},
+      {"last page bytes over 511", [](MzFile& m) { m.fill_sizes = false, m.pages = 1, m.last_page_bytes = 600; },
+       "last page"},
+      {"pages past the end of the file", [](MzFile& m) { m.fill_sizes = false, m.pages = 3, m.last_page_bytes = 0; },
+       "claims"},
+      {"header larger than the image", [](MzFile& m) { m.fill_sizes = false, m.pages = 1, m.last_page_bytes = 16; },
+       "header larger"},
+      {"relocation outside the image",
+       [](MzFile& m) {
+         m.relocation_entries = {{0x7F, 0}};
+       },
+       "relocation"},
+      {"relocation table outside the header", [](MzFile& m) { m.relocation_table = 0x1E, m.relocations = 2; },
+       "relocation table"},
   };
   for (const Case& c : cases) {
     MzFile mz;
@@ -106,13 +115,12 @@ TEST(MzLoader, RefusesMalformedAndOversizedPrograms) {
 
 TEST(MzLoader, TheProgramStartsWithDsAndEsAtThePspAndThePspFilledIn) {
   // At CS:IP: store DS, ES, SS, SP and CS at CS:0040h, then exit.
-  const std::vector<std::uint8_t> code = {
-      0x2E, 0x8C, 0x1E, 0x40, 0x00,  // mov cs:[40h], ds
-      0x2E, 0x8C, 0x06, 0x42, 0x00,  // mov cs:[42h], es
-      0x2E, 0x8C, 0x16, 0x44, 0x00,  // mov cs:[44h], ss
-      0x2E, 0x89, 0x26, 0x46, 0x00,  // mov cs:[46h], sp
-      0x2E, 0x8C, 0x0E, 0x48, 0x00,  // mov cs:[48h], cs
-      0xB8, 0x00, 0x4C, 0xCD, 0x21};  // mov ax, 4C00h; int 21h
+  const std::vector<std::uint8_t> code = {0x2E, 0x8C, 0x1E, 0x40, 0x00,   // mov cs:[40h], ds
+                                          0x2E, 0x8C, 0x06, 0x42, 0x00,   // mov cs:[42h], es
+                                          0x2E, 0x8C, 0x16, 0x44, 0x00,   // mov cs:[44h], ss
+                                          0x2E, 0x89, 0x26, 0x46, 0x00,   // mov cs:[46h], sp
+                                          0x2E, 0x8C, 0x0E, 0x48, 0x00,   // mov cs:[48h], cs
+                                          0xB8, 0x00, 0x4C, 0xCD, 0x21};  // mov ax, 4C00h; int 21h
   MzFile mz;
   mz.image.assign(0x100, 0);
   std::copy(code.begin(), code.end(), mz.image.begin() + 0x20);

@@ -34,7 +34,8 @@ TEST(SpeakerSamples, EachSampleIsTheTimeAverageOfTheLine) {
   EXPECT_EQ(samples, expected);
   // Several edges inside one sample: 3 of 10 cycles high.
   const SpeakerLine busy{false, {{1, true}, {3, false}, {8, true}, {9, false}}};
-  EXPECT_EQ(speaker_samples(busy, 10, 10, 1), std::vector<std::int16_t>{static_cast<std::int16_t>(-0.4 * SPEAKER_LEVEL)});
+  EXPECT_EQ(speaker_samples(busy, 10, 10, 1),
+            std::vector<std::int16_t>{static_cast<std::int16_t>(-0.4 * SPEAKER_LEVEL)});
 }
 
 TEST(SpeakerWav, WritesMono16BitAtTheRateGiven) {

@@ -8,10 +8,10 @@ constexpr Rgb BLACK{0, 0, 0};
 
 TEST(CgaRendering, TwoBitsAPixelLeftmostHighWithInterleavedLines) {
   std::array<std::uint8_t, CGA_GRAPHICS_BYTES> video{};
-  video[0] = 0x1B;           // line 0: 0 1 2 3
-  video[0x2000] = 0xE4;      // line 1: 3 2 1 0
-  video[0x1F3F] = 0xC0;      // line 198, pixel 316
-  video[0x3F3F] = 0x03;      // line 199, pixel 319
+  video[0] = 0x1B;       // line 0: 0 1 2 3
+  video[0x2000] = 0xE4;  // line 1: 3 2 1 0
+  video[0x1F3F] = 0xC0;  // line 198, pixel 316
+  video[0x3F3F] = 0x03;  // line 199, pixel 319
   const RgbImage image = render_cga_graphics(video, CGA_MODE_04_PALETTE);
   ASSERT_EQ(image.width, 320);
   ASSERT_EQ(image.height, 200);
@@ -76,7 +76,8 @@ TEST_P(ModeSet, ClearsTheModesMemoryAndReportsTheMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ModeSet,
-                         ::testing::Values(ModeCase{0x04, 40}, ModeCase{0x05, 40}, ModeCase{0x03, 80}, ModeCase{0x01, 40}));
+                         ::testing::Values(ModeCase{0x04, 40}, ModeCase{0x05, 40}, ModeCase{0x03, 80},
+                                           ModeCase{0x01, 40}));
 
 TEST(VideoMode, FunctionOFhReportsAnyModeTheBiosHolds) {
   const std::vector<std::uint8_t> code = {0xB4, 0x0F, 0xCD, 0x10, 0xB4, 0x4C, 0xCD, 0x21};  // exit code = AL

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 // jpeglib.h needs FILE and size_t declared first.
-#include <cstdio>
 #include <jpeglib.h>
+#include <cstdio>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,13 +12,13 @@
 
 #include <zlib.h>
 
-#include "image_io.hpp"
 #include "command_run.hpp"
 #include "fault_injection.hpp"
-#include "shell_quoted.hpp"
+#include "image_io.hpp"
 #include "output_files.hpp"
 #include "preview.hpp"
 #include "screen_format.hpp"
+#include "shell_quoted.hpp"
 #include "temp_folder.hpp"
 
 using namespace vexo::picture;
@@ -246,8 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
                    return std::vector<uint8_t>(text.begin(), text.end());
                  },
                  "not a PNG or JPEG"},
-        BadInput{"truncated_png", [](auto& png, auto&) -> std::optional<std::vector<uint8_t>> { return first_half(png); },
-                 "PNG"},
+        BadInput{"truncated_png",
+                 [](auto& png, auto&) -> std::optional<std::vector<uint8_t>> { return first_half(png); }, "PNG"},
         BadInput{"corrupt_png",
                  [](auto& png, auto&) -> std::optional<std::vector<uint8_t>> {
                    std::vector<uint8_t> bytes = png;
@@ -257,15 +257,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "PNG"},
         // Refused from the header, before any memory is taken for the pixels (the command runs
         // with its address space limited, see convert()).
-        BadInput{"jpeg_claiming_65000_square",
-                 [](auto&, auto& jpeg) -> std::optional<std::vector<uint8_t>> { return jpeg_claiming(jpeg, 65000, 65000); },
-                 "65000 x 65000 pixels is more than the 52000000 pixels this tool reads"},
-        BadInput{"png_claiming_60000_square",
-                 [](auto& png, auto&) -> std::optional<std::vector<uint8_t>> { return png_claiming(png, 60000, 60000); },
-                 "60000 x 60000 pixels is more than the 52000000"},
-        BadInput{"png_40000_square",
-                 [](auto& png, auto&) -> std::optional<std::vector<uint8_t>> { return png_claiming(png, 40000, 40000); },
-                 "40000 x 40000 pixels is more than the 52000000"},
+        BadInput{
+            "jpeg_claiming_65000_square",
+            [](auto&, auto& jpeg) -> std::optional<std::vector<uint8_t>> { return jpeg_claiming(jpeg, 65000, 65000); },
+            "65000 x 65000 pixels is more than the 52000000 pixels this tool reads"},
+        BadInput{
+            "png_claiming_60000_square",
+            [](auto& png, auto&) -> std::optional<std::vector<uint8_t>> { return png_claiming(png, 60000, 60000); },
+            "60000 x 60000 pixels is more than the 52000000"},
+        BadInput{
+            "png_40000_square",
+            [](auto& png, auto&) -> std::optional<std::vector<uint8_t>> { return png_claiming(png, 40000, 40000); },
+            "40000 x 40000 pixels is more than the 52000000"},
         BadInput{"png_just_over_the_limit",
                  [](auto& png, auto&) -> std::optional<std::vector<uint8_t>> { return png_claiming(png, 7212, 7211); },
                  "7212 x 7211 pixels is more than the 52000000"},
@@ -302,13 +305,14 @@ TEST_P(OutputClashTest, RefusesAndLeavesTheFolderAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     BadInput, OutputClashTest,
-    testing::Values(
-        OutputClash{"hgc_is_a_folder", "in.png", [](const fs::path& out) { fs::create_directory(out / "vexo.hgc"); }, "",
-                    "vexo.hgc: is a folder, cannot replace it with a file"},
-        OutputClash{"output_is_the_input", "out/vexo.cga.png", [](const fs::path&) {}, "", "vexo.cga.png: is the input"},
-        OutputClash{"foreign_note", "in.png",
-                    [](const fs::path& out) { std::ofstream(out / "INCOMPLETE.txt") << "shopping\n"; }, "",
-                    "INCOMPLETE.txt: is in the way and not a note of ours"}),
+    testing::Values(OutputClash{"hgc_is_a_folder", "in.png",
+                                [](const fs::path& out) { fs::create_directory(out / "vexo.hgc"); }, "",
+                                "vexo.hgc: is a folder, cannot replace it with a file"},
+                    OutputClash{"output_is_the_input", "out/vexo.cga.png", [](const fs::path&) {}, "",
+                                "vexo.cga.png: is the input"},
+                    OutputClash{"foreign_note", "in.png",
+                                [](const fs::path& out) { std::ofstream(out / "INCOMPLETE.txt") << "shopping\n"; }, "",
+                                "INCOMPLETE.txt: is in the way and not a note of ours"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Apart from the table above: the sanitizers' own start-up writes would take the fault.

@@ -63,19 +63,18 @@ TEST_P(FramingTest, DiscStaysRoundOnTheScreen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, FramingTest,
-    testing::Combine(
-        testing::Values(
-            // Already 4:3: both framings show all of it.
-            FramingCase{"same_crop", 400, 300, Framing::Crop, 240.0 / 400, 240.0 / 300},
-            FramingCase{"same_fit", 400, 300, Framing::Fit, 240.0 / 400, 240.0 / 300},
-            // Twice as wide as 4:3: crop keeps the middle 400 columns; fit shows 800 across
-            // and fills half the height.
-            FramingCase{"wide_crop", 800, 300, Framing::Crop, 240.0 / 400, 240.0 / 300},
-            FramingCase{"wide_fit", 800, 300, Framing::Fit, 240.0 / 800, 240.0 / 300 / 2},
-            // Tall: crop keeps the middle 300 of 600 lines; fit fills a quarter of the width.
-            FramingCase{"tall_crop", 400, 600, Framing::Crop, 240.0 / 400, 240.0 / 300},
-            FramingCase{"tall_fit", 400, 600, Framing::Fit, 240.0 / 400 * 0.5, 240.0 / 600}),
-        testing::Values(Adapter::Cga, Adapter::Hgc)),
+    testing::Combine(testing::Values(
+                         // Already 4:3: both framings show all of it.
+                         FramingCase{"same_crop", 400, 300, Framing::Crop, 240.0 / 400, 240.0 / 300},
+                         FramingCase{"same_fit", 400, 300, Framing::Fit, 240.0 / 400, 240.0 / 300},
+                         // Twice as wide as 4:3: crop keeps the middle 400 columns; fit shows 800 across
+                         // and fills half the height.
+                         FramingCase{"wide_crop", 800, 300, Framing::Crop, 240.0 / 400, 240.0 / 300},
+                         FramingCase{"wide_fit", 800, 300, Framing::Fit, 240.0 / 800, 240.0 / 300 / 2},
+                         // Tall: crop keeps the middle 300 of 600 lines; fit fills a quarter of the width.
+                         FramingCase{"tall_crop", 400, 600, Framing::Crop, 240.0 / 400, 240.0 / 300},
+                         FramingCase{"tall_fit", 400, 600, Framing::Fit, 240.0 / 400 * 0.5, 240.0 / 600}),
+                     testing::Values(Adapter::Cga, Adapter::Hgc)),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) == Adapter::Cga ? "_cga" : "_hgc");
     });

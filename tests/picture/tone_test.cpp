@@ -39,9 +39,9 @@ INSTANTIATE_TEST_SUITE_P(
                                      ToneCase{DitherMethod::FloydSteinberg, 0.05f},
                                      ToneCase{DitherMethod::FloydSteinberg, 0.214f},
                                      ToneCase{DitherMethod::FloydSteinberg, 0.5f},
-                                     ToneCase{DitherMethod::FloydSteinberg, 0.9f},
-                                     ToneCase{DitherMethod::Sierra, 0.5f}, ToneCase{DitherMethod::Sierra, 0.2f},
-                                     ToneCase{DitherMethod::Bayer, 0.5f}, ToneCase{DitherMethod::Bayer, 0.2f}),
+                                     ToneCase{DitherMethod::FloydSteinberg, 0.9f}, ToneCase{DitherMethod::Sierra, 0.5f},
+                                     ToneCase{DitherMethod::Sierra, 0.2f}, ToneCase{DitherMethod::Bayer, 0.5f},
+                                     ToneCase{DitherMethod::Bayer, 0.2f}),
                      testing::Values(Adapter::Cga, Adapter::Hgc)),
     [](const auto& info) {
       const ToneCase c = std::get<0>(info.param);

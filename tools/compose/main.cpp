@@ -19,59 +19,59 @@ constexpr std::size_t MAX_SCORE_BYTES = 4 * 1024 * 1024;
 
 // The score's text; throws std::runtime_error naming the file and the reason.
 std::string read_score_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(path + ": cannot read it (" + std::strerror(errno) + ")");
-    std::string text(MAX_SCORE_BYTES + 1, '\0');
-    in.read(text.data(), std::streamsize(text.size()));
-    if (in.bad()) throw std::runtime_error(path + ": reading failed (" + std::strerror(errno) + ")");
-    if (std::size_t(in.gcount()) > MAX_SCORE_BYTES)
-        throw std::runtime_error(path + ": longer than the " + std::to_string(MAX_SCORE_BYTES) +
-                                 " bytes a score may have; it is not a score");
-    text.resize(std::size_t(in.gcount()));
-    return text;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error(path + ": cannot read it (" + std::strerror(errno) + ")");
+  std::string text(MAX_SCORE_BYTES + 1, '\0');
+  in.read(text.data(), std::streamsize(text.size()));
+  if (in.bad()) throw std::runtime_error(path + ": reading failed (" + std::strerror(errno) + ")");
+  if (std::size_t(in.gcount()) > MAX_SCORE_BYTES)
+    throw std::runtime_error(path + ": longer than the " + std::to_string(MAX_SCORE_BYTES) +
+                             " bytes a score may have; it is not a score");
+  text.resize(std::size_t(in.gcount()));
+  return text;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace vexo::compose;
-    namespace output = vexo::output;
-    CLI::App app{"Renders a score to a mono 16-bit WAV file."};
-    std::string score_path;
-    std::string output_path;
-    int rate = 44100;
-    bool list_sections = false;
-    app.add_option("score", score_path, "score text file")->required()->check(CLI::ExistingFile);
-    app.add_option("-o,--output", output_path, "WAV file to write")->required();
-    app.add_option("-r,--rate", rate, "sample rate in Hz")->check(CLI::IsMember({44100, 48000}));
-    app.add_flag("--sections", list_sections, "print each section's start and length in seconds");
-    CLI11_PARSE(app, argc, argv);
+  using namespace vexo::compose;
+  namespace output = vexo::output;
+  CLI::App app{"Renders a score to a mono 16-bit WAV file."};
+  std::string score_path;
+  std::string output_path;
+  int rate = 44100;
+  bool list_sections = false;
+  app.add_option("score", score_path, "score text file")->required()->check(CLI::ExistingFile);
+  app.add_option("-o,--output", output_path, "WAV file to write")->required();
+  app.add_option("-r,--rate", rate, "sample rate in Hz")->check(CLI::IsMember({44100, 48000}));
+  app.add_flag("--sections", list_sections, "print each section's start and length in seconds");
+  CLI11_PARSE(app, argc, argv);
 
+  try {
+    const std::filesystem::path target(output_path);
+    // The WAV is written whole or not at all; the old one stays until the new one is complete.
+    output::OutputSet set(target.parent_path(), "vexo-compose", {score_path});
+    const std::string name = target.filename().string();
+    set.check(name);
+    const std::string text = read_score_text(score_path);
+    Score score;
     try {
-        const std::filesystem::path target(output_path);
-        // The WAV is written whole or not at all; the old one stays until the new one is complete.
-        output::OutputSet set(target.parent_path(), "vexo-compose", {score_path});
-        const std::string name = target.filename().string();
-        set.check(name);
-        const std::string text = read_score_text(score_path);
-        Score score;
-        try {
-            score = parse_score(text);
-        } catch (const ScoreError& error) {
-            throw std::runtime_error(score_path + ": " + error.what());
-        }
-        if (list_sections) {
-            for (const auto& section : score.sections)
-                std::printf("%-16s start %10.4f s  length %9.4f s  %3d bars\n", section.name.c_str(), section.start,
-                            section.length, section.bars);
-            std::printf("%-16s start %10.4f s\n", "(end)", score.length);
-        }
-        const std::vector<float> samples = render_score(score, rate);
-        set.add(name, [&](const std::filesystem::path& temporary) { output::write_wav16(temporary, samples, rate); });
-        set.commit();
-    } catch (const std::exception& error) {
-        std::cerr << "vexo-compose: " << error.what() << '\n';
-        return 1;
+      score = parse_score(text);
+    } catch (const ScoreError& error) {
+      throw std::runtime_error(score_path + ": " + error.what());
     }
-    return 0;
+    if (list_sections) {
+      for (const auto& section : score.sections)
+        std::printf("%-16s start %10.4f s  length %9.4f s  %3d bars\n", section.name.c_str(), section.start,
+                    section.length, section.bars);
+      std::printf("%-16s start %10.4f s\n", "(end)", score.length);
+    }
+    const std::vector<float> samples = render_score(score, rate);
+    set.add(name, [&](const std::filesystem::path& temporary) { output::write_wav16(temporary, samples, rate); });
+    set.commit();
+  } catch (const std::exception& error) {
+    std::cerr << "vexo-compose: " << error.what() << '\n';
+    return 1;
+  }
+  return 0;
 }

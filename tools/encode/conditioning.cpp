@@ -39,13 +39,15 @@ double one_pole(double seconds) { return math::exponential(-1.0 / (seconds * TIC
 std::vector<std::uint8_t> find_silence(const std::vector<float>& x, double peak) {
   const std::size_t n = x.size();
   const auto window = static_cast<std::size_t>(SILENCE_WINDOW_S * TICK_RATE_HZ);
-  const double limit_db = std::max(SILENCE_ABSOLUTE_DB, 20.0 * math::log10_of(std::max(peak, 1e-10)) - SILENCE_BELOW_PEAK_DB);
+  const double limit_db =
+      std::max(SILENCE_ABSOLUTE_DB, 20.0 * math::log10_of(std::max(peak, 1e-10)) - SILENCE_BELOW_PEAK_DB);
   std::vector<std::uint8_t> quiet(n, 0);
   for (std::size_t start = 0; start < n; start += window) {
     const std::size_t end = std::min(n, start + window);
     double power = 0;
     for (std::size_t i = start; i < end; ++i) power += double(x[i]) * x[i];
-    if (to_db(power / double(end - start)) < limit_db) std::fill(quiet.begin() + long(start), quiet.begin() + long(end), 1);
+    if (to_db(power / double(end - start)) < limit_db)
+      std::fill(quiet.begin() + long(start), quiet.begin() + long(end), 1);
   }
   // Only long quiet stretches count as silence; short gaps stay part of the sound.
   const auto min_run = static_cast<std::size_t>(SILENCE_MIN_S * TICK_RATE_HZ);

@@ -15,8 +15,8 @@ struct ConditionSettings {
 };
 
 struct Target {
-  std::vector<float> wave;          // +1 = line driven, -1 = released
-  std::vector<std::uint8_t> hold;   // 1 where the line rests (released) for silence
+  std::vector<float> wave;         // +1 = line driven, -1 = released
+  std::vector<std::uint8_t> hold;  // 1 where the line rests (released) for silence
 };
 
 // samples: the source at the tick rate, full scale +/-1.

@@ -6,10 +6,10 @@
 #include "audio_file.hpp"
 #include "encode_error.hpp"
 #include "output_set.hpp"
-#include "wav_output.hpp"
 #include "program_blocks.hpp"
 #include "program_file.hpp"
 #include "sound_preview.hpp"
+#include "wav_output.hpp"
 
 namespace vexo::encode {
 namespace {
@@ -54,7 +54,8 @@ FileReport encode_file(const FileJob& job) {
   }
   if (job.preview) {
     const std::vector<float> preview = render_preview(report.recording.blocks);
-    out.add(PREVIEW_NAME, [&](const std::filesystem::path& path) { output::write_wav16(path, preview, PREVIEW_RATE_HZ); });
+    out.add(PREVIEW_NAME,
+            [&](const std::filesystem::path& path) { output::write_wav16(path, preview, PREVIEW_RATE_HZ); });
   }
   if (!job.program.empty()) {
     const std::vector<std::uint8_t> new_program = replace_blocks(program, report.recording.blocks);

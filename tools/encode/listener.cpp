@@ -55,8 +55,9 @@ std::pair<double, std::ptrdiff_t> fit(const std::vector<float>& ref, const std::
 
 double a_weighting_db(double hz) {
   const double f2 = hz * hz;
-  const double ra = 12194.0 * 12194.0 * f2 * f2 /
-                    ((f2 + 20.6 * 20.6) * std::sqrt((f2 + 107.7 * 107.7) * (f2 + 737.9 * 737.9)) * (f2 + 12194.0 * 12194.0));
+  const double ra =
+      12194.0 * 12194.0 * f2 * f2 /
+      ((f2 + 20.6 * 20.6) * std::sqrt((f2 + 107.7 * 107.7) * (f2 + 737.9 * 737.9)) * (f2 + 12194.0 * 12194.0));
   return 20.0 * std::log10(std::max(ra, 1e-300)) + 2.0;
 }
 

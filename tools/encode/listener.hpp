@@ -26,10 +26,10 @@ struct Hearing {
 Hearing listen(const std::vector<float>& reference, const BitStream& bits, Speaker speaker);
 
 // The ear's parts, for the documentation and the tests.
-double a_weighting_db(double hz);            // IEC 61672 A curve, 0 dB at 1 kHz
-double threshold_in_quiet_db(double hz);     // dB SPL, Terhardt's approximation
-double bark(double hz);                      // critical-band rate, Zwicker and Terhardt
-double spreading_db(double bark_distance);   // masker to maskee, Schroeder's function
+double a_weighting_db(double hz);           // IEC 61672 A curve, 0 dB at 1 kHz
+double threshold_in_quiet_db(double hz);    // dB SPL, Terhardt's approximation
+double bark(double hz);                     // critical-band rate, Zwicker and Terhardt
+double spreading_db(double bark_distance);  // masker to maskee, Schroeder's function
 // Level the listener hears a full-swing sine at (1 kHz, amplitude 1 after the speaker).
 constexpr double LISTENING_LEVEL_DB = 80.0;
 

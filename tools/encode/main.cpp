@@ -10,8 +10,8 @@
 #include "encode_error.hpp"
 #include "encode_file.hpp"
 #include "number_options.hpp"
-#include "presets.hpp"
 #include "output_set.hpp"
+#include "presets.hpp"
 
 using namespace vexo::encode;
 
@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
       {"trellis", Method::Trellis}, {"sigma-delta", Method::SigmaDelta}, {"threshold", Method::Threshold}};
 
   app.add_option("input", job.input, "sound file to encode")->required();
-  app.add_option("-o,--output", job.output_folder, "folder for the block files (made if missing)")->capture_default_str();
+  app.add_option("-o,--output", job.output_folder, "folder for the block files (made if missing)")
+      ->capture_default_str();
   app.add_option("--exe", job.program,
                  "a vexo.exe (e.g. build/dos/vexo.exe) to copy into the output folder as vexo.exe, playing the new "
                  "recording instead of its own");
@@ -106,7 +107,8 @@ int main(int argc, char** argv) {
   Knobs knobs;
   app.add_option("--gain", knobs.gain_db,
                  "gain in dB after the input is normalised to full scale; more drives the compressor harder "
-                 "(default " + number(defaults.conditioning.gain_db) + ")")
+                 "(default " +
+                     number(defaults.conditioning.gain_db) + ")")
       ->check(vexo::cli::number_in(-MAX_GAIN_DB, MAX_GAIN_DB));
   app.add_option("--compression", knobs.compression,
                  "dynamic range compression ratio, 1 for none (default " +
@@ -114,11 +116,13 @@ int main(int argc, char** argv) {
       ->check(vexo::cli::number_in(1.0, 20.0));
   app.add_option("--drive", knobs.drive,
                  "level of the target the bits follow, as its RMS against full swing: more is louder and "
-                 "clips more often (default " + number(defaults.conditioning.drive_rms) + ")")
+                 "clips more often (default " +
+                     number(defaults.conditioning.drive_rms) + ")")
       ->check(vexo::cli::number_in(MIN_DRIVE, MAX_DRIVE));
   app.add_option("--paths", knobs.paths,
                  "trellis: candidate bit paths kept after each sample; more searches wider and takes longer "
-                 "(default " + std::to_string(defaults.trellis.paths) + ")")
+                 "(default " +
+                     std::to_string(defaults.trellis.paths) + ")")
       ->check(vexo::cli::whole_number_in(1, MAX_PATHS));
   app.add_option("--depth", knobs.depth,
                  "trellis: samples a decision waits before it is final (default " +
@@ -135,7 +139,8 @@ int main(int argc, char** argv) {
       ->check(vexo::cli::number_in(0.0, MAX_WEIGHT));
   app.add_option("--noise-tilt", knobs.noise_tilt,
                  "trellis: how much more the error counts towards high frequencies than low ones, 0 for evenly "
-                 "(default " + number(defaults.trellis.noise_tilt) + ")")
+                 "(default " +
+                     number(defaults.trellis.noise_tilt) + ")")
       ->check(vexo::cli::number_in(0.0, MAX_TILT));
   app.add_option("--start", job.options.start_seconds, "seconds of the input to skip")
       ->check(vexo::cli::seconds_up_to(24.0 * 3600.0))

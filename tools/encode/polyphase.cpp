@@ -37,8 +37,8 @@ double bessel_i0(double x) {
 }
 
 struct Table {
-  std::size_t taps;           // per phase, a multiple of LANES
-  std::int64_t reach;         // input samples before the position the first tap sits at
+  std::size_t taps;                 // per phase, a multiple of LANES
+  std::int64_t reach;               // input samples before the position the first tap sits at
   std::vector<float> coefficients;  // (PHASES + 1) rows of taps
 };
 

@@ -25,7 +25,9 @@ std::vector<double> heard(const std::vector<double>& x) {
   return y;
 }
 
-double power_db(double signal, double noise) { return 10.0 * std::log10(std::max(signal, 1e-30) / std::max(noise, 1e-30)); }
+double power_db(double signal, double noise) {
+  return 10.0 * std::log10(std::max(signal, 1e-30) / std::max(noise, 1e-30));
+}
 
 // Power spectra of Hann-windowed frames over the measured band, one row per frame.
 class BandSpectrum {
@@ -102,7 +104,8 @@ Quality measure(const std::vector<float>& reference, const BitStream& bits) {
     }
   }
   std::vector<double> fitted(n, 0.0);
-  for (std::size_t i = lo; i < hi; ++i) fitted[i] = gain * out[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + q.delay)];
+  for (std::size_t i = lo; i < hi; ++i)
+    fitted[i] = gain * out[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + q.delay)];
   q.band_snr_db = power_db(ref_power, best_residual);
 
   const auto frame = static_cast<std::size_t>(FRAME_S * TICK_RATE_HZ);

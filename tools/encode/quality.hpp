@@ -9,10 +9,10 @@
 namespace vexo::encode {
 
 struct Quality {
-  double band_snr_db = 0;       // over the whole signal
-  double segmental_snr_db = 0;  // mean over 20 ms frames, each clamped to -10..35 dB
+  double band_snr_db = 0;           // over the whole signal
+  double segmental_snr_db = 0;      // mean over 20 ms frames, each clamped to -10..35 dB
   double spectral_distance_db = 0;  // log-spectral distance, 150-4,000 Hz
-  int delay = 0;                // samples the bits lag the reference by, as fitted
+  int delay = 0;                    // samples the bits lag the reference by, as fitted
 };
 
 // Passes both through the playback model, fits the bits' gain and delay by least squares and

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "filters.hpp"
-#include "portable_math.hpp"
 #include "parallel.hpp"
+#include "portable_math.hpp"
 
 namespace vexo::encode {
 namespace {
@@ -161,7 +161,8 @@ BitStream search(std::span<const float> target, std::span<const std::uint8_t> ho
     }
     const auto by_cost = [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; };
     if (candidates.size() > width) {
-      std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(width), candidates.end(), by_cost);
+      std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(width), candidates.end(),
+                       by_cost);
       candidates.resize(width);
     }
     const double best_cost = std::min_element(candidates.begin(), candidates.end(), by_cost)->cost;
@@ -194,8 +195,8 @@ BitStream search(std::span<const float> target, std::span<const std::uint8_t> ho
     }
   }
   // Flush the decisions still pending on the best path.
-  const auto best_path = std::min_element(paths.begin(), paths.end(),
-                                          [](const Path& a, const Path& b) { return a.cost < b.cost; });
+  const auto best_path =
+      std::min_element(paths.begin(), paths.end(), [](const Path& a, const Path& b) { return a.cost < b.cost; });
   const std::size_t pending = std::min(target.size(), static_cast<std::size_t>(depth - 1));
   for (std::size_t j = 0; j < pending; ++j) bits[target.size() - 1 - j] = (best_path->history >> j) & 1u;
   return bits;
@@ -235,12 +236,9 @@ BitStream trellis(std::span<const float> target, std::span<const std::uint8_t> h
 BitStream quantize(Method method, std::span<const float> target, std::span<const std::uint8_t> hold,
                    const TrellisSettings& settings) {
   switch (method) {
-    case Method::Threshold:
-      return threshold(target, hold);
-    case Method::SigmaDelta:
-      return sigma_delta(target, hold);
-    case Method::Trellis:
-      return trellis(target, hold, settings);
+    case Method::Threshold: return threshold(target, hold);
+    case Method::SigmaDelta: return sigma_delta(target, hold);
+    case Method::Trellis: return trellis(target, hold, settings);
   }
   return {};
 }

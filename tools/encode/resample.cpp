@@ -76,7 +76,8 @@ std::vector<float> resample(const std::vector<float>& samples, ExactRate from, E
     const std::vector<float> part = convert(samples, start, end, ratio, converter);
     for (std::int64_t g = keep_first; g < keep_last; ++g) {
       const std::int64_t m = g - start_position;
-      out[static_cast<std::size_t>(g)] = m < static_cast<std::int64_t>(part.size()) ? part[static_cast<std::size_t>(m)] : 0.0f;
+      out[static_cast<std::size_t>(g)] =
+          m < static_cast<std::int64_t>(part.size()) ? part[static_cast<std::size_t>(m)] : 0.0f;
     }
   });
   return out;

@@ -29,7 +29,8 @@ std::array<png_byte, 3> colour(double level) {
   const auto i = std::min(RAMP.size() - 2, static_cast<std::size_t>(x));
   const double t = x - double(i);
   std::array<png_byte, 3> rgb;
-  for (std::size_t c = 0; c < 3; ++c) rgb[c] = png_byte(std::lround(255.0 * (RAMP[i][c] * (1 - t) + RAMP[i + 1][c] * t)));
+  for (std::size_t c = 0; c < 3; ++c)
+    rgb[c] = png_byte(std::lround(255.0 * (RAMP[i][c] * (1 - t) + RAMP[i + 1][c] * t)));
   return rgb;
 }
 

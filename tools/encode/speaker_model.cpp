@@ -20,14 +20,12 @@ constexpr double CONE_MASS_Q = 0.8;
 
 std::vector<Biquad> speaker_filter(Speaker speaker, double rate_hz) {
   switch (speaker) {
-    case Speaker::Emulator:
-      return playback_model(rate_hz);
+    case Speaker::Emulator: return playback_model(rate_hz);
     case Speaker::SmallCone:
       return {second_order(Pass::High, CONE_RESONANCE_HZ, CONE_RESONANCE_Q, rate_hz),
               first_order(Pass::High, CASE_LEAK_HZ, rate_hz), peaking(CASE_RING_HZ, CASE_RING_DB, CASE_RING_Q, rate_hz),
               second_order(Pass::Low, CONE_MASS_HZ, CONE_MASS_Q, rate_hz)};
-    case Speaker::Bare:
-      return {};
+    case Speaker::Bare: return {};
   }
   return {};
 }

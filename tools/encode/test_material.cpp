@@ -25,7 +25,8 @@ constexpr double SECTION_S = 16.0;
 constexpr double QUIET_SECTION_GAIN = 0.25;
 
 // Semitones from A4 (440 Hz) of each chord's notes: C, Am, F, G.
-constexpr std::array<std::array<int, 3>, 4> CHORDS = {{{-21, -17, -14}, {-24, -21, -17}, {-16, -12, -9}, {-14, -10, -7}}};
+constexpr std::array<std::array<int, 3>, 4> CHORDS = {
+    {{-21, -17, -14}, {-24, -21, -17}, {-16, -12, -9}, {-14, -10, -7}}};
 // Melody steps over a pentatonic scale, one per half beat.
 constexpr std::array<int, 16> MELODY = {3, 7, 10, 12, 10, 7, 5, 3, 0, 3, 5, 7, 12, 15, 12, 10};
 
@@ -129,7 +130,8 @@ void write_midi(const std::filesystem::path& path, const Piece& piece) {
     events.push_back({0, 0, {std::uint8_t(PROGRAM | channel), std::uint8_t(program)}});
   }
   for (const Note& n : piece.notes) {
-    events.push_back({n.beat_tick, 2, {std::uint8_t(NOTE_ON | n.channel), std::uint8_t(n.key), std::uint8_t(n.velocity)}});
+    events.push_back(
+        {n.beat_tick, 2, {std::uint8_t(NOTE_ON | n.channel), std::uint8_t(n.key), std::uint8_t(n.velocity)}});
     events.push_back({n.beat_tick + n.length, 1, {std::uint8_t(NOTE_OFF | n.channel), std::uint8_t(n.key), 0}});
   }
   std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) {
@@ -165,14 +167,17 @@ void write_midi(const std::filesystem::path& path, const Piece& piece) {
 Piece tuning_piece() {
   constexpr int beat = MIDI_TICKS_PER_BEAT;
   constexpr std::array<int, 8> roots = {57, 53, 60, 55, 57, 53, 55, 52};  // Am F C G Am F G E
-  Piece p{100, {{0, 0}, {1, 48}, {2, 32}}, {}};  // piano, strings, acoustic bass
+  Piece p{100, {{0, 0}, {1, 48}, {2, 32}}, {}};                           // piano, strings, acoustic bass
   for (int bar = 0; bar < int(roots.size()); ++bar) {
     const int root = roots[std::size_t(bar)];
     const int third = (bar % 4 == 0 || bar == 4 || bar == 7) ? 3 : 4;
     const int t = bar * 4 * beat;
     for (int k : {0, third, 7}) p.notes.push_back({t, 4 * beat, 1, root + k, 60});
-    for (int i = 0; i < 8; ++i) p.notes.push_back({t + i * beat / 2, beat / 2, 0, root + 12 + std::array{0, third, 7, 12}[std::size_t(i % 4)], 80});
-    for (int i = 0; i < 4; ++i) p.notes.push_back({t + i * beat, beat, 2, root - 24 + std::array{0, 7, 12, 7}[std::size_t(i)], 90});
+    for (int i = 0; i < 8; ++i)
+      p.notes.push_back(
+          {t + i * beat / 2, beat / 2, 0, root + 12 + std::array{0, third, 7, 12}[std::size_t(i % 4)], 80});
+    for (int i = 0; i < 4; ++i)
+      p.notes.push_back({t + i * beat, beat, 2, root - 24 + std::array{0, 7, 12, 7}[std::size_t(i)], 90});
   }
   return p;
 }
@@ -239,19 +244,23 @@ std::vector<Clip> clip_set(ClipSet set, std::vector<std::string>& missing) {
   std::vector<Clip> clips;
 
   const auto speech = dir / "speech.wav", music = dir / "music.wav", mix = dir / "mix.wav";
-  const bool spoke = run("espeak-ng -v " + std::string(s.voice) + " -s " + std::to_string(s.words_per_minute) + " -w " +
-                         vexo::test::shell_quoted(dir / "voice.wav") + " '" + s.text + "'") &&
-                     run("sox -R " + vexo::test::shell_quoted(dir / "voice.wav") + " -r 44100 " + vexo::test::shell_quoted(speech));
+  const bool spoke =
+      run("espeak-ng -v " + std::string(s.voice) + " -s " + std::to_string(s.words_per_minute) + " -w " +
+          vexo::test::shell_quoted(dir / "voice.wav") + " '" + s.text + "'") &&
+      run("sox -R " + vexo::test::shell_quoted(dir / "voice.wav") + " -r 44100 " + vexo::test::shell_quoted(speech));
   write_midi(dir / "piece.mid", s.piece);
   const bool played = std::filesystem::exists(SOUNDFONT) &&
-                      run("fluidsynth -ni -g 0.6 -r 44100 -F " + vexo::test::shell_quoted(dir / "stereo.wav") + " " + SOUNDFONT + " " +
-                          vexo::test::shell_quoted(dir / "piece.mid")) &&
-                      run("sox -R " + vexo::test::shell_quoted(dir / "stereo.wav") + " -c 1 " + vexo::test::shell_quoted(music) + " norm -1");
+                      run("fluidsynth -ni -g 0.6 -r 44100 -F " + vexo::test::shell_quoted(dir / "stereo.wav") + " " +
+                          SOUNDFONT + " " + vexo::test::shell_quoted(dir / "piece.mid")) &&
+                      run("sox -R " + vexo::test::shell_quoted(dir / "stereo.wav") + " -c 1 " +
+                          vexo::test::shell_quoted(music) + " norm -1");
   // Speech over the music 10 dB down, as long as the speech.
-  const bool mixed = spoke && played &&
-                     run("sox -R -m " + vexo::test::shell_quoted(speech) + " -v 0.3 " + vexo::test::shell_quoted(music) + " " + vexo::test::shell_quoted(mix) + " norm -1 trim 0 " +
-                         std::to_string(read_mono(speech).seconds()));
-  for (const auto& [name, path, made] : {std::tuple{"speech", speech, spoke}, {"music", music, played}, {"mixed", mix, mixed}}) {
+  const bool mixed =
+      spoke && played &&
+      run("sox -R -m " + vexo::test::shell_quoted(speech) + " -v 0.3 " + vexo::test::shell_quoted(music) + " " +
+          vexo::test::shell_quoted(mix) + " norm -1 trim 0 " + std::to_string(read_mono(speech).seconds()));
+  for (const auto& [name, path, made] :
+       {std::tuple{"speech", speech, spoke}, {"music", music, played}, {"mixed", mix, mixed}}) {
     if (auto sound = read_if_made(path, made)) {
       clips.push_back({name, std::move(*sound)});
     } else {

@@ -133,7 +133,7 @@ void OutputSet::finish_incomplete_set() {
   std::string list;
   for (const std::string& name : finished) list += (list.empty() ? "" : ", ") + name;
   tell(note.string() + ": finished the replacement an earlier run left incomplete" +
-                   (list.empty() ? std::string() : " (" + list + ")") + " and removed the note");
+       (list.empty() ? std::string() : " (" + list + ")") + " and removed the note");
 }
 
 void OutputSet::remove_stale_temporaries() {
@@ -283,9 +283,12 @@ void write_bytes(const fs::path& path, const std::vector<unsigned char>& bytes) 
   while (done < bytes.size() && error == 0) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = errno;
-    else if (n == 0) error = EIO;
-    else done += static_cast<std::size_t>(n);
+    if (n < 0)
+      error = errno;
+    else if (n == 0)
+      error = EIO;
+    else
+      done += static_cast<std::size_t>(n);
   }
   // Closing may report a failure of a write the kernel deferred.
   if (::close(fd) != 0 && error == 0) error = errno;

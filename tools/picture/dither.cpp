@@ -126,7 +126,8 @@ bool invert(std::vector<double>& m, int n) {
     for (int r = col + 1; r < n; ++r)
       if (std::abs(m[r * n + col]) > std::abs(m[pivot * n + col])) pivot = r;
     if (std::abs(m[pivot * n + col]) < 1e-9) return false;
-    for (int k = 0; k < n; ++k) std::swap(m[col * n + k], m[pivot * n + k]), std::swap(inv[col * n + k], inv[pivot * n + k]);
+    for (int k = 0; k < n; ++k)
+      std::swap(m[col * n + k], m[pivot * n + k]), std::swap(inv[col * n + k], inv[pivot * n + k]);
     const double scale = 1 / m[col * n + col];
     for (int k = 0; k < n; ++k) m[col * n + k] *= scale, inv[col * n + k] *= scale;
     for (int r = 0; r < n; ++r) {

@@ -21,12 +21,9 @@ struct DitherName {
 };
 
 inline constexpr DitherName DITHER_NAMES[] = {
-    {DitherMethod::Search, "search"},
-    {DitherMethod::FloydSteinberg, "floyd-steinberg"},
-    {DitherMethod::Sierra, "sierra"},
-    {DitherMethod::Atkinson, "atkinson"},
-    {DitherMethod::Bayer, "bayer"},
-    {DitherMethod::None, "none"},
+    {DitherMethod::Search, "search"}, {DitherMethod::FloydSteinberg, "floyd-steinberg"},
+    {DitherMethod::Sierra, "sierra"}, {DitherMethod::Atkinson, "atkinson"},
+    {DitherMethod::Bayer, "bayer"},   {DitherMethod::None, "none"},
 };
 
 constexpr std::string_view dither_name(DitherMethod method) {

@@ -61,8 +61,7 @@ inline std::vector<float> gaussian_kernel(double sigma) {
   const int reach = static_cast<int>(std::ceil(3 * sigma));
   std::vector<double> weights;
   double sum = 0;
-  for (int i = -reach; i <= reach; ++i)
-    sum += weights.emplace_back(math::exponential(-i * i / (2 * sigma * sigma)));
+  for (int i = -reach; i <= reach; ++i) sum += weights.emplace_back(math::exponential(-i * i / (2 * sigma * sigma)));
   std::vector<float> kernel;
   for (double w : weights) kernel.push_back(static_cast<float>(w / sum));
   return kernel;

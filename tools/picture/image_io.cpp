@@ -2,8 +2,8 @@
 
 #include <png.h>
 // jpeglib.h needs FILE and size_t declared first.
-#include <cstdio>
 #include <jpeglib.h>
+#include <cstdio>
 
 #include <array>
 #include <csetjmp>
@@ -11,7 +11,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-
 
 namespace vexo::picture {
 namespace {

@@ -32,8 +32,8 @@ std::string view_help() {
   std::string text = "how far away the screen is seen from, for --dither search:";
   for (const ViewName& v : VIEW_NAMES) {
     char line[160];
-    std::snprintf(line, sizeof line, "\n  %-6s about %g screen width%s away: %s", std::string(v.name).c_str(), v.screen_widths,
-                  v.screen_widths == 1 ? "" : "s", std::string(v.seen).c_str());
+    std::snprintf(line, sizeof line, "\n  %-6s about %g screen width%s away: %s", std::string(v.name).c_str(),
+                  v.screen_widths, v.screen_widths == 1 ? "" : "s", std::string(v.seen).c_str());
     text += line;
   }
   return text;
@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
       ->transform(CLI::CheckedTransformer(
           std::map<std::string, Framing>{{"crop", Framing::Crop}, {"fit", Framing::Fit}}, CLI::ignore_case))
       ->option_text("crop|fit (default: crop)");
-  app.add_option("--dither", options.dither, "how to spread the few colours; search refines Floyd-Steinberg's dots so that the screen\n"
+  app.add_option("--dither", options.dither,
+                 "how to spread the few colours; search refines Floyd-Steinberg's dots so that the screen\n"
                  "looks closest to the picture from the --view distance, and from nearer")
       ->transform(CLI::CheckedTransformer(dither_choices(), CLI::ignore_case))
       ->option_text(dither_option_text());
@@ -93,8 +94,8 @@ int main(int argc, char** argv) {
     const LinearImage picture = load_image(input);
     std::vector<OutputFile> files;
     for (Adapter adapter : {Adapter::Cga, Adapter::Hgc}) {
-      const bool wanted = adapters == AdapterChoice::Both ||
-                          (adapter == Adapter::Cga) == (adapters == AdapterChoice::Cga);
+      const bool wanted =
+          adapters == AdapterChoice::Both || (adapter == Adapter::Cga) == (adapters == AdapterChoice::Cga);
       if (!wanted) continue;
       for (OutputFile& f : screen_files(adapter, convert_picture(picture, adapter, options), preview))
         files.push_back(std::move(f));

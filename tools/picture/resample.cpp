@@ -120,8 +120,8 @@ LinearImage resample(const LinearImage& source, double x, double y, double regio
 
 LinearImage fit_to_screen(const LinearImage& source, const AdapterGeometry& screen, Framing framing) {
   const Placement p = place_on_screen(source.width, source.height, screen, framing);
-  const LinearImage region = resample(source, p.source_x, p.source_y, p.source_width, p.source_height,
-                                      p.screen_width, p.screen_height);
+  const LinearImage region =
+      resample(source, p.source_x, p.source_y, p.source_width, p.source_height, p.screen_width, p.screen_height);
   LinearImage out(screen.width, screen.height);
   for (int y = 0; y < p.screen_height; ++y)
     for (int x = 0; x < p.screen_width; ++x) out.at(p.screen_x + x, p.screen_y + y) = region.at(x, y);

@@ -15,6 +15,7 @@ struct OutputFile {
 };
 
 // The screen image file and its PNG preview, in the given shape.
-std::vector<OutputFile> screen_files(Adapter adapter, const IndexGrid& grid, PreviewShape preview = PreviewShape::Screen);
+std::vector<OutputFile> screen_files(Adapter adapter, const IndexGrid& grid,
+                                     PreviewShape preview = PreviewShape::Screen);
 
 }  // namespace vexo::picture

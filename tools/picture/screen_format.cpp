@@ -23,17 +23,16 @@ constexpr BitPlace place_of(const AdapterGeometry& g, int x, int y) {
 std::vector<uint8_t> pack_screen(Adapter adapter, const IndexGrid& grid) {
   const AdapterGeometry& g = geometry(adapter);
   if (grid.width != g.width || grid.height != g.height)
-    throw std::invalid_argument("index grid is " + std::to_string(grid.width) + "x" +
-                                std::to_string(grid.height) + ", the screen needs " +
-                                std::to_string(g.width) + "x" + std::to_string(g.height));
+    throw std::invalid_argument("index grid is " + std::to_string(grid.width) + "x" + std::to_string(grid.height) +
+                                ", the screen needs " + std::to_string(g.width) + "x" + std::to_string(g.height));
   const int colours = 1 << g.bits_per_pixel;
   std::vector<uint8_t> image(g.image_bytes, 0);
   for (int y = 0; y < g.height; ++y)
     for (int x = 0; x < g.width; ++x) {
       const int index = grid.at(x, y);
       if (index >= colours)
-        throw std::invalid_argument("pixel index " + std::to_string(index) + " at " + std::to_string(x) +
-                                    "," + std::to_string(y) + " is out of range");
+        throw std::invalid_argument("pixel index " + std::to_string(index) + " at " + std::to_string(x) + "," +
+                                    std::to_string(y) + " is out of range");
       const BitPlace p = place_of(g, x, y);
       image[p.byte] |= static_cast<uint8_t>(index << p.shift);
     }

@@ -20,11 +20,11 @@ struct Rgb8 {
 
 struct AdapterGeometry {
   std::string_view file_name;
-  int width;               // pixels per line
-  int height;              // lines
-  int square_height;       // lines the picture would need with square pixels on a 4:3 screen
+  int width;          // pixels per line
+  int height;         // lines
+  int square_height;  // lines the picture would need with square pixels on a 4:3 screen
   int bits_per_pixel;
-  int banks;               // lines are interleaved over this many banks
+  int banks;  // lines are interleaved over this many banks
   int bank_bytes;
   int bytes_per_line;
   int image_bytes;
@@ -32,8 +32,8 @@ struct AdapterGeometry {
 };
 
 // Mode 04h as the BIOS leaves it: palette 1 with intensity.
-inline constexpr std::array<Rgb8, 4> CGA_COLOURS{{{0x00, 0x00, 0x00}, {0x55, 0xFF, 0xFF},
-                                                  {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0xFF}}};
+inline constexpr std::array<Rgb8, 4> CGA_COLOURS{
+    {{0x00, 0x00, 0x00}, {0x55, 0xFF, 0xFF}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0xFF}}};
 inline constexpr std::array<Rgb8, 2> HGC_COLOURS{{{0x00, 0x00, 0x00}, {0xAA, 0xAA, 0xAA}}};
 
 inline constexpr AdapterGeometry CGA_GEOMETRY{"vexo.cga", 320, 200, 240, 2, 2, 0x2000, 80, 0x4000, CGA_COLOURS};

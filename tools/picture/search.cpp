@@ -107,7 +107,9 @@ class ChannelError {
   std::vector<float> seen_;
 };
 
-float project(const std::array<float, 3>& mix, const LinearRgb& c) { return mix[0] * c.r + mix[1] * c.g + mix[2] * c.b; }
+float project(const std::array<float, 3>& mix, const LinearRgb& c) {
+  return mix[0] * c.r + mix[1] * c.g + mix[2] * c.b;
+}
 
 }  // namespace
 

@@ -63,7 +63,7 @@ struct Config {
   std::uint64_t auto_key_delay_clocks = TIMER_HZ / 10;
   std::vector<ExtraIrq0> extra_irq0;
   std::vector<Cycle> extra_irq0_at;  // additional IRQ0 requests raised at these cycles
-  bool console_on_screen = true;  // DOS console output also goes to the text screen
+  bool console_on_screen = true;     // DOS console output also goes to the text screen
   std::uint64_t time_limit_clocks = 1000 * TIMER_HZ;
   // What the machine keeps of a run is bounded too, so that no guest can exhaust the host's
   // memory: beyond these the run stops with an error (a whole run of vexo.exe makes about
@@ -88,11 +88,11 @@ struct PortAccess {
 };
 
 struct Irq0Delivery {
-  Cycle cycle;                       // when the CPU took the interrupt
+  Cycle cycle;                         // when the CPU took the interrupt
   std::uint64_t handler_instructions;  // first instruction at the vector up to and including IRET
   bool wrote_port61;
-  bool extra;                        // raised by Config::extra_irq0
-  bool returned;                     // false while the handler has not returned yet
+  bool extra;     // raised by Config::extra_irq0
+  bool returned;  // false while the handler has not returned yet
 };
 
 enum class Outcome {
