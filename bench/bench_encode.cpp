@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "presets.hpp"
 #include "quality.hpp"
 #include "sonogram.hpp"
+#include "sound_preview.hpp"
 #include "test_material.hpp"
 
 using namespace vexo::encode;
@@ -94,13 +96,23 @@ void write_responses(const std::filesystem::path& path) {
 // The fastest of a few runs: on a shared machine the others only measure its neighbours.
 constexpr int SPEED_RUNS = 3;
 
-double seconds_to_encode(const MonoSound& sound, const EncodeOptions& options) {
-  double fastest = 1e300;
+struct Timing {
+  double wall = 1e300;  // seconds
+  double cpu = 1e300;   // seconds of all threads together (user and system)
+};
+
+// A whole encoding as vexo-encode makes it, the preview included.
+Timing time_to_encode(const MonoSound& sound, const EncodeOptions& options) {
+  Timing fastest;
   for (int run = 0; run < SPEED_RUNS; ++run) {
     const auto start = std::chrono::steady_clock::now();
+    const std::clock_t cpu_start = std::clock();
     const EncodedRecording recording = encode_recording(sound, options);
-    fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    if (recording.blocks[0].empty()) throw std::runtime_error("the encoder made no blocks");
+    const std::vector<float> preview = render_preview(recording.blocks);
+    fastest.cpu = std::min(fastest.cpu, double(std::clock() - cpu_start) / CLOCKS_PER_SEC);
+    fastest.wall =
+        std::min(fastest.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (recording.blocks[0].empty() || preview.empty()) throw std::runtime_error("the encoder made no blocks");
   }
   return fastest;
 }
@@ -207,14 +219,17 @@ int main(int argc, char** argv) {
 
     if (!no_speed) {
       const MonoSound long_music = synthetic_music(speed_seconds, 44'100);
-      const double all = seconds_to_encode(long_music, options);
+      const Timing all = time_to_encode(long_music, options);
       limit_cores(1);
-      const double one = seconds_to_encode(long_music, options);
+      const Timing one = time_to_encode(long_music, options);
       limit_cores(0);
+      const double length = long_music.seconds();
       std::printf(
-          "speed: %.1f s of 44.1 kHz music encoded (resampling, conditioning, trellis, blocks), fastest of %d:\n"
-          "  all cores %.2f s, %.0fx real time; one core %.2f s, %.0fx real time\n",
-          long_music.seconds(), SPEED_RUNS, all, long_music.seconds() / all, one, long_music.seconds() / one);
+          "speed: %.1f s of 44.1 kHz music encoded as vexo-encode does it (resampling, conditioning, trellis,\n"
+          "blocks and the 44.1 kHz preview), fastest of %d:\n"
+          "  all cores %.2f s, %.0fx real time (%.2f s of CPU time)\n"
+          "  one core %.2f s of CPU time, %.0fx real time\n",
+          length, SPEED_RUNS, all.wall, length / all.wall, all.cpu, one.cpu, length / one.cpu);
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench-encode: %s\n", error.what());

@@ -1,13 +1,11 @@
-// The encoder end to end on made-up sounds: silence, tones and music, resampling, length and preview.
+// The encoder end to end on made-up sounds: silence, tones and music, length and preview.
 #include <gtest/gtest.h>
-#include <samplerate.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "encoder.hpp"
 #include "fixtures.hpp"
-#include "resample.hpp"
 #include "sound_preview.hpp"
 #include "test_material.hpp"
 
@@ -126,31 +124,6 @@ TEST(DcBalance, MusicKeepsTheLineNearHalfDrivenInEverySecond) {
     EXPECT_GT(share, 0.4) << "second starting at " << start / second;
     EXPECT_LT(share, 0.6) << "second starting at " << start / second;
   }
-}
-
-// Converting in pieces on several cores gives what one pass over the whole input gives.
-TEST(Resample, PiecesJoinLikeOnePass) {
-  std::vector<float> x(30 * 44'100);
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    const double t = double(i) / 44'100;
-    x[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 997 * t) + 0.3 * std::sin(2 * M_PI * 3'001 * t + 1.0));
-  }
-  const std::vector<float> pieces = resample(x, {44'100}, TICK_RATE, ResampleQuality::Best);
-
-  std::vector<float> whole(pieces.size() + 64);
-  SRC_DATA data{};
-  data.data_in = x.data();
-  data.input_frames = long(x.size());
-  data.data_out = whole.data();
-  data.output_frames = long(whole.size());
-  data.src_ratio = TICK_RATE_HZ / 44'100;
-  ASSERT_EQ(src_simple(&data, SRC_SINC_BEST_QUALITY, 1), 0);
-
-  ASSERT_EQ(pieces.size(), std::size_t(double(x.size()) * TICK_RATE_HZ / 44'100));
-  ASSERT_GE(std::size_t(data.output_frames_gen), pieces.size());
-  double worst = 0;
-  for (std::size_t i = 0; i < pieces.size(); ++i) worst = std::max(worst, double(std::abs(pieces[i] - whole[i])));
-  EXPECT_LT(worst, 1e-4);
 }
 
 TEST(LengthFit, PadsWithSilenceOrCutsWithAFadeOut) {

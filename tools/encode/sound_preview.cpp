@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "resample.hpp"
+#include "polyphase.hpp"
 #include "speaker_model.hpp"
 
 namespace vexo::encode {
@@ -18,7 +18,7 @@ constexpr double PREVIEW_PEAK = 0.97;
 
 std::vector<float> render_preview(const std::array<Block, BLOCK_COUNT>& blocks) {
   const std::vector<float> heard = play_through(Speaker::SmallCone, unroll_play_list(blocks));
-  std::vector<float> preview = resample(heard, RENDER_RATE, {PREVIEW_RATE_HZ}, ResampleQuality::Medium);
+  std::vector<float> preview = convert_rate(heard, RENDER_RATE, {PREVIEW_RATE_HZ});
   float peak = 0;
   for (float v : preview) peak = std::max(peak, std::abs(v));
   const double level = peak > 0 ? std::min(PREVIEW_LEVEL, PREVIEW_PEAK / peak) : PREVIEW_LEVEL;
