@@ -10,6 +10,8 @@
 #include <iterator>
 #include <optional>
 
+#include <png.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include "command_run.hpp"
@@ -47,7 +49,10 @@ Srgb8Image sample_picture(int width = 96, int height = 64) {
   return image;
 }
 
-std::vector<uint8_t> encode_jpeg(const Srgb8Image& image) {
+// JPEG file contents for pixels of `components` channels in the colour space `input`, stored in
+// libjpeg's default colour space for it or in `stored`.
+std::vector<uint8_t> compress_jpeg(int width, int height, const std::vector<uint8_t>& pixels, int components,
+                                   J_COLOR_SPACE input, std::optional<J_COLOR_SPACE> stored = std::nullopt) {
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);
@@ -55,20 +60,65 @@ std::vector<uint8_t> encode_jpeg(const Srgb8Image& image) {
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = image.width;
-  info.image_height = image.height;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
+  info.image_width = width;
+  info.image_height = height;
+  info.input_components = components;
+  info.in_color_space = input;
   jpeg_set_defaults(&info);
+  if (stored) jpeg_set_colorspace(&info, *stored);
+  jpeg_set_quality(&info, 95, TRUE);
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<uint8_t*>(image.rgb.data()) + static_cast<size_t>(info.next_scanline) * image.width * 3;
+    JSAMPROW row = const_cast<uint8_t*>(pixels.data()) + static_cast<size_t>(info.next_scanline) * width * components;
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);
   std::vector<uint8_t> bytes(buffer, buffer + size);
   jpeg_destroy_compress(&info);
   std::free(buffer);
+  return bytes;
+}
+
+std::vector<uint8_t> encode_jpeg(const Srgb8Image& image) {
+  return compress_jpeg(image.width, image.height, image.rgb, 3, JCS_RGB);
+}
+
+// The picture as printing inks, the way pictures made for print are saved: black takes what the
+// three colours share, and each ink is stored inverted, as the Adobe marker libjpeg writes for
+// CMYK says (and as Photoshop stores them).
+std::vector<uint8_t> encode_ink_jpeg(const Srgb8Image& image, J_COLOR_SPACE stored) {
+  std::vector<uint8_t> inks;
+  for (size_t i = 0; i < image.rgb.size(); i += 3) {
+    const int most = std::max({image.rgb[i], image.rgb[i + 1], image.rgb[i + 2]});
+    for (int c = 0; c < 3; ++c) {
+      const int ink = most == 0 ? 0 : (most - image.rgb[i + c]) * 255 / most;
+      inks.push_back(static_cast<uint8_t>(255 - ink));
+    }
+    inks.push_back(static_cast<uint8_t>(most));  // black's ink, 255 - most, inverted
+  }
+  return compress_jpeg(image.width, image.height, inks, 4, JCS_CMYK, stored);
+}
+
+// PNG file contents for the picture, interlaced (Adam7): the passes come one after the other.
+std::vector<uint8_t> encode_interlaced_png(const Srgb8Image& image) {
+  std::vector<uint8_t> bytes;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &bytes,
+      [](png_structp p, png_bytep data, size_t size) {
+        static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p))
+            ->insert(static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p))->end(), data, data + size);
+      },
+      nullptr);
+  png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_bytep> rows;
+  for (int y = 0; y < image.height; ++y)
+    rows.push_back(const_cast<uint8_t*>(image.rgb.data()) + static_cast<size_t>(y) * image.width * 3);
+  png_set_rows(png, info, rows.data());
+  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&png, &info);
   return bytes;
 }
 
@@ -275,6 +325,72 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"truncated_jpeg",
                  [](auto&, auto& jpeg) -> std::optional<std::vector<uint8_t>> { return first_half(jpeg); }, "JPEG"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct GoodInput {
+  const char* name;
+  Srgb8Image picture;
+  std::vector<uint8_t> (*encode)(const Srgb8Image&);
+  double mean_difference;  // allowed between the pixels read and the picture's (JPEG loses a little)
+  long max_memory_mb;      // of the command's run, 0 for no check
+};
+
+// Peak memory of the command, which runs first in its test: the largest child so far.
+long children_peak_mb() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
+// Whatever the allocator keeps back (AddressSanitizer holds freed memory for a while) comes on top.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long MEMORY_SLACK_MB = 512;
+#else
+constexpr long MEMORY_SLACK_MB = 0;
+#endif
+
+class GoodInputTest : public CommandTest, public testing::WithParamInterface<GoodInput> {};
+
+// Files of the less common kinds are read as the picture they hold and converted, in memory
+// bounded by the screens' sizes rather than by the picture's shape.
+TEST_P(GoodInputTest, IsReadAsThePictureItHoldsAndConverted) {
+  const GoodInput& good = GetParam();
+  const fs::path input = root / (std::string(good.name) + ".img");
+  write_bytes(input, good.encode(good.picture));
+  const CommandResult run = convert(input);
+  ASSERT_EQ(run.status, 0) << run.errors;
+  if (good.max_memory_mb > 0) EXPECT_LE(children_peak_mb(), good.max_memory_mb + MEMORY_SLACK_MB);
+  EXPECT_EQ(written(), (std::vector<std::string>{"vexo.cga", "vexo.cga.png", "vexo.hgc", "vexo.hgc.png"}));
+
+  const Srgb8Image read = load_srgb8(input);
+  ASSERT_EQ(read.width, good.picture.width);
+  ASSERT_EQ(read.height, good.picture.height);
+  double difference = 0;
+  for (size_t i = 0; i < read.rgb.size(); ++i) difference += std::abs(read.rgb[i] - good.picture.rgb[i]);
+  EXPECT_LE(difference / read.rgb.size(), good.mean_difference);
+}
+
+// One pixel wide and a million tall: a few kilobytes of file, cropped to a sliver of one pixel
+// that fills the screens.
+Srgb8Image thin_picture() {
+  Srgb8Image image{1, 1'000'000, {}};
+  for (int y = 0; y < image.height; ++y)
+    image.rgb.insert(image.rgb.end(), {static_cast<uint8_t>(y), 128, static_cast<uint8_t>(y >> 8)});
+  return image;
+}
+
+std::vector<uint8_t> encode_png(const Srgb8Image& image) {
+  return encode_png_rgb(image.width, image.height, image.rgb);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, GoodInputTest,
+                         testing::Values(GoodInput{"interlaced_png", sample_picture(), encode_interlaced_png, 0, 0},
+                                         GoodInput{"cmyk_jpeg", sample_picture(),
+                                                   [](auto& p) { return encode_ink_jpeg(p, JCS_CMYK); }, 3, 0},
+                                         GoodInput{"ycck_jpeg", sample_picture(),
+                                                   [](auto& p) { return encode_ink_jpeg(p, JCS_YCCK); }, 3, 0},
+                                         // Once 8.5 GB: the crop's horizontal pass covered every source line.
+                                         GoodInput{"png_1_by_1000000", thin_picture(), encode_png, 0, 64}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct OutputClash {
   const char* name;

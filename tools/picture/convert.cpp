@@ -18,7 +18,7 @@ Palette dither_palette(Adapter adapter) {
   return Palette(std::move(colours));
 }
 
-IndexGrid convert_picture(const LinearImage& picture, Adapter adapter, const ConvertOptions& options) {
+IndexGrid convert_picture(const SourcePicture& picture, Adapter adapter, const ConvertOptions& options) {
   LinearImage screen = fit_to_screen(picture, geometry(adapter), options.framing);
   // A monochrome screen can only show light: dithering colour against two greys would let
   // the channels fight (magenta would turn solid white), so reduce to luminance first.

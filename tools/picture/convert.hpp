@@ -21,6 +21,6 @@ Palette dither_palette(Adapter adapter);
 // 8-bit sRGB to linear light, through the sRGB curve.
 LinearImage to_linear(const Srgb8Image& image);
 
-IndexGrid convert_picture(const LinearImage& picture, Adapter adapter, const ConvertOptions& options);
+IndexGrid convert_picture(const SourcePicture& picture, Adapter adapter, const ConvertOptions& options);
 
 }  // namespace vexo::picture

@@ -76,6 +76,16 @@ void jpeg_message(j_common_ptr info, int level) {
   if (level < 0) jpeg_fail(info);
 }
 
+// Ink amounts to light, with black multiplying the three others. Files with Adobe's marker (as
+// Photoshop writes them) hold the inks inverted, 255 for none.
+void cmyk_to_rgb(const JSAMPLE* cmyk, int width, bool inverted, JSAMPLE* rgb) {
+  for (int x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+    auto light = [&](int ink) { return inverted ? ink : 255 - ink; };
+    const int k = light(cmyk[3]);
+    for (int c = 0; c < 3; ++c) rgb[c] = static_cast<JSAMPLE>((light(cmyk[c]) * k + 127) / 255);
+  }
+}
+
 // Decodes into `out`; false (with the reason in trap.message) on any error. Only C objects
 // live in this frame, so the jump back from libjpeg's callbacks skips no destructor.
 bool decode_jpeg(FILE* file, Srgb8Image& out, JpegErrorTrap& trap) {
@@ -96,14 +106,24 @@ bool decode_jpeg(FILE* file, Srgb8Image& out, JpegErrorTrap& trap) {
     jpeg_destroy_decompress(&info);
     return false;
   }
-  info.out_color_space = JCS_RGB;
+  // libjpeg turns YCCK into CMYK but neither into RGB: that is done here, line by line.
+  const bool inks = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+  info.out_color_space = inks ? JCS_CMYK : JCS_RGB;
   jpeg_start_decompress(&info);
   out.width = static_cast<int>(info.output_width);
   out.height = static_cast<int>(info.output_height);
   out.rgb.resize(static_cast<size_t>(out.width) * out.height * 3);
+  JSAMPARRAY ink_line =
+      inks ? (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, info.output_width * 4, 1)
+           : nullptr;
   while (info.output_scanline < info.output_height) {
     JSAMPROW row = out.rgb.data() + static_cast<size_t>(info.output_scanline) * out.width * 3;
-    jpeg_read_scanlines(&info, &row, 1);
+    if (!inks) {
+      jpeg_read_scanlines(&info, &row, 1);
+      continue;
+    }
+    jpeg_read_scanlines(&info, ink_line, 1);
+    cmyk_to_rgb(ink_line[0], out.width, info.saw_Adobe_marker, row);
   }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);

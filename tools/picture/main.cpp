@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   try {
-    const LinearImage picture = load_image(input);
+    // Kept as the file's 8-bit pixels, read into linear light only where the resampling looks.
+    const Srgb8Image picture = load_srgb8(input);
     std::vector<OutputFile> files;
     for (Adapter adapter : {Adapter::Cga, Adapter::Hgc}) {
       const bool wanted =

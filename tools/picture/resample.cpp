@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+
+#include "colour.hpp"
 
 namespace vexo::picture {
 namespace {
@@ -88,29 +91,46 @@ Placement place_on_screen(int source_width, int source_height, const AdapterGeom
   return p;
 }
 
-LinearImage resample(const LinearImage& source, double x, double y, double region_width, double region_height,
+LinearRgb SourcePicture::at(int x, int y) const {
+  const std::size_t i = static_cast<std::size_t>(y) * width + x;
+  if (linear_) return linear_->pixels[i];
+  return linear_from_srgb8(srgb8_->rgb[3 * i], srgb8_->rgb[3 * i + 1], srgb8_->rgb[3 * i + 2]);
+}
+
+LinearImage resample(const SourcePicture& source, double x, double y, double region_width, double region_height,
                      int width, int height) {
   const std::vector<Taps> across = make_taps(x, region_width, width);
   const std::vector<Taps> down = make_taps(y, region_height, height);
   auto clamp_to = [](int i, int size) { return std::clamp(i, 0, size - 1); };
 
-  // Horizontal pass over every source line, then vertical.
-  LinearImage wide(width, source.height);
-  for (int sy = 0; sy < source.height; ++sy)
-    for (int ox = 0; ox < width; ++ox) {
-      LinearRgb sum;
-      const Taps& t = across[ox];
-      for (size_t k = 0; k < t.weights.size(); ++k)
-        sum += source.at(clamp_to(t.first + int(k), source.width), sy) * t.weights[k];
-      wide.at(ox, sy) = sum;
+  // Horizontal pass over the source lines the vertical taps reach, then vertical. The taps move
+  // down the source as the output does, so a line is made once and dropped when passed: a whole
+  // horizontal pass would be width x source height (gigabytes for a thin 1 x 1,000,000 picture).
+  std::map<int, std::vector<LinearRgb>> lines;
+  auto line = [&](int sy) -> const std::vector<LinearRgb>& {
+    auto [at, made] = lines.try_emplace(sy);
+    if (made) {
+      at->second.resize(static_cast<std::size_t>(width));
+      for (int ox = 0; ox < width; ++ox) {
+        LinearRgb sum;
+        const Taps& t = across[ox];
+        for (size_t k = 0; k < t.weights.size(); ++k)
+          sum += source.at(clamp_to(t.first + int(k), source.width), sy) * t.weights[k];
+        at->second[ox] = sum;
+      }
     }
+    return at->second;
+  };
   LinearImage out(width, height);
+  std::vector<const std::vector<LinearRgb>*> rows;
   for (int oy = 0; oy < height; ++oy) {
     const Taps& t = down[oy];
+    lines.erase(lines.begin(), lines.lower_bound(clamp_to(t.first, source.height)));
+    rows.clear();
+    for (size_t k = 0; k < t.weights.size(); ++k) rows.push_back(&line(clamp_to(t.first + int(k), source.height)));
     for (int ox = 0; ox < width; ++ox) {
       LinearRgb sum;
-      for (size_t k = 0; k < t.weights.size(); ++k)
-        sum += wide.at(ox, clamp_to(t.first + int(k), source.height)) * t.weights[k];
+      for (size_t k = 0; k < t.weights.size(); ++k) sum += (*rows[k])[ox] * t.weights[k];
       // The filter's negative lobes can overshoot; keep values displayable.
       out.at(ox, oy) = {std::clamp(sum.r, 0.0f, 1.0f), std::clamp(sum.g, 0.0f, 1.0f), std::clamp(sum.b, 0.0f, 1.0f)};
     }
@@ -118,7 +138,7 @@ LinearImage resample(const LinearImage& source, double x, double y, double regio
   return out;
 }
 
-LinearImage fit_to_screen(const LinearImage& source, const AdapterGeometry& screen, Framing framing) {
+LinearImage fit_to_screen(const SourcePicture& source, const AdapterGeometry& screen, Framing framing) {
   const Placement p = place_on_screen(source.width, source.height, screen, framing);
   const LinearImage region =
       resample(source, p.source_x, p.source_y, p.source_width, p.source_height, p.screen_width, p.screen_height);

@@ -19,12 +19,30 @@ struct Placement {
 
 Placement place_on_screen(int source_width, int source_height, const AdapterGeometry& screen, Framing framing);
 
+// A picture to resample, read in linear light whether it is held in linear light or as the
+// file's 8-bit sRGB (a quarter of the memory, for a large photograph read from a file).
+class SourcePicture {
+ public:
+  SourcePicture(const LinearImage& image) : width(image.width), height(image.height), linear_(&image) {}
+  SourcePicture(const Srgb8Image& image) : width(image.width), height(image.height), srgb8_(&image) {}
+
+  LinearRgb at(int x, int y) const;
+
+  int width;
+  int height;
+
+ private:
+  const LinearImage* linear_ = nullptr;
+  const Srgb8Image* srgb8_ = nullptr;
+};
+
 // Resamples the source region to a width x height picture: area averaging where it shrinks,
-// cubic interpolation where it enlarges. Values stay in linear light.
-LinearImage resample(const LinearImage& source, double x, double y, double region_width, double region_height,
+// cubic interpolation where it enlarges. Values stay in linear light. Besides the result it
+// takes memory for only the few source lines one output line needs, whatever the source's shape.
+LinearImage resample(const SourcePicture& source, double x, double y, double region_width, double region_height,
                      int width, int height);
 
 // The picture at the adapter's native size, as the screen should show it; bars are black.
-LinearImage fit_to_screen(const LinearImage& source, const AdapterGeometry& screen, Framing framing);
+LinearImage fit_to_screen(const SourcePicture& source, const AdapterGeometry& screen, Framing framing);
 
 }  // namespace vexo::picture

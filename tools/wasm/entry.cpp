@@ -131,7 +131,7 @@ val convert_photo(const val& rgba, int width, int height, const std::string& ada
     for (std::size_t i = 0, n = static_cast<std::size_t>(width) * height; i < n; ++i)
       for (std::size_t c = 0; c < 3; ++c) image.rgb[3 * i + c] = pixels[4 * i + c];
     const Adapter adapter = adapter_name == "hgc" ? Adapter::Hgc : Adapter::Cga;
-    return to_js(pack_screen(adapter, convert_picture(to_linear(image), adapter, ConvertOptions{})));
+    return to_js(pack_screen(adapter, convert_picture(image, adapter, ConvertOptions{})));
   });
 }
 
