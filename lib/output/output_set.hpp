@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "user_error.hpp"
+
 namespace vexo::output {
 
-// A failure the user can act on; the message names the file and the reason.
-class OutputError : public std::runtime_error {
+// A failure to write the set; the message names the file and the reason.
+class OutputError : public UserError {
  public:
-  using std::runtime_error::runtime_error;
+  using UserError::UserError;
 };
 
 // The note left in the folder while a set is being put in place.

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "options.hpp"
+#include "tool_main.hpp"
 #include "vexo/machine/image.hpp"
 
 using namespace vexo::machine;
@@ -15,7 +16,8 @@ namespace cli = vexo::cli;
 
 namespace {
 
-// The runner's own exit codes, beside the DOS program's, which it passes on.
+// The runner's own exit codes, beside the DOS program's, which it passes on; a bad command line
+// ends with the tools' EXIT_BAD_USAGE before any program runs.
 constexpr int EXIT_MACHINE_STOPPED = 124;
 constexpr int EXIT_RUNNER_FAILED = 125;
 
@@ -76,12 +78,14 @@ void write_log(const std::string& file, const Machine& machine) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Run a DOS program on an emulated PC with a CGA or Hercules card"};
+  CLI::App app{"Run a DOS program on an emulated PC with a CGA or Hercules card", "vexo-machine"};
   app.footer("Exit status: the DOS program's own return code (0-255) when it ends through DOS; " +
              std::to_string(EXIT_MACHINE_STOPPED) +
              " when the machine stops it first (an instruction the processor lacks, a fault, a key wait that never "
              "ends, the time limit); " +
-             std::to_string(EXIT_RUNNER_FAILED) + " when vexo-machine itself fails (bad options, unreadable files).");
+             std::to_string(EXIT_RUNNER_FAILED) +
+             " when vexo-machine itself fails (an unreadable program, a file it cannot write); " +
+             std::to_string(cli::EXIT_BAD_USAGE) + " when the command line is wrong (then nothing runs).");
   tools::MachineOptions options;
   options.add_to(app);
   std::vector<std::string> keys, pngs;
@@ -104,12 +108,6 @@ int main(int argc, char** argv) {
   app.add_flag("--text-screen", text_screen, "print the text screen at the end");
   try {
     app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? 0 : EXIT_RUNNER_FAILED;
-  }
-
-  try {
     Config config = options.config();
     config.time_limit_clocks = static_cast<std::uint64_t>(std::llround(time_limit * double(TIMER_HZ)));
     for (const std::string& key : keys) config.keys.push_back(cli::value_of(read_key(key, time_limit), "--key"));
@@ -151,6 +149,8 @@ int main(int argc, char** argv) {
       return EXIT_MACHINE_STOPPED;
     }
     return *machine.exit_code();
+  } catch (const CLI::ParseError& e) {
+    return cli::usage_exit(app, e);
   } catch (const std::exception& e) {
     std::cerr << "vexo-machine: " << e.what() << "\n";
     return EXIT_RUNNER_FAILED;

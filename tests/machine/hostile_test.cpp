@@ -52,28 +52,30 @@ TEST_P(RunnerCommand, EndsWithTheReason) {
   EXPECT_NE(r.output.find(row.says), std::string::npos) << "expected \"" << row.says << "\" in:\n" << r.output;
 }
 
-// The runner's exit statuses: it failed itself (bad options, files it cannot write), or it
-// stopped the guest.
+// The runner's exit statuses: a bad command line, it failed itself (files it cannot write), or
+// it stopped the guest.
+constexpr int BAD_USAGE = 2;
 constexpr int FAILED = 125;
 constexpr int STOPPED = 124;
 
 INSTANTIATE_TEST_SUITE_P(
     BadInput, RunnerCommand,
     ::testing::Values(
-        Row{"mode_not_hexadecimal", &EXIT_AFTER_A_PORT_WRITE, "--mode zz", FAILED,
+        Row{"mode_not_hexadecimal", &EXIT_AFTER_A_PORT_WRITE, "--mode zz", BAD_USAGE,
             "--mode: 'zz' is not a hexadecimal number"},
-        Row{"mode_beyond_a_byte", &EXIT_AFTER_A_PORT_WRITE, "--mode 1ff", FAILED, "--mode: '1ff' is outside 0h to FFh"},
-        Row{"png_without_time", &EXIT_AFTER_A_PORT_WRITE, "--png foo", FAILED, "--png: 'foo' is not a number"},
-        Row{"png_without_file", &EXIT_AFTER_A_PORT_WRITE, "--png 5", FAILED, "--png: '5' is not SECONDS:FILE"},
-        Row{"key_code_not_hexadecimal", &EXIT_AFTER_A_PORT_WRITE, "--key 1:zz", FAILED,
+        Row{"mode_beyond_a_byte", &EXIT_AFTER_A_PORT_WRITE, "--mode 1ff", BAD_USAGE,
+            "--mode: '1ff' is outside 0h to FFh"},
+        Row{"png_without_time", &EXIT_AFTER_A_PORT_WRITE, "--png foo", BAD_USAGE, "--png: 'foo' is not a number"},
+        Row{"png_without_file", &EXIT_AFTER_A_PORT_WRITE, "--png 5", BAD_USAGE, "--png: '5' is not SECONDS:FILE"},
+        Row{"key_code_not_hexadecimal", &EXIT_AFTER_A_PORT_WRITE, "--key 1:zz", BAD_USAGE,
             "--key: key code 'zz' is not a hexadecimal number"},
-        Row{"key_at_negative_time", &EXIT_AFTER_A_PORT_WRITE, "--key -5", FAILED, "--key: '-5' is negative"},
-        Row{"key_after_the_time_limit", &EXIT_AFTER_A_PORT_WRITE, "--time-limit 10 --key 11", FAILED,
+        Row{"key_at_negative_time", &EXIT_AFTER_A_PORT_WRITE, "--key -5", BAD_USAGE, "--key: '-5' is negative"},
+        Row{"key_after_the_time_limit", &EXIT_AFTER_A_PORT_WRITE, "--time-limit 10 --key 11", BAD_USAGE,
             "--key: '11' is outside 0 to 10"},
-        Row{"key_code_beyond_a_word", &EXIT_AFTER_A_PORT_WRITE, "--key 1:10000", FAILED, "--key: key code '10000'"},
-        Row{"time_limit_nan", &EXIT_AFTER_A_PORT_WRITE, "--time-limit nan", FAILED,
+        Row{"key_code_beyond_a_word", &EXIT_AFTER_A_PORT_WRITE, "--key 1:10000", BAD_USAGE, "--key: key code '10000'"},
+        Row{"time_limit_nan", &EXIT_AFTER_A_PORT_WRITE, "--time-limit nan", BAD_USAGE,
             "--time-limit: 'nan' is not a finite number"},
-        Row{"ips_fraction", &EXIT_AFTER_A_PORT_WRITE, "--ips 1.5", FAILED, "--ips: '1.5' is not a whole number"},
+        Row{"ips_fraction", &EXIT_AFTER_A_PORT_WRITE, "--ips 1.5", BAD_USAGE, "--ips: '1.5' is not a whole number"},
         Row{"log_to_a_full_disk", &EXIT_AFTER_A_PORT_WRITE, "--log /dev/full", FAILED,
             "/dev/full: writing failed (No space left on device)"},
         Row{"wav_to_a_full_disk", &EXIT_AFTER_A_PORT_WRITE, "--wav /dev/full", FAILED, "/dev/full: "},

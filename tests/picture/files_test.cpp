@@ -447,7 +447,7 @@ TEST(OutputFiles, AFailedFileLeavesTheFolderUntouched) {
   try {
     write_all_or_nothing(folder, files);
     ADD_FAILURE() << "no error reported";
-  } catch (const PictureError& e) {
+  } catch (const vexo::UserError& e) {
     EXPECT_NE(std::string(e.what()).find("no-such-folder/vexo.hgc"), std::string::npos) << e.what();
   }
   EXPECT_TRUE(fs::is_empty(folder));

@@ -10,6 +10,8 @@
 #include "output_set.hpp"
 #include "render.h"
 #include "score.h"
+#include "tool_main.hpp"
+#include "user_error.hpp"
 #include "wav_output.hpp"
 
 namespace {
@@ -17,16 +19,16 @@ namespace {
 // Far more than any score's text; a larger file (or an endless one such as /dev/zero) is not one.
 constexpr std::size_t MAX_SCORE_BYTES = 4 * 1024 * 1024;
 
-// The score's text; throws std::runtime_error naming the file and the reason.
+// The score's text; throws vexo::UserError naming the file and the reason.
 std::string read_score_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error(path + ": cannot read it (" + std::strerror(errno) + ")");
+  if (!in) throw vexo::UserError(path + ": cannot read it (" + std::strerror(errno) + ")");
   std::string text(MAX_SCORE_BYTES + 1, '\0');
   in.read(text.data(), std::streamsize(text.size()));
-  if (in.bad()) throw std::runtime_error(path + ": reading failed (" + std::strerror(errno) + ")");
+  if (in.bad()) throw vexo::UserError(path + ": reading failed (" + std::strerror(errno) + ")");
   if (std::size_t(in.gcount()) > MAX_SCORE_BYTES)
-    throw std::runtime_error(path + ": longer than the " + std::to_string(MAX_SCORE_BYTES) +
-                             " bytes a score may have; it is not a score");
+    throw vexo::UserError(path + ": longer than the " + std::to_string(MAX_SCORE_BYTES) +
+                          " bytes a score may have; it is not a score");
   text.resize(std::size_t(in.gcount()));
   return text;
 }
@@ -36,7 +38,8 @@ std::string read_score_text(const std::string& path) {
 int main(int argc, char** argv) {
   using namespace vexo::compose;
   namespace output = vexo::output;
-  CLI::App app{"Renders a score to a mono 16-bit WAV file."};
+  CLI::App app{"Renders a score to a mono 16-bit WAV file.", "vexo-compose"};
+  app.footer(vexo::cli::EXIT_STATUS_HELP);
   std::string score_path;
   std::string output_path;
   int rate = 44100;
@@ -45,9 +48,7 @@ int main(int argc, char** argv) {
   app.add_option("-o,--output", output_path, "WAV file to write")->required();
   app.add_option("-r,--rate", rate, "sample rate in Hz")->check(CLI::IsMember({44100, 48000}));
   app.add_flag("--sections", list_sections, "print each section's start and length in seconds");
-  CLI11_PARSE(app, argc, argv);
-
-  try {
+  return vexo::cli::run_tool(app, argc, argv, [&] {
     const std::filesystem::path target(output_path);
     // The WAV is written whole or not at all; the old one stays until the new one is complete.
     output::OutputSet set(target.parent_path(), "vexo-compose", {score_path});
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
     try {
       score = parse_score(text);
     } catch (const ScoreError& error) {
-      throw std::runtime_error(score_path + ": " + error.what());
+      throw vexo::UserError(score_path + ": " + error.what());
     }
     if (list_sections) {
       for (const auto& section : score.sections)
@@ -69,9 +70,6 @@ int main(int argc, char** argv) {
     const std::vector<float> samples = render_score(score, rate);
     set.add(name, [&](const std::filesystem::path& temporary) { output::write_wav16(temporary, samples, rate); });
     set.commit();
-  } catch (const std::exception& error) {
-    std::cerr << "vexo-compose: " << error.what() << '\n';
-    return 1;
-  }
-  return 0;
+    return vexo::cli::EXIT_DONE;
+  });
 }

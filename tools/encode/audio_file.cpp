@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "encode_error.hpp"
 #include "encoder.hpp"
+#include "user_error.hpp"
 
 namespace vexo::encode {
 namespace {
@@ -26,16 +26,16 @@ constexpr sf_count_t READ_CHUNK_SAMPLES = 1 << 16;
 MonoSound read_mono(const std::filesystem::path& path, double max_seconds) {
   const std::string name = path.string();
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) throw EncodeError(name + ": no such file");
-  if (std::filesystem::is_directory(path, ec)) throw EncodeError(name + ": is a folder, not a sound file");
+  if (!std::filesystem::exists(path, ec)) throw UserError(name + ": no such file");
+  if (std::filesystem::is_directory(path, ec)) throw UserError(name + ": is a folder, not a sound file");
 
   SF_INFO info{};
   SndfileHandle file(sf_open(name.c_str(), SFM_READ, &info));
-  if (!file) throw EncodeError(name + ": cannot read it as a sound file (" + sf_strerror(nullptr) + ")");
-  if (info.channels < 1 || info.samplerate < 1) throw EncodeError(name + ": the file's header is not valid");
+  if (!file) throw UserError(name + ": cannot read it as a sound file (" + sf_strerror(nullptr) + ")");
+  if (info.channels < 1 || info.samplerate < 1) throw UserError(name + ": the file's header is not valid");
   // Checked before any memory is taken for the samples.
   if (const std::string problem = unsupported_rate(info.samplerate); !problem.empty()) {
-    throw EncodeError(name + ": " + problem);
+    throw UserError(name + ": " + problem);
   }
 
   MonoSound sound;
@@ -54,14 +54,14 @@ MonoSound read_mono(const std::filesystem::path& path, double max_seconds) {
       float sum = 0;
       for (int c = 0; c < info.channels; ++c) sum += chunk[static_cast<std::size_t>(frame * info.channels + c)];
       const float mono = sum / static_cast<float>(info.channels);
-      if (!std::isfinite(mono)) throw EncodeError(name + ": the file holds samples that are not numbers (corrupt)");
+      if (!std::isfinite(mono)) throw UserError(name + ": the file holds samples that are not numbers (corrupt)");
       sound.samples.push_back(mono);
     }
   }
   if (sf_error(file.get()) != SF_ERR_NO_ERROR) {
-    throw EncodeError(name + ": reading failed (" + sf_strerror(file.get()) + ")");
+    throw UserError(name + ": reading failed (" + sf_strerror(file.get()) + ")");
   }
-  if (sound.samples.empty()) throw EncodeError(name + ": the file holds no sound");
+  if (sound.samples.empty()) throw UserError(name + ": the file holds no sound");
   return sound;
 }
 

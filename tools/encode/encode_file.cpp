@@ -4,11 +4,11 @@
 #include <string>
 
 #include "audio_file.hpp"
-#include "encode_error.hpp"
 #include "output_set.hpp"
 #include "program_blocks.hpp"
 #include "program_file.hpp"
 #include "sound_preview.hpp"
+#include "user_error.hpp"
 #include "wav_output.hpp"
 
 namespace vexo::encode {
@@ -27,7 +27,7 @@ FileReport encode_file(const FileJob& job) {
   const double wanted = job.options.start_seconds + static_cast<double>(STORED_SAMPLES) / TICK_RATE_HZ + READ_BEYOND_S;
   const MonoSound sound = read_mono(job.input, wanted);
   if (job.options.start_seconds >= sound.seconds()) {
-    throw EncodeError(job.input.string() + ": the start point lies beyond the end of the sound");
+    throw UserError(job.input.string() + ": the start point lies beyond the end of the sound");
   }
   // The output folder is made ready, and each name checked, before the work of encoding. The
   // program may be updated in place (it is read whole above); the sound may not be replaced.
@@ -42,7 +42,7 @@ FileReport encode_file(const FileJob& job) {
   try {
     report.recording = encode_recording(sound, job.options);
   } catch (const std::exception& error) {
-    throw EncodeError(job.input.string() + ": " + error.what());
+    throw UserError(job.input.string() + ": " + error.what());
   }
   // The file's part that was not read counts as cut.
   report.recording.source_seconds += sound.unread_seconds;

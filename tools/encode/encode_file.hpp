@@ -24,7 +24,7 @@ struct FileReport {
 
 // Reads, encodes and writes block1.bin .. block5.bin (and preview.wav, and vexo.exe); all
 // files or none. The program to copy is checked before anything else is done.
-// Throws EncodeError or output::OutputError with a message for the user.
+// Throws UserError (output::OutputError for the files written) with a message for the user.
 FileReport encode_file(const FileJob& job);
 
 }  // namespace vexo::encode

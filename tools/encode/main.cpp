@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "encode_error.hpp"
 #include "encode_file.hpp"
 #include "number_options.hpp"
 #include "output_set.hpp"
 #include "presets.hpp"
+#include "tool_main.hpp"
 
 using namespace vexo::encode;
 
@@ -74,37 +74,45 @@ void print_report(const FileJob& job, const FileReport& report) {
   for (const auto& path : report.written) std::cout << "wrote " << path.string() << "\n";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  CLI::App app{
-      "Encodes a sound file (WAV, FLAC, AIFF, ...) as one-bit PC speaker samples at 1,193,182 / 96 Hz\n"
-      "and writes them as block1.bin .. block5.bin, plus preview.wav, what the speaker will play.\n"
-      "With --exe, also a vexo.exe that plays them: no rebuild needed.",
-      "vexo-encode"};
+// What the command line asks for, before it is laid over the preset.
+struct Command {
   FileJob job;
   bool quiet = false;
   bool no_preview = false;
-  const std::map<std::string, Method> methods = {
-      {"trellis", Method::Trellis}, {"sigma-delta", Method::SigmaDelta}, {"threshold", Method::Threshold}};
+  std::string method = "trellis";
+  std::string preset;
+  Knobs knobs;
 
-  app.add_option("input", job.input, "sound file to encode")->required();
-  app.add_option("-o,--output", job.output_folder, "folder for the block files (made if missing)")
+  FileJob to_job() const {
+    static const std::map<std::string, Method> methods = {
+        {"trellis", Method::Trellis}, {"sigma-delta", Method::SigmaDelta}, {"threshold", Method::Threshold}};
+    FileJob result = job;
+    result.preview = !no_preview;
+    if (!preset.empty()) result.options = preset_options(*preset_named(preset));
+    knobs.apply(result.options);
+    result.options.method = methods.at(method);
+    result.options.start_seconds = job.options.start_seconds;
+    return result;
+  }
+};
+
+// The option table: every option, its help and its check.
+void add_options(CLI::App& app, Command& c) {
+  app.add_option("input", c.job.input, "sound file to encode")->required();
+  app.add_option("-o,--output", c.job.output_folder, "folder for the block files (made if missing)")
       ->capture_default_str();
-  app.add_option("--exe", job.program,
+  app.add_option("--exe", c.job.program,
                  "a vexo.exe (e.g. build/dos/vexo.exe) to copy into the output folder as vexo.exe, playing the new "
                  "recording instead of its own");
-  std::string method = "trellis";
-  app.add_option("--method", method, "how bits are chosen: trellis (best), sigma-delta or threshold")
+  app.add_option("--method", c.method, "how bits are chosen: trellis (best), sigma-delta or threshold")
       ->check(CLI::IsMember({"trellis", "sigma-delta", "threshold"}))
       ->capture_default_str();
-  std::string preset;
-  app.add_option("--preset", preset,
+  app.add_option("--preset", c.preset,
                  "settings for a kind of sound: speech (a voice alone) or music; without it the defaults suit both "
                  "and mixes of them. The options below change single settings of it")
       ->check(CLI::IsMember({"speech", "music"}));
   const EncodeOptions defaults;
-  Knobs knobs;
+  Knobs& knobs = c.knobs;
   app.add_option("--gain", knobs.gain_db,
                  "gain in dB after the input is normalised to full scale; more drives the compressor harder "
                  "(default " +
@@ -142,31 +150,28 @@ int main(int argc, char** argv) {
                  "(default " +
                      number(defaults.trellis.noise_tilt) + ")")
       ->check(vexo::cli::number_in(0.0, MAX_TILT));
-  app.add_option("--start", job.options.start_seconds, "seconds of the input to skip")
+  app.add_option("--start", c.job.options.start_seconds, "seconds of the input to skip")
       ->check(vexo::cli::seconds_up_to(24.0 * 3600.0))
       ->capture_default_str();
-  app.add_flag("--no-preview", no_preview, "do not write preview.wav");
-  app.add_flag("-q,--quiet", quiet, "print nothing but errors");
-  CLI11_PARSE(app, argc, argv);
-  job.preview = !no_preview;
-  const double start_seconds = job.options.start_seconds;
-  if (!preset.empty()) job.options = preset_options(*preset_named(preset));
-  knobs.apply(job.options);
-  job.options.method = methods.at(method);
-  job.options.start_seconds = start_seconds;
+  app.add_flag("--no-preview", c.no_preview, "do not write preview.wav");
+  app.add_flag("-q,--quiet", c.quiet, "print nothing but errors");
+}
 
-  try {
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "Encodes a sound file (WAV, FLAC, AIFF, ...) as one-bit PC speaker samples at 1,193,182 / 96 Hz\n"
+      "and writes them as block1.bin .. block5.bin, plus preview.wav, what the speaker will play.\n"
+      "With --exe, also a vexo.exe that plays them: no rebuild needed.",
+      "vexo-encode"};
+  app.footer(vexo::cli::EXIT_STATUS_HELP);
+  Command command;
+  add_options(app, command);
+  return vexo::cli::run_tool(app, argc, argv, [&] {
+    const FileJob job = command.to_job();
     const FileReport report = encode_file(job);
-    if (!quiet) print_report(job, report);
-  } catch (const vexo::output::OutputError& error) {
-    std::cerr << "vexo-encode: " << error.what() << "\n";
-    return 1;
-  } catch (const EncodeError& error) {
-    std::cerr << "vexo-encode: " << error.what() << "\n";
-    return 1;
-  } catch (const std::exception& error) {
-    std::cerr << "vexo-encode: failed: " << error.what() << "\n";
-    return 1;
-  }
-  return 0;
+    if (!command.quiet) print_report(job, report);
+    return vexo::cli::EXIT_DONE;
+  });
 }

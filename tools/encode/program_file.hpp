@@ -11,7 +11,7 @@ namespace vexo::encode {
 // The name the new program is written under, beside the block files.
 inline constexpr const char* PROGRAM_FILE_NAME = "vexo.exe";
 
-// Reads a vexo.exe and checks that it is of this layout. Throws EncodeError naming the file and
+// Reads a vexo.exe and checks that it is of this layout. Throws UserError naming the file and
 // what does not match.
 std::vector<std::uint8_t> read_program(const std::filesystem::path& path);
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 
-#include "encode_error.hpp"
+#include "user_error.hpp"
 
 namespace vexo::encode {
 
@@ -15,7 +15,7 @@ float mean_of(std::span<const float> frame) {
 
 MonoSound mix_planar(std::span<const float> planar, int channels, int rate_hz) {
   if (channels < 1 || channels > MAX_CHANNELS || rate_hz < 1)
-    throw EncodeError("the sound's channels or rate are not valid");
+    throw UserError("the sound's channels or rate are not valid");
   const std::size_t frames = planar.size() / static_cast<std::size_t>(channels);
   MonoSound sound;
   sound.rate_hz = rate_hz;
@@ -25,10 +25,10 @@ MonoSound mix_planar(std::span<const float> planar, int channels, int rate_hz) {
     for (int c = 0; c < channels; ++c)
       frame[static_cast<std::size_t>(c)] = planar[static_cast<std::size_t>(c) * frames + i];
     const float mono = mean_of({frame.data(), static_cast<std::size_t>(channels)});
-    if (!std::isfinite(mono)) throw EncodeError("the sound holds samples that are not numbers (corrupt)");
+    if (!std::isfinite(mono)) throw UserError("the sound holds samples that are not numbers (corrupt)");
     sound.samples.push_back(mono);
   }
-  if (sound.samples.empty()) throw EncodeError("the file holds no sound");
+  if (sound.samples.empty()) throw UserError("the file holds no sound");
   return sound;
 }
 

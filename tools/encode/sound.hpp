@@ -22,7 +22,7 @@ struct MonoSound {
 float mean_of(std::span<const float> frame);
 
 // Channels given one after the other (as a browser decodes them), mixed to one. Throws
-// EncodeError when a sample is not a number or there is no sound.
+// UserError when a sample is not a number or there is no sound.
 MonoSound mix_planar(std::span<const float> planar, int channels, int rate_hz);
 
 }  // namespace vexo::encode

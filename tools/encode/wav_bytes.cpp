@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "encode_error.hpp"
+#include "user_error.hpp"
 
 namespace vexo::encode {
 namespace {
@@ -58,20 +58,20 @@ float sample(std::span<const std::uint8_t> b, std::size_t at, const Format& f) {
 }
 
 Format read_format(std::span<const std::uint8_t> chunk) {
-  if (chunk.size() < FMT_BYTES) throw EncodeError("the WAV's format chunk is too short (damaged file)");
+  if (chunk.size() < FMT_BYTES) throw UserError("the WAV's format chunk is too short (damaged file)");
   Format f{static_cast<std::uint16_t>(le(chunk, 0, 2)), static_cast<int>(le(chunk, 2, 2)),
            static_cast<int>(std::min<std::uint32_t>(le(chunk, 4, 4), INT32_MAX)), static_cast<int>(le(chunk, 14, 2))};
   if (f.code == FORMAT_EXTENSIBLE) {
-    if (chunk.size() < SUB_FORMAT_OFFSET + 2) throw EncodeError("the WAV's format chunk is too short (damaged file)");
+    if (chunk.size() < SUB_FORMAT_OFFSET + 2) throw UserError("the WAV's format chunk is too short (damaged file)");
     f.code = static_cast<std::uint16_t>(le(chunk, SUB_FORMAT_OFFSET, 2));
   }
   const bool pcm = f.code == FORMAT_PCM && (f.bits == 8 || f.bits == 16 || f.bits == 24 || f.bits == 32);
   const bool floating = f.code == FORMAT_FLOAT && (f.bits == 32 || f.bits == 64);
   if (!pcm && !floating) {
-    throw EncodeError("a WAV of a kind that cannot be read here (format " + std::to_string(f.code) + ", " +
-                      std::to_string(f.bits) + " bits): save it as 16-bit PCM WAV or as FLAC");
+    throw UserError("a WAV of a kind that cannot be read here (format " + std::to_string(f.code) + ", " +
+                    std::to_string(f.bits) + " bits): save it as 16-bit PCM WAV or as FLAC");
   }
-  if (f.channels < 1 || f.channels > MAX_CHANNELS || f.rate_hz < 1) throw EncodeError("the WAV's header is not valid");
+  if (f.channels < 1 || f.channels > MAX_CHANNELS || f.rate_hz < 1) throw UserError("the WAV's header is not valid");
   return f;
 }
 
@@ -83,7 +83,7 @@ bool looks_like_wav(std::span<const std::uint8_t> bytes) {
 }
 
 MonoSound parse_wav(std::span<const std::uint8_t> bytes, double max_seconds) {
-  if (!looks_like_wav(bytes)) throw EncodeError("not a WAV file");
+  if (!looks_like_wav(bytes)) throw UserError("not a WAV file");
   std::optional<Format> format;
   for (std::size_t at = RIFF_HEADER_BYTES; at + CHUNK_HEADER_BYTES <= bytes.size();) {
     const std::string id(reinterpret_cast<const char*>(bytes.data() + at), 4);
@@ -92,13 +92,13 @@ MonoSound parse_wav(std::span<const std::uint8_t> bytes, double max_seconds) {
     const std::size_t size = std::min<std::size_t>(le(bytes, at + 4, 4), bytes.size() - body);
     if (id == "fmt ") format = read_format(bytes.subspan(body, size));
     if (id == "data") {
-      if (!format) throw EncodeError("the WAV has no format chunk before its data (damaged file)");
+      if (!format) throw UserError("the WAV has no format chunk before its data (damaged file)");
       const std::size_t frame_bytes = static_cast<std::size_t>(format->channels) * (format->bits / 8);
       const double seconds = static_cast<double>(size / frame_bytes) / format->rate_hz;
       if (seconds > max_seconds) {
         char text[96];
         std::snprintf(text, sizeof text, "the WAV lasts %.1f s, more than the %.0f s taken here", seconds, max_seconds);
-        throw EncodeError(text);
+        throw UserError(text);
       }
       MonoSound sound;
       sound.rate_hz = format->rate_hz;
@@ -108,16 +108,16 @@ MonoSound parse_wav(std::span<const std::uint8_t> bytes, double max_seconds) {
         for (std::size_t c = 0; c < channels.size(); ++c)
           channels[c] = sample(bytes, frame + c * (format->bits / 8), *format);
         const float mono = mean_of(channels);
-        if (!std::isfinite(mono)) throw EncodeError("the WAV holds samples that are not numbers (corrupt)");
+        if (!std::isfinite(mono)) throw UserError("the WAV holds samples that are not numbers (corrupt)");
         sound.samples.push_back(mono);
       }
-      if (sound.samples.empty()) throw EncodeError("the WAV holds no sound");
+      if (sound.samples.empty()) throw UserError("the WAV holds no sound");
       return sound;
     }
     // Chunks are padded to an even length.
     at = body + size + (size & 1);
   }
-  throw EncodeError(format ? "the WAV holds no sound (no data chunk)" : "the WAV has no format chunk (damaged file)");
+  throw UserError(format ? "the WAV holds no sound (no data chunk)" : "the WAV has no format chunk (damaged file)");
 }
 
 }  // namespace vexo::encode

@@ -26,7 +26,7 @@ std::string size_problem(uint64_t width, uint64_t height) {
 
 FileKind sniff(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw PictureError("cannot open " + path.string() + ": " + std::strerror(errno));
+  if (!in) throw UserError("cannot open " + path.string() + ": " + std::strerror(errno));
   std::array<unsigned char, 8> head{};
   in.read(reinterpret_cast<char*>(head.data()), head.size());
   const auto got = static_cast<size_t>(in.gcount());
@@ -38,15 +38,15 @@ FileKind sniff(const std::filesystem::path& path) {
 Srgb8Image load_png(const std::filesystem::path& path) {
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
-  auto fail = [&](const char* what) -> PictureError {
-    PictureError error(path.string() + ": " + what + ": " + png.message);
+  auto fail = [&](const char* what) -> UserError {
+    UserError error(path.string() + ": " + what + ": " + png.message);
     png_image_free(&png);
     return error;
   };
   if (!png_image_begin_read_from_file(&png, path.c_str())) throw fail("not a readable PNG");
   if (const std::string problem = size_problem(png.width, png.height); !problem.empty()) {
     png_image_free(&png);
-    throw PictureError(path.string() + ": " + problem);
+    throw UserError(path.string() + ": " + problem);
   }
   png.format = PNG_FORMAT_RGB;
   Srgb8Image image{static_cast<int>(png.width), static_cast<int>(png.height), {}};
@@ -132,14 +132,14 @@ bool decode_jpeg(FILE* file, Srgb8Image& out, JpegErrorTrap& trap) {
 
 Srgb8Image load_jpeg(const std::filesystem::path& path) {
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) throw PictureError("cannot open " + path.string() + ": " + std::strerror(errno));
+  if (!file) throw UserError("cannot open " + path.string() + ": " + std::strerror(errno));
   Srgb8Image image;
   JpegErrorTrap trap;
   if (!decode_jpeg(file.get(), image, trap)) {
     if (trap.too_large_width != 0) {
-      throw PictureError(path.string() + ": " + size_problem(trap.too_large_width, trap.too_large_height));
+      throw UserError(path.string() + ": " + size_problem(trap.too_large_width, trap.too_large_height));
     }
-    throw PictureError(path.string() + ": corrupt or truncated JPEG: " + trap.message);
+    throw UserError(path.string() + ": corrupt or truncated JPEG: " + trap.message);
   }
   return image;
 }
@@ -152,7 +152,7 @@ Srgb8Image load_srgb8(const std::filesystem::path& path) {
     case FileKind::Jpeg: return load_jpeg(path);
     case FileKind::Other: break;
   }
-  throw PictureError(path.string() + ": not a PNG or JPEG image");
+  throw UserError(path.string() + ": not a PNG or JPEG image");
 }
 
 std::vector<uint8_t> encode_png_rgb(int width, int height, const std::vector<uint8_t>& rgb) {
@@ -163,10 +163,10 @@ std::vector<uint8_t> encode_png_rgb(int width, int height, const std::vector<uin
   png.format = PNG_FORMAT_RGB;
   png_alloc_size_t size = 0;
   if (!png_image_write_to_memory(&png, nullptr, &size, 0, rgb.data(), 0, nullptr))
-    throw PictureError(std::string("PNG encoding failed: ") + png.message);
+    throw UserError(std::string("PNG encoding failed: ") + png.message);
   std::vector<uint8_t> bytes(size);
   if (!png_image_write_to_memory(&png, bytes.data(), &size, 0, rgb.data(), 0, nullptr))
-    throw PictureError(std::string("PNG encoding failed: ") + png.message);
+    throw UserError(std::string("PNG encoding failed: ") + png.message);
   bytes.resize(size);
   return bytes;
 }

@@ -7,11 +7,11 @@
 
 #include "convert.hpp"
 #include "image.hpp"
-#include "picture_error.hpp"
+#include "user_error.hpp"
 
 namespace vexo::picture {
 
-// Reads a PNG or JPEG whole, flattening any transparency onto black. Throws PictureError when
+// Reads a PNG or JPEG whole, flattening any transparency onto black. Throws UserError when
 // the file is missing, is neither format, is larger than MAX_PIXELS, or is corrupt or truncated.
 Srgb8Image load_srgb8(const std::filesystem::path& path);
 

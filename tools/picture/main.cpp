@@ -9,6 +9,7 @@
 #include "convert.hpp"
 #include "image_io.hpp"
 #include "output_files.hpp"
+#include "tool_main.hpp"
 
 using namespace vexo::picture;
 
@@ -52,7 +53,9 @@ int main(int argc, char** argv) {
       "Converts a PNG or JPEG picture into the screen image files vexo.cga (CGA 320x200, 4 colours)\n"
       "and vexo.hgc (Hercules 720x348, 1 bit), each with a PNG preview (vexo.cga.png, vexo.hgc.png)\n"
       "in the colours and at the 4:3 shape the screen shows. The picture is framed for a 4:3\n"
-      "screen, scaled for each adapter's pixel shape and dithered in linear light."};
+      "screen, scaled for each adapter's pixel shape and dithered in linear light.",
+      "vexo-picture"};
+  app.footer(vexo::cli::EXIT_STATUS_HELP);
   std::string input;
   std::string output_folder = ".";
   AdapterChoice adapters = AdapterChoice::Both;
@@ -88,9 +91,7 @@ int main(int argc, char** argv) {
                  "each pixel repeated, never blurred); exact, one PNG pixel per screen pixel (320x200, 720x348)")
       ->transform(CLI::CheckedTransformer(preview_choices, CLI::ignore_case))
       ->option_text("screen|exact (default: screen)");
-  CLI11_PARSE(app, argc, argv);
-
-  try {
+  return vexo::cli::run_tool(app, argc, argv, [&] {
     // Kept as the file's 8-bit pixels, read into linear light only where the resampling looks.
     const Srgb8Image picture = load_srgb8(input);
     std::vector<OutputFile> files;
@@ -103,9 +104,6 @@ int main(int argc, char** argv) {
     }
     write_all_or_nothing(output_folder, files, input);
     for (const OutputFile& f : files) std::cout << (std::filesystem::path(output_folder) / f.name).string() << "\n";
-  } catch (const std::exception& e) {
-    std::cerr << "vexo-picture: " << e.what() << "\n";
-    return 1;
-  }
-  return 0;
+    return vexo::cli::EXIT_DONE;
+  });
 }

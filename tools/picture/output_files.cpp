@@ -7,14 +7,10 @@ namespace vexo::picture {
 
 void write_all_or_nothing(const std::filesystem::path& folder, const std::vector<OutputFile>& files,
                           const std::filesystem::path& input) {
-  try {
-    output::OutputSet set(folder, "vexo-picture", {input});
-    for (const OutputFile& file : files) set.check(file.name);
-    for (const OutputFile& file : files) set.add(file.name, file.bytes);
-    set.commit();
-  } catch (const output::OutputError& error) {
-    throw PictureError(error.what());
-  }
+  output::OutputSet set(folder, "vexo-picture", {input});
+  for (const OutputFile& file : files) set.check(file.name);
+  for (const OutputFile& file : files) set.add(file.name, file.bytes);
+  set.commit();
 }
 
 }  // namespace vexo::picture

@@ -9,7 +9,7 @@
 namespace vexo::picture {
 
 // Writes the files through the tools' shared output set (temporaries first, then renamed into
-// place, an interrupted replacement finished by the next run). Throws PictureError naming the
+// place, an interrupted replacement finished by the next run). Throws UserError naming the
 // file that failed; leaves nothing behind. No file may replace `input`.
 void write_all_or_nothing(const std::filesystem::path& folder, const std::vector<OutputFile>& files,
                           const std::filesystem::path& input = {});

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "convert.hpp"
-#include "encode_error.hpp"
 #include "encoder.hpp"
-#include "picture_error.hpp"
 #include "program_blocks.hpp"
 #include "screen_format.hpp"
+#include "user_error.hpp"
 #include "wav_bytes.hpp"
 
 using emscripten::val;
+using vexo::UserError;
 
 namespace {
 
@@ -50,18 +50,18 @@ val failure(const std::string& message) {
 
 val encode(const vexo::encode::MonoSound& sound, const val& on_progress) {
   using namespace vexo::encode;
-  if (const std::string problem = unsupported_rate(sound.rate_hz); !problem.empty()) throw EncodeError(problem);
+  if (const std::string problem = unsupported_rate(sound.rate_hz); !problem.empty()) throw UserError(problem);
   char text[128];
   if (sound.seconds() > MAX_SONG_SECONDS) {
     std::snprintf(text, sizeof text,
                   "it lasts %.1f s, more than the %.0f minutes taken here (only the first %.0f s are used)",
                   sound.seconds(), MAX_SONG_SECONDS / 60, static_cast<double>(STORED_SAMPLES) / TICK_RATE_HZ);
-    throw EncodeError(text);
+    throw UserError(text);
   }
   if (sound.seconds() < MIN_SONG_SECONDS) {
     std::snprintf(text, sizeof text, "it lasts only %.2f s: a song of at least %.0f s is needed", sound.seconds(),
                   MIN_SONG_SECONDS);
-    throw EncodeError(text);
+    throw UserError(text);
   }
   const Progress progress = [&](double share) { on_progress(share); };
   const EncodedRecording recording = encode_recording(sound, EncodeOptions{}, progress);
@@ -80,9 +80,7 @@ template <typename Work>
 val guarded(const Work& work) {
   try {
     return work();
-  } catch (const vexo::encode::EncodeError& e) {
-    return failure(e.what());
-  } catch (const vexo::picture::PictureError& e) {
+  } catch (const UserError& e) {
     return failure(e.what());
   } catch (const vexo::encode::ProgramMismatch& e) {
     return failure(std::string("the page's vexo.exe is ") + e.what());
@@ -125,8 +123,8 @@ val convert_photo(const val& rgba, int width, int height, const std::string& ada
   return guarded([&] {
     const std::vector<std::uint8_t> pixels = bytes_from(rgba);
     if (width < 1 || height < 1 || pixels.size() != static_cast<std::size_t>(width) * height * 4)
-      throw PictureError("the picture's pixels do not match its size");
-    if (static_cast<double>(width) * height > MAX_PICTURE_PIXELS) throw PictureError("the picture has too many pixels");
+      throw UserError("the picture's pixels do not match its size");
+    if (static_cast<double>(width) * height > MAX_PICTURE_PIXELS) throw UserError("the picture has too many pixels");
     Srgb8Image image{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
     for (std::size_t i = 0, n = static_cast<std::size_t>(width) * height; i < n; ++i)
       for (std::size_t c = 0; c < 3; ++c) image.rgb[3 * i + c] = pixels[4 * i + c];
