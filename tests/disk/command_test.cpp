@@ -1,0 +1,121 @@
+// vexo-disk as a user runs it: a folder in, an image out or a refusal with nothing written.
+#include <gtest/gtest.h>
+
+#include "command_run.hpp"
+#include "readers.hpp"
+#include "shell_quoted.hpp"
+#include "temp_folder.hpp"
+
+namespace vexo::disk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::file_bytes;
+using vexo::test::CommandRun;
+using vexo::test::shell_quoted;
+using vexo::test::TempFolder;
+
+const fs::path DOS = VEXO_DOS_DIR;
+
+CommandRun vexo_disk(const std::string& arguments) {
+  return vexo::test::run_command(std::string(VEXO_DISK_COMMAND) + " " + arguments);
+}
+
+// A folder as vexo-encode --exe and vexo-picture leave it: the three files and others beside.
+void fill(const fs::path& folder) {
+  fs::create_directories(folder);
+  for (const char* name : {"vexo.exe", "vexo.cga", "vexo.hgc"}) fs::copy_file(DOS / name, folder / name);
+  testing::write_file(folder / "block1.bin", {1, 2, 3});
+  testing::write_file(folder / "vexo.cga.png", {4, 5});
+}
+
+TEST(Command, BothSizesHoldTheFolderFilesAndTheReadme) {
+  for (const char* size : {"", " --size 720", " --size 1440"}) {
+    TempFolder folder;
+    fill(folder / "made");
+    const auto image = folder / "out" / "disk.img";
+    const CommandRun r = vexo_disk(shell_quoted(folder / "made") + " -o " + shell_quoted(image) + size);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, image.string() + "\n");
+    EXPECT_EQ(fs::file_size(image), std::string(size).find("1440") != std::string::npos ? 1474560u : 737280u);
+    const auto verdict = testing::fsck(image);
+    EXPECT_EQ(verdict.status, 0) << verdict.output;
+    for (const char* name : {"vexo.exe", "vexo.cga", "vexo.hgc"}) {
+      const auto copy = testing::mcopy(image, name);
+      ASSERT_TRUE(copy.found) << name;
+      EXPECT_EQ(copy.bytes, file_bytes(DOS / name)) << name;
+    }
+    EXPECT_TRUE(testing::mcopy(image, "README.TXT").found);
+    EXPECT_FALSE(testing::mcopy(image, "BLOCK1.BIN").found) << "only the program's files go onto it";
+  }
+}
+
+TEST(Command, TheBuildsImageIsTheSameAsOneMadeAgain) {
+  TempFolder folder;
+  fill(folder / "made");
+  const CommandRun r = vexo_disk(shell_quoted(folder / "made"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  // The default output is vexo.img in the folder; made at another time, it is the same bytes.
+  EXPECT_EQ(file_bytes(folder / "made" / "vexo.img"), file_bytes(DOS / "vexo.img"));
+}
+
+TEST(Command, MissingOrForeignFilesAreRefusedAndNothingIsWritten) {
+  struct Case {
+    const char* what;
+    void (*spoil)(const fs::path& folder);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no vexo.hgc", [](const fs::path& f) { fs::remove(f / "vexo.hgc"); }, "vexo.hgc: no such file"},
+      {"a folder as vexo.cga",
+       [](const fs::path& f) {
+         fs::remove(f / "vexo.cga");
+         fs::create_directory(f / "vexo.cga");
+       },
+       "vexo.cga: not a plain file"},
+      {"a PNG as vexo.exe",
+       [](const fs::path& f) {
+         fs::copy_file(f / "vexo.cga.png", f / "vexo.exe", fs::copy_options::overwrite_existing);
+       },
+       "vexo.exe: not a DOS program"},
+      {"vexo.hgc cut short", [](const fs::path& f) { fs::resize_file(f / "vexo.hgc", 32767); },
+       "vexo.hgc: 32767 bytes, not a screen image file of 32768 bytes"},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    fill(folder / "made");
+    c.spoil(folder / "made");
+    const CommandRun r = vexo_disk(shell_quoted(folder / "made") + " -o " + shell_quoted(folder / "disk.img"));
+    EXPECT_EQ(r.status, 1) << c.what << ": " << r.output;
+    EXPECT_NE(r.output.find("vexo-disk: " + (folder / "made").string() + "/" + c.message), std::string::npos)
+        << c.what << ": " << r.output;
+    EXPECT_FALSE(fs::exists(folder / "disk.img")) << c.what;
+  }
+}
+
+TEST(Command, AnImageOverOneOfTheInputsIsRefused) {
+  TempFolder folder;
+  fill(folder.path());
+  const auto before = file_bytes(folder / "vexo.exe");
+  const CommandRun r = vexo_disk(shell_quoted(folder.path()) + " -o " + shell_quoted(folder / "vexo.exe"));
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(file_bytes(folder / "vexo.exe"), before);
+}
+
+TEST(Command, BadUsageEndsWithTwo) {
+  TempFolder folder;
+  fill(folder.path());
+  for (const std::string& arguments : {std::string("--size 1200 "), std::string("--size 720x "),
+                                       std::string("--size -720 "), std::string("--frobnicate "), std::string()}) {
+    const std::string folder_argument = arguments.empty() ? "" : shell_quoted(folder.path());
+    const CommandRun r = vexo_disk(arguments + folder_argument);
+    EXPECT_EQ(r.status, 2) << arguments << r.output;
+    EXPECT_FALSE(fs::exists(folder / "vexo.img")) << arguments;
+  }
+  const CommandRun version = vexo_disk("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output.rfind("vexo-disk ", 0), 0u) << version.output;
+}
+
+}  // namespace
+}  // namespace vexo::disk
