@@ -40,7 +40,11 @@ TEST_P(TimerRate, Irq0ComesOncePerPeriodFromTheCountWrite) {
 
 INSTANTIATE_TEST_SUITE_P(Divisors, TimerRate,
                          ::testing::Values(RateCase{96, 96, 2}, RateCase{96, 96, 1}, RateCase{0, 65536, 2},
-                                           RateCase{1000, 1000, 3}));
+                                           RateCase{1000, 1000, 3}),
+                         [](const ::testing::TestParamInfo<RateCase>& info) {
+                           return "divisor_" + std::to_string(info.param.divisor_written) + "_at_" +
+                                  std::to_string(info.param.cycles_per_clock) + "_cycles";
+                         });
 
 class InterruptRules : public ::testing::Test {
  protected:
@@ -152,7 +156,8 @@ TEST_P(Determinism, RunsRepeatAndSkippingIdleLoopsChangesNothingObserved) {
   EXPECT_EQ(observe(GetParam(), false), first);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, Determinism, ::testing::Values("timer", "irq_rules", "keys", "bios_tick"));
+INSTANTIATE_TEST_SUITE_P(Programs, Determinism, ::testing::Values("timer", "irq_rules", "keys", "bios_tick"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace vexo::machine::test

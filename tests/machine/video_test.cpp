@@ -75,9 +75,9 @@ TEST_P(ModeSet, ClearsTheModesMemoryAndReportsTheMode) {
   EXPECT_EQ(machine.text_screen(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ModeSet,
-                         ::testing::Values(ModeCase{0x04, 40}, ModeCase{0x05, 40}, ModeCase{0x03, 80},
-                                           ModeCase{0x01, 40}));
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ModeSet, ::testing::Values(ModeCase{0x04, 40}, ModeCase{0x05, 40}, ModeCase{0x03, 80}, ModeCase{0x01, 40}),
+    [](const ::testing::TestParamInfo<ModeCase>& info) { return "mode_" + std::to_string(int(info.param.mode)); });
 
 TEST(VideoMode, FunctionOFhReportsAnyModeTheBiosHolds) {
   const std::vector<std::uint8_t> code = {0xB4, 0x0F, 0xCD, 0x10, 0xB4, 0x4C, 0xCD, 0x21};  // exit code = AL

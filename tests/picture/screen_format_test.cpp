@@ -1,3 +1,4 @@
+// The screen image files' byte layout: where each pixel lands, and what stays zero.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -7,6 +8,8 @@
 using namespace vexo::picture;
 
 namespace {
+
+const char* adapter_name(Adapter adapter) { return adapter == Adapter::Cga ? "cga" : "hgc"; }
 
 struct KnownPixel {
   Adapter adapter;
@@ -47,7 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
         KnownPixel{Adapter::Hgc, 0, 1, 1, 0x2000, 0x80}, KnownPixel{Adapter::Hgc, 719, 1, 1, 0x2059, 0x01},
         KnownPixel{Adapter::Hgc, 0, 2, 1, 0x4000, 0x80}, KnownPixel{Adapter::Hgc, 0, 3, 1, 0x6000, 0x80},
         KnownPixel{Adapter::Hgc, 0, 4, 1, 0x005A, 0x80}, KnownPixel{Adapter::Hgc, 0, 344, 1, 0x1E3C, 0x80},
-        KnownPixel{Adapter::Hgc, 0, 347, 1, 0x7E3C, 0x80}, KnownPixel{Adapter::Hgc, 719, 347, 1, 0x7E95, 0x01}));
+        KnownPixel{Adapter::Hgc, 0, 347, 1, 0x7E3C, 0x80}, KnownPixel{Adapter::Hgc, 719, 347, 1, 0x7E95, 0x01}),
+    [](const testing::TestParamInfo<KnownPixel>& info) {
+      const KnownPixel& p = info.param;
+      return std::string(adapter_name(p.adapter)) + "_x" + std::to_string(p.x) + "_y" + std::to_string(p.y);
+    });
 
 struct Unshown {
   Adapter adapter;
@@ -70,7 +77,8 @@ TEST_P(UnshownTest, OnlyShownBytesAreWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Banks, UnshownTest,
-                         testing::Values(Unshown{Adapter::Cga, 0x1F40}, Unshown{Adapter::Hgc, 7830}));
+                         testing::Values(Unshown{Adapter::Cga, 0x1F40}, Unshown{Adapter::Hgc, 7830}),
+                         [](const testing::TestParamInfo<Unshown>& info) { return adapter_name(info.param.adapter); });
 
 TEST(ScreenFormat, RandomGridsSurviveARoundTrip) {
   std::mt19937 random(7);
