@@ -34,6 +34,7 @@ constexpr ExitCase CASES[] = {
     {PICTURE, "--help", 0, "Exit status: 0 when done, 1 when it failed"},
     {PICTURE, "", 2, "input is required"},
     {PICTURE, "{dir}/photo.png --fit sideways", 2, "--fit"},
+    {PICTURE, "{dir}/photo.png --dither 3", 2, "--dither"},
     {PICTURE, "{dir}/missing.png -o {dir}", 1, "vexo-picture: "},
     {PICTURE, "{dir}/not-sound.wav -o {dir}", 1, "vexo-picture: "},
     {COMPOSE, "--help", 0, "Exit status: 0 when done, 1 when it failed"},

@@ -216,16 +216,36 @@ TEST_F(CommandTest, ExactPreviewAndViewingDistance) {
   EXPECT_NE(screens[0], screens[1]);
 }
 
-// Unknown shapes and distances are refused before anything is written.
-TEST_F(CommandTest, RefusesUnknownPreviewOrView) {
+// Unknown names, and the numbers CLI11 would take for the choices' positions, are refused as a
+// bad command line before anything is written; names are taken in any case.
+TEST_F(CommandTest, TakesChoicesByNameOnly) {
   const Srgb8Image picture = sample_picture();
   const fs::path input = root / "in.png";
   write_bytes(input, encode_png_rgb(picture.width, picture.height, picture.rgb));
-  for (const char* options : {"--preview square", "--view close", "--view"}) {
+  for (const char* options :
+       {"--preview square", "--view close", "--view", "--dither 3", "--adapter 0", "--fit 1", "--view 2"}) {
     const CommandResult run = convert(input, options);
-    EXPECT_NE(run.status, 0) << options;
+    EXPECT_EQ(run.status, 2) << options << ": " << run.errors;
+    EXPECT_NE(run.errors.find(std::string(options).substr(0, std::string(options).find(' '))), std::string::npos)
+        << options << ": " << run.errors;
     EXPECT_TRUE(written().empty()) << options;
   }
+  const CommandResult run = convert(input, "--adapter HGC --dither Bayer");
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(written(), (std::vector<std::string>{"vexo.hgc", "vexo.hgc.png"}));
+}
+
+// As vexo-encode does, the output folder is made when it is missing, parents and all.
+TEST_F(CommandTest, MakesAMissingOutputFolder) {
+  const Srgb8Image picture = sample_picture();
+  const fs::path input = root / "in.png";
+  write_bytes(input, encode_png_rgb(picture.width, picture.height, picture.rgb));
+  fs::remove(out);
+  const fs::path nested = out / "new" / "folder";
+  const std::string command = std::string(VEXO_PICTURE_COMMAND) + " '" + input.string() + "' --adapter cga -o '" +
+                              nested.string() + "' >/dev/null 2>&1";
+  ASSERT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
+  EXPECT_EQ(read_bytes(nested / "vexo.cga").size(), 16384u);
 }
 
 struct BadInput {

@@ -8,6 +8,7 @@
 
 #include "convert.hpp"
 #include "image_io.hpp"
+#include "named_options.hpp"
 #include "output_files.hpp"
 #include "tool_main.hpp"
 
@@ -61,35 +62,28 @@ int main(int argc, char** argv) {
   AdapterChoice adapters = AdapterChoice::Both;
   ConvertOptions options;
   app.add_option("input", input, "picture to convert (PNG or JPEG)")->required();
-  app.add_option("-o,--output", output_folder, "folder to write the files into")
-      ->check(CLI::ExistingDirectory)
+  app.add_option("-o,--output", output_folder, "folder to write the files into (made if missing)")
       ->capture_default_str();
-  app.add_option("--adapter", adapters, "which screen image files to write")
-      ->transform(CLI::CheckedTransformer(
-          std::map<std::string, AdapterChoice>{
-              {"cga", AdapterChoice::Cga}, {"hgc", AdapterChoice::Hgc}, {"both", AdapterChoice::Both}},
-          CLI::ignore_case))
+  vexo::cli::add_named_option(app, "--adapter", adapters,
+                              {{"cga", AdapterChoice::Cga}, {"hgc", AdapterChoice::Hgc}, {"both", AdapterChoice::Both}},
+                              "which screen image files to write")
       ->option_text("cga|hgc|both (default: both)");
-  app.add_option("--fit", options.framing,
-                 "crop: fill the screen, cutting what overhangs; fit: show all, with black bars")
-      ->transform(CLI::CheckedTransformer(
-          std::map<std::string, Framing>{{"crop", Framing::Crop}, {"fit", Framing::Fit}}, CLI::ignore_case))
+  vexo::cli::add_named_option(app, "--fit", options.framing, {{"crop", Framing::Crop}, {"fit", Framing::Fit}},
+                              "crop: fill the screen, cutting what overhangs; fit: show all, with black bars")
       ->option_text("crop|fit (default: crop)");
-  app.add_option("--dither", options.dither,
-                 "how to spread the few colours; search refines Floyd-Steinberg's dots so that the screen\n"
-                 "looks closest to the picture from the --view distance, and from nearer")
-      ->transform(CLI::CheckedTransformer(dither_choices(), CLI::ignore_case))
+  vexo::cli::add_named_option(app, "--dither", options.dither, dither_choices(),
+                              "how to spread the few colours; search refines Floyd-Steinberg's dots so that the "
+                              "screen\nlooks closest to the picture from the --view distance, and from nearer")
       ->option_text(dither_option_text());
-  app.add_option("--view", options.view, view_help())
-      ->transform(CLI::CheckedTransformer(view_choices(), CLI::ignore_case))
+  vexo::cli::add_named_option(app, "--view", options.view, view_choices(), view_help())
       ->option_text("near|normal|far (default: " + std::string(view_name(ConvertOptions{}.view).name) + ")");
   PreviewShape preview = PreviewShape::Screen;
   std::map<std::string, PreviewShape> preview_choices;
   for (const PreviewName& p : PREVIEW_NAMES) preview_choices.emplace(std::string(p.name), p.shape);
-  app.add_option("--preview", preview,
-                 "shape of the PNG previews: screen, 4:3 as the screen shows it (640x480 CGA, 720x540 Hercules,\n"
-                 "each pixel repeated, never blurred); exact, one PNG pixel per screen pixel (320x200, 720x348)")
-      ->transform(CLI::CheckedTransformer(preview_choices, CLI::ignore_case))
+  vexo::cli::add_named_option(
+      app, "--preview", preview, preview_choices,
+      "shape of the PNG previews: screen, 4:3 as the screen shows it (640x480 CGA, 720x540 Hercules,\n"
+      "each pixel repeated, never blurred); exact, one PNG pixel per screen pixel (320x200, 720x348)")
       ->option_text("screen|exact (default: screen)");
   return vexo::cli::run_tool(app, argc, argv, [&] {
     // Kept as the file's 8-bit pixels, read into linear light only where the resampling looks.
