@@ -9,6 +9,7 @@
 
 #include "options.hpp"
 #include "tool_main.hpp"
+#include "tool_version.hpp"
 #include "vexo/machine/image.hpp"
 
 using namespace vexo::machine;
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
              std::to_string(EXIT_RUNNER_FAILED) +
              " when vexo-machine itself fails (an unreadable program, a file it cannot write); " +
              std::to_string(cli::EXIT_BAD_USAGE) + " when the command line is wrong (then nothing runs).");
+  cli::add_version_flag(app, "vexo-machine");
   tools::MachineOptions options;
   options.add_to(app);
   std::vector<std::string> keys, pngs;

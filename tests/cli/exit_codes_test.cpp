@@ -22,6 +22,7 @@ constexpr const char* ENCODE = VEXO_ENCODE_COMMAND;
 constexpr const char* PICTURE = VEXO_PICTURE_COMMAND;
 constexpr const char* COMPOSE = VEXO_COMPOSE_COMMAND;
 constexpr const char* MACHINE = VEXO_MACHINE_COMMAND;
+constexpr const char* DISK = VEXO_DISK_COMMAND;
 
 constexpr ExitCase CASES[] = {
     {ENCODE, "--help", 0, "Exit status: 0 when done, 1 when it failed"},
@@ -50,6 +51,16 @@ constexpr ExitCase CASES[] = {
     {MACHINE, EXIT_CODE_COM, 42, "exit code 42"},
     {MACHINE, VEXO_EXE " --cpu 286", 1, "386"},                        // the program's own refusal
     {MACHINE, VEXO_EXE " --dir {dir}/empty --key 0", 124, "stopped"},  // the one key is flushed
+    {DISK, "--help", 0, "Exit status: 0 when done, 1 when it failed"},
+    {DISK, "", 2, "folder is required"},
+    {DISK, "{dir} --size 1200", 2, "--size"},
+    {DISK, "{dir}/empty -o {dir}/disk.img", 1, "vexo-disk: "},
+    // help2man makes the manual pages from --help and this line.
+    {ENCODE, "--version", 0, "vexo-encode " VEXO_VERSION},
+    {PICTURE, "--version", 0, "vexo-picture " VEXO_VERSION},
+    {COMPOSE, "--version", 0, "vexo-compose " VEXO_VERSION},
+    {MACHINE, "--version", 0, "vexo-machine " VEXO_VERSION},
+    {DISK, "--version", 0, "vexo-disk " VEXO_VERSION},
 };
 
 std::string with_folder(std::string text, const std::string& folder) {

@@ -93,7 +93,7 @@ TEST(BootSector, ALongestMessageStillEndsBeforeTheSignature) {
       EXPECT_EQ(image[511], 0xAA);
       EXPECT_EQ(boot(image).printed, longest);
       break;
-    } catch (const DiskError&) {
+    } catch (const UserError&) {
       ASSERT_GT(longest.size(), 300u) << "the boot sector should hold a message of a few lines";
     }
   }

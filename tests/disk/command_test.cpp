@@ -102,19 +102,14 @@ TEST(Command, AnImageOverOneOfTheInputsIsRefused) {
   EXPECT_EQ(file_bytes(folder / "vexo.exe"), before);
 }
 
-TEST(Command, BadUsageEndsWithTwo) {
+TEST(Command, ASizeOtherThanTheTwoIsBadUsage) {
   TempFolder folder;
   fill(folder.path());
-  for (const std::string& arguments : {std::string("--size 1200 "), std::string("--size 720x "),
-                                       std::string("--size -720 "), std::string("--frobnicate "), std::string()}) {
-    const std::string folder_argument = arguments.empty() ? "" : shell_quoted(folder.path());
-    const CommandRun r = vexo_disk(arguments + folder_argument);
-    EXPECT_EQ(r.status, 2) << arguments << r.output;
-    EXPECT_FALSE(fs::exists(folder / "vexo.img")) << arguments;
+  for (const char* size : {"1200", "720x", "-720", "0x2d0", ""}) {
+    const CommandRun r = vexo_disk(shell_quoted(folder.path()) + " --size '" + size + "'");
+    EXPECT_EQ(r.status, 2) << size << r.output;
+    EXPECT_FALSE(fs::exists(folder / "vexo.img")) << size;
   }
-  const CommandRun version = vexo_disk("--version");
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.output.rfind("vexo-disk ", 0), 0u) << version.output;
 }
 
 }  // namespace

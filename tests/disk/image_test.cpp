@@ -95,7 +95,7 @@ TEST(Fat12, OneByteTooManyIsRefusedWithTheSizes) {
   try {
     fat12_image(DISK_720K, VOLUME, files);
     FAIL() << "no refusal";
-  } catch (const DiskError& e) {
+  } catch (const UserError& e) {
     EXPECT_NE(std::string(e.what()).find("do not fit on a 720 KB diskette, which holds 730112 bytes"),
               std::string::npos)
         << e.what();
@@ -106,17 +106,17 @@ TEST(Fat12, NamesDosCannotHoldAreRefused) {
   for (const char* name :
        {"vexo.exe", "", ".EXE", "TOOLONGNAME.TXT", "A.TOOLONG", "A.B.C", "NAME.", "SP ACE", "STAR*.TXT", "DIR/FILE"}) {
     const DiskFile file{name, {1}};
-    EXPECT_THROW(fat12_image(DISK_720K, VOLUME, {&file, 1}), DiskError) << '"' << name << '"';
+    EXPECT_THROW(fat12_image(DISK_720K, VOLUME, {&file, 1}), UserError) << '"' << name << '"';
   }
 }
 
 TEST(Fat12, ANameGivenTwiceAndAFullRootFolderAreRefused) {
   const std::vector<DiskFile> twice = {{"SAME.TXT", {1}}, {"SAME.TXT", {2}}};
-  EXPECT_THROW(fat12_image(DISK_720K, VOLUME, twice), DiskError);
+  EXPECT_THROW(fat12_image(DISK_720K, VOLUME, twice), UserError);
   // The label takes one of the 112 entries.
   std::vector<DiskFile> many;
   for (int i = 0; i < DISK_720K.root_entries; ++i) many.push_back({std::to_string(i), {}});
-  EXPECT_THROW(fat12_image(DISK_720K, VOLUME, many), DiskError);
+  EXPECT_THROW(fat12_image(DISK_720K, VOLUME, many), UserError);
   many.pop_back();
   EXPECT_EQ(fat12_image(DISK_720K, VOLUME, many).size(), DISK_720K.image_bytes());
 }
@@ -153,7 +153,7 @@ TEST(ProgramDiskette, ForeignOrWronglySizedFilesAreRefusedByName) {
     try {
       program_diskette(files, DISK_720K);
       ADD_FAILURE() << c.what << ": no refusal";
-    } catch (const DiskError& e) {
+    } catch (const UserError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
     }
   }

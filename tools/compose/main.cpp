@@ -11,6 +11,7 @@
 #include "render.h"
 #include "score.h"
 #include "tool_main.hpp"
+#include "tool_version.hpp"
 #include "user_error.hpp"
 #include "wav_output.hpp"
 
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
   namespace output = vexo::output;
   CLI::App app{"Renders a score to a mono 16-bit WAV file.", "vexo-compose"};
   app.footer(vexo::cli::EXIT_STATUS_HELP);
+  vexo::cli::add_version_flag(app, "vexo-compose");
   std::string score_path;
   std::string output_path;
   int rate = 44100;

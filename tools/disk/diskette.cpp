@@ -62,7 +62,7 @@ void check_size(const ProgramFiles& files, const std::vector<std::uint8_t>& byte
                 const picture::AdapterGeometry& geometry) {
   const auto expected = static_cast<std::size_t>(geometry.image_bytes);
   if (bytes.size() != expected) {
-    throw DiskError(path(files, geometry.file_name) + ": " + std::to_string(bytes.size()) +
+    throw UserError(path(files, geometry.file_name) + ": " + std::to_string(bytes.size()) +
                     " bytes, not a screen image file of " + std::to_string(expected) + " bytes");
   }
 }
@@ -89,7 +89,7 @@ std::vector<std::uint8_t> program_diskette(const ProgramFiles& files, const Disk
   try {
     encode::check_program(files.program);
   } catch (const encode::ProgramMismatch& e) {
-    throw DiskError(path(files, PROGRAM_NAME) + ": " + e.what());
+    throw UserError(path(files, PROGRAM_NAME) + ": " + e.what());
   }
   check_size(files, files.cga, picture::CGA_GEOMETRY);
   check_size(files, files.hgc, picture::HGC_GEOMETRY);

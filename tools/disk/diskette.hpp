@@ -30,7 +30,7 @@ inline constexpr int DEFAULT_KILOBYTES = 720;
 // README.TXT as it is written: code page 437, CR LF lines.
 std::vector<std::uint8_t> readme_text();
 
-// The image. Throws DiskError naming the file when vexo.exe is not one of this layout or a
+// The image. Throws UserError naming the file when vexo.exe is not one of this layout or a
 // screen image file is not of its adapter's exact size.
 std::vector<std::uint8_t> program_diskette(const ProgramFiles& files, const DiskFormat& format);
 

@@ -110,7 +110,7 @@ std::uint16_t dos_time(const DosTime& t) {
 void check_time(const DosTime& t) {
   if (t.year < 1980 || t.year > 2107 || t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour < 0 ||
       t.hour > 23 || t.minute < 0 || t.minute > 59 || t.second < 0 || t.second > 59) {
-    throw DiskError("the time stamp is not one the diskette can hold");
+    throw UserError("the time stamp is not one the diskette can hold");
   }
 }
 
@@ -141,9 +141,9 @@ void set_cluster(std::vector<std::uint8_t>& out, std::size_t table, int cluster,
 
 void write_boot_sector(std::vector<std::uint8_t>& out, const DiskFormat& f, const Volume& volume) {
   const std::size_t message_end = MESSAGE_AT + volume.boot_message.size() + 1;  // with its zero
-  if (message_end > BOOT_SIGNATURE) throw DiskError("the boot message is too long for the boot sector");
+  if (message_end > BOOT_SIGNATURE) throw UserError("the boot message is too long for the boot sector");
   for (char c : volume.boot_message) {
-    if (c == 0 || static_cast<unsigned char>(c) > 0x7F) throw DiskError("the boot message must be ASCII");
+    if (c == 0 || static_cast<unsigned char>(c) > 0x7F) throw UserError("the boot message must be ASCII");
   }
   // jmp short to the boot program, then nop.
   out[JUMP] = 0xEB;
@@ -172,11 +172,11 @@ void write_boot_sector(std::vector<std::uint8_t>& out, const DiskFormat& f, cons
 }
 
 std::array<char, 11> label_name(std::string_view label) {
-  if (label.empty() || label.size() > 11) throw DiskError("a volume label has 1 to 11 characters");
+  if (label.empty() || label.size() > 11) throw UserError("a volume label has 1 to 11 characters");
   std::array<char, 11> name;
   name.fill(' ');
   for (std::size_t i = 0; i < label.size(); ++i) {
-    if (!name_character(label[i]) && label[i] != ' ') throw DiskError("the volume label has a character DOS refuses");
+    if (!name_character(label[i]) && label[i] != ' ') throw UserError("the volume label has a character DOS refuses");
     name[i] = label[i];
   }
   return name;
@@ -192,7 +192,7 @@ std::array<char, 11> directory_name(std::string_view name) {
     return part.size() <= most && std::all_of(part.begin(), part.end(), name_character);
   };
   if (base.empty() || !valid(base, 8) || !valid(extension, 3) || (dot != std::string_view::npos && extension.empty())) {
-    throw DiskError("\"" + std::string(name) + "\" is not an upper-case DOS 8.3 file name");
+    throw UserError("\"" + std::string(name) + "\" is not an upper-case DOS 8.3 file name");
   }
   std::array<char, 11> entry;
   entry.fill(' ');
@@ -205,18 +205,18 @@ std::vector<std::uint8_t> fat12_image(const DiskFormat& format, const Volume& vo
   check_time(volume.time);
   const std::array<char, 11> label = label_name(volume.label);
   if (files.size() + 1 > static_cast<std::size_t>(format.root_entries)) {
-    throw DiskError("too many files for the diskette's root folder");
+    throw UserError("too many files for the diskette's root folder");
   }
   std::set<std::array<char, 11>> names;
   std::size_t clusters_needed = 0;
   for (const DiskFile& file : files) {
-    if (!names.insert(directory_name(file.name)).second) throw DiskError(file.name + " is given twice");
+    if (!names.insert(directory_name(file.name)).second) throw UserError(file.name + " is given twice");
     clusters_needed += (file.bytes.size() + format.cluster_bytes() - 1) / format.cluster_bytes();
   }
   if (clusters_needed > static_cast<std::size_t>(format.clusters())) {
     std::size_t bytes = 0;
     for (const DiskFile& file : files) bytes += file.bytes.size();
-    throw DiskError("the files (" + std::to_string(bytes) + " bytes) do not fit on a " +
+    throw UserError("the files (" + std::to_string(bytes) + " bytes) do not fit on a " +
                     std::to_string(format.kilobytes) + " KB diskette, which holds " +
                     std::to_string(format.clusters() * format.cluster_bytes()) + " bytes");
   }

@@ -8,10 +8,11 @@
 #include <array>
 #include <cstdint>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "user_error.hpp"
 
 namespace vexo::disk {
 
@@ -63,17 +64,11 @@ struct Volume {
   std::string boot_message;
 };
 
-// Names, sizes or labels that cannot go onto the diskette; the message says which and why.
-class DiskError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The whole image, format.image_bytes() long. Throws DiskError when a name is not a valid
+// The whole image, format.image_bytes() long. Throws UserError when a name is not a valid
 // 8.3 name or appears twice, or when the files do not fit.
 std::vector<std::uint8_t> fat12_image(const DiskFormat& format, const Volume& volume, std::span<const DiskFile> files);
 
-// The 11 bytes of a directory entry's name ("VEXO    EXE"), or DiskError.
+// The 11 bytes of a directory entry's name ("VEXO    EXE"), or UserError.
 std::array<char, 11> directory_name(std::string_view name);
 
 }  // namespace vexo::disk

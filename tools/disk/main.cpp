@@ -9,6 +9,7 @@
 #include "diskette.hpp"
 #include "number_options.hpp"
 #include "output_set.hpp"
+#include "tool_main.hpp"
 #include "tool_version.hpp"
 
 namespace fs = std::filesystem;
@@ -16,15 +17,15 @@ using namespace vexo::disk;
 
 namespace {
 
-// A file's whole contents; DiskError naming it when it is missing or unreadable.
+// A file's whole contents; UserError naming it when it is missing or unreadable.
 std::vector<std::uint8_t> read_whole(const fs::path& path) {
   std::error_code ec;
-  if (!fs::exists(path, ec)) throw DiskError(path.string() + ": no such file");
-  if (!fs::is_regular_file(path, ec)) throw DiskError(path.string() + ": not a plain file");
+  if (!fs::exists(path, ec)) throw vexo::UserError(path.string() + ": no such file");
+  if (!fs::is_regular_file(path, ec)) throw vexo::UserError(path.string() + ": not a plain file");
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw DiskError(path.string() + ": cannot read it");
+  if (!in) throw vexo::UserError(path.string() + ": cannot read it");
   std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) throw DiskError(path.string() + ": reading failed");
+  if (in.bad()) throw vexo::UserError(path.string() + ": reading failed");
   return bytes;
 }
 
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
       "made by vexo-encode --exe and vexo-picture: a 720 KB 3.5-inch double-density diskette by default,\n"
       "or 1.44 MB. The same files always give the same image (fixed time stamps, label and serial).",
       "vexo-disk"};
+  app.footer(vexo::cli::EXIT_STATUS_HELP);
   vexo::cli::add_version_flag(app, "vexo-disk");
   fs::path folder;
   fs::path output;
@@ -55,14 +57,8 @@ int main(int argc, char** argv) {
   app.add_option("--size", kilobytes, "diskette size in KB: 720 (3.5-inch DD) or 1440 (3.5-inch HD)")
       ->check(disk_size())
       ->capture_default_str();
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : 2;
-  }
-  if (output.empty()) output = folder / "vexo.img";
-
-  try {
+  return vexo::cli::run_tool(app, argc, argv, [&] {
+    if (output.empty()) output = folder / "vexo.img";
     const fs::path program = folder / PROGRAM_NAME, cga = folder / CGA_NAME, hgc = folder / HGC_NAME;
     const ProgramFiles files{read_whole(program), read_whole(cga), read_whole(hgc), folder.string()};
     const std::vector<std::uint8_t> image = program_diskette(files, *disk_format(kilobytes));
@@ -71,9 +67,6 @@ int main(int argc, char** argv) {
     set.add(output.filename().string(), image);
     set.commit();
     std::cout << output.string() << "\n";
-  } catch (const std::exception& e) {
-    std::cerr << "vexo-disk: " << e.what() << "\n";
-    return 1;
-  }
-  return 0;
+    return vexo::cli::EXIT_DONE;
+  });
 }

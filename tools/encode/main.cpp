@@ -12,6 +12,7 @@
 #include "output_set.hpp"
 #include "presets.hpp"
 #include "tool_main.hpp"
+#include "tool_version.hpp"
 
 using namespace vexo::encode;
 
@@ -166,6 +167,7 @@ int main(int argc, char** argv) {
       "With --exe, also a vexo.exe that plays them: no rebuild needed.",
       "vexo-encode"};
   app.footer(vexo::cli::EXIT_STATUS_HELP);
+  vexo::cli::add_version_flag(app, "vexo-encode");
   Command command;
   add_options(app, command);
   return vexo::cli::run_tool(app, argc, argv, [&] {

@@ -11,6 +11,7 @@
 #include "named_options.hpp"
 #include "output_files.hpp"
 #include "tool_main.hpp"
+#include "tool_version.hpp"
 
 using namespace vexo::picture;
 
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
       "screen, scaled for each adapter's pixel shape and dithered in linear light.",
       "vexo-picture"};
   app.footer(vexo::cli::EXIT_STATUS_HELP);
+  vexo::cli::add_version_flag(app, "vexo-picture");
   std::string input;
   std::string output_folder = ".";
   AdapterChoice adapters = AdapterChoice::Both;
