@@ -18,6 +18,8 @@ usage() {
   cat <<EOF
 usage: $0 --program FILE --out DIR [options]
   --program FILE        the DOS program (copied into the emulated C: drive)
+  --floppy IMAGE        a diskette image for drive A:; --program then names the program on
+                        it, which each run starts from A: (its output still goes to C:)
   --file FILE           another file for the C: drive (repeatable)
   --out DIR             output folder (created; an old one is emptied)
   --machine cga|hercules  emulated adapter (default cga)
@@ -35,12 +37,13 @@ EOF
 
 die() { echo "dosbox-session: $*" >&2; exit 1; }
 
-program="" out="" machine=cga runs=1 key=F1 play_seconds=252 screenshot_at="" capture_sound=0
+program="" floppy="" out="" machine=cga runs=1 key=F1 play_seconds=252 screenshot_at="" capture_sound=0
 display="" interactive=0 cycles=3000
 files=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --program) program="$2"; shift 2 ;;
+    --floppy) floppy="$2"; shift 2 ;;
     --file) files+=("$2"); shift 2 ;;
     --out) out="$2"; shift 2 ;;
     --machine) machine="$2"; shift 2 ;;
@@ -57,7 +60,11 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -n "$program" ] && [ -n "$out" ] || usage
-[ -f "$program" ] || die "no such program: $program"
+if [ -n "$floppy" ]; then
+  [ -f "$floppy" ] || die "no such diskette image: $floppy"
+else
+  [ -f "$program" ] || die "no such program: $program"
+fi
 case "$machine" in cga|hercules) ;; *) die "--machine must be cga or hercules" ;; esac
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || die "--runs must be a positive number"
 for f in "${files[@]}"; do [ -f "$f" ] || die "no such file: $f"; done
@@ -72,7 +79,12 @@ out=$(cd "$out" && pwd)
 drive="$out/drive"
 capture="$out/capture"
 program_name=$(basename "$program" | tr '[:upper:]' '[:lower:]')
-cp "$program" "$drive/$program_name"
+if [ -n "$floppy" ]; then
+  # A copy, so that nothing DOS does can change the image given.
+  cp "$floppy" "$out/floppy.img"
+else
+  cp "$program" "$drive/$program_name"
+fi
 for f in "${files[@]}"; do cp "$f" "$drive/$(basename "$f" | tr '[:upper:]' '[:lower:]')"; done
 
 xvfb_pid="" dosbox_pid=""
@@ -95,14 +107,22 @@ write_batch() {
     echo '@echo off'
     for k in $(seq 1 "$runs"); do
       if [ "$interactive" -eq 1 ]; then
+        [ -z "$floppy" ] || echo 'a:'
         echo "$program_name"
       else
         # Waits for the host to start the sound capture; a stray key cannot start the run.
         echo "echo ready > ready$k.txt"
         echo 'choice /c:g /n > nul'
-        echo "$program_name > out$k.txt"
+        if [ -n "$floppy" ]; then
+          # Started from the diskette, where it finds its files; only `set` runs on A:.
+          echo 'a:'
+          echo "$program_name > c:\\out$k.txt"
+        else
+          echo "$program_name > out$k.txt"
+        fi
         echo 'set RC=0'
         for n in $(seq 1 255); do echo "if errorlevel $n set RC=$n"; done
+        [ -z "$floppy" ] || echo 'c:'
         echo "echo %RC% > rc$k.txt"
         echo "echo done > done$k.txt"
       fi
@@ -145,6 +165,7 @@ EOF
 nosound=$nosound
 [autoexec]
 mount c "$drive"
+$([ -z "$floppy" ] || echo "imgmount a \"$out/floppy.img\" -t floppy")
 c:
 call session.bat
 exit

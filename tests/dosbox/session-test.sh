@@ -3,9 +3,10 @@
 # usage: session-test.sh banner|no-picture|long-runs|clock DOS_DIR WORK_DIR [CLOCK.COM]
 #   banner      one CGA run, no captures: banner bytes, exit code 0, the batch file goes on
 #   no-picture  a CGA run without "vexo.cga": message, bell, banner, exit code 1
-#   long-runs   in parallel: a CGA session of two runs and a Hercules session of one, each run
-#               with a screenshot during playback and its sound captured; checked afterwards
-#               by the tests that need this fixture
+#   long-runs   in parallel: a CGA session of two runs, a Hercules session of one and a CGA
+#               session that starts the program from the build's diskette image in drive A:,
+#               each run with a screenshot during playback and its sound captured; checked
+#               afterwards by the tests that need this fixture
 #   clock       one CGA run started by CLOCK.COM, which prints the BIOS tick count before and
 #               after it: DOS's time of day goes on by the run's emulated length
 set -euo pipefail
@@ -65,9 +66,13 @@ case "$kind" in
     "$driver" --program "$program" --file "$work/pictures/vexo.hgc" --out "$work/hercules" \
       --machine hercules --screenshot-at 30 --capture-sound --key F1 &
     hercules=$!
+    "$driver" --floppy "$dos_dir/vexo.img" --program vexo --out "$work/floppy" \
+      --screenshot-at 30 --capture-sound --key F1 &
+    floppy=$!
     status=0
     wait $cga || { echo "FAIL: the CGA session did not finish"; status=1; }
     wait $hercules || { echo "FAIL: the Hercules session did not finish"; status=1; }
+    wait $floppy || { echo "FAIL: the session from the diskette image did not finish"; status=1; }
     exit $status
     ;;
   *) echo "unknown session: $kind"; exit 2 ;;
