@@ -72,6 +72,7 @@ val encode(const vexo::encode::MonoSound& sound, const val& on_progress) {
   result.set("seconds", recording.source_seconds);
   result.set("paddedSeconds", static_cast<double>(recording.fit.padded) / TICK_RATE_HZ);
   result.set("cutSeconds", static_cast<double>(recording.fit.cut) / TICK_RATE_HZ);
+  result.set("warning", sound.warning);
   return result;
 }
 

@@ -177,7 +177,9 @@ async function make() {
     progress.value = 1;
     const fit = report.cutSeconds >= NOTICEABLE_SECONDS ? `; the last ${seconds(report.cutSeconds)} were cut off`
       : report.paddedSeconds >= NOTICEABLE_SECONDS ? `; ${seconds(report.paddedSeconds)} of silence follow it` : "";
-    say("made", `Made: ${seconds(report.seconds)} of your song${fit}. Your vexo.exe starts above.`);
+    // What vexo-encode warns of (a truncated file), in its words.
+    const warning = report.warning ? ` Note: ${songFile.name}: ${report.warning}.` : "";
+    say("made", `Made: ${seconds(report.seconds)} of your song${fit}. Your vexo.exe starts above.${warning}`);
     const adapter = adapterInput.value;
     // Copies, which the emulator may take over, so that the made files stay whole.
     const picture = ADAPTER_FILE[adapter];
