@@ -32,7 +32,8 @@ void expect_blocks(const std::filesystem::path& folder) {
 
 TEST(Command, ShortInputIsPaddedAndReportedWithAFullLengthPreview) {
   TempFolder folder;
-  const CommandRun r = run(shell_quoted(tone_file(folder, 2.0, 22'050)) + " -o " + shell_quoted(folder / "out"));
+  const CommandRun r =
+      run(shell_quoted(tone_file(folder, 2.0, 22'050)) + " --arrange straight -o " + shell_quoted(folder / "out"));
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("2.0 s of sound used"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("shorter than the 209.3 s the blocks hold: padded with 207.3 s of silence"),
@@ -54,8 +55,8 @@ TEST(Command, ShortInputIsPaddedAndReportedWithAFullLengthPreview) {
 
 TEST(Command, LongInputIsCutAndReported) {
   TempFolder folder;
-  const CommandRun r =
-      run(shell_quoted(tone_file(folder, 215.0, 8'000)) + " --no-preview -o " + shell_quoted(folder.path()));
+  const CommandRun r = run(shell_quoted(tone_file(folder, 215.0, 8'000)) + " --arrange straight --no-preview -o " +
+                           shell_quoted(folder.path()));
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("209.3 s of sound used"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("longer than the 209.3 s the blocks hold: the last 5.7 s cut off"), std::string::npos)
@@ -67,7 +68,8 @@ TEST(Command, LongInputIsCutAndReported) {
 TEST(Command, StartSkipsIntoTheInputAndQuietPrintsNothing) {
   TempFolder folder;
   const auto tone = tone_file(folder, 5.0, 8'000);
-  const CommandRun r = run(shell_quoted(tone) + " --start 1.5 --no-preview -o " + shell_quoted(folder.path()));
+  const CommandRun r =
+      run(shell_quoted(tone) + " --arrange straight --start 1.5 --no-preview -o " + shell_quoted(folder.path()));
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("3.5 s of sound used"), std::string::npos) << r.output;
   const CommandRun quiet = run(shell_quoted(tone) + " -q --no-preview -o " + shell_quoted(folder.path()));

@@ -15,7 +15,7 @@ namespace vexo::encode {
 namespace {
 
 constexpr const char* PREVIEW_NAME = "preview.wav";
-// Seconds read past what the blocks hold.
+// Seconds read past what the arrangement can use.
 constexpr double READ_BEYOND_S = 2.0;
 
 }  // namespace
@@ -24,7 +24,7 @@ FileReport encode_file(const FileJob& job) {
   const std::vector<std::uint8_t> program =
       job.program.empty() ? std::vector<std::uint8_t>{} : read_program(job.program);
   // What the blocks can hold after the start, and a little more so that a cut shows as one.
-  const double wanted = job.options.start_seconds + static_cast<double>(STORED_SAMPLES) / TICK_RATE_HZ + READ_BEYOND_S;
+  const double wanted = job.options.start_seconds + MOST_SONG_SECONDS + READ_BEYOND_S;
   const MonoSound sound = read_mono(job.input, wanted);
   if (job.options.start_seconds >= sound.seconds()) {
     throw UserError(job.input.string() + ": the start point lies beyond the end of the sound");
@@ -39,7 +39,6 @@ FileReport encode_file(const FileJob& job) {
   for (const std::string& name : names) out.check(name);
 
   FileReport report;
-  if (!sound.warning.empty()) report.warning = job.input.string() + ": " + sound.warning;
   try {
     report.recording = encode_recording(sound, job.options);
   } catch (const std::exception& error) {
@@ -47,7 +46,8 @@ FileReport encode_file(const FileJob& job) {
   }
   // The file's part that was not read counts as cut.
   report.recording.source_seconds += sound.unread_seconds;
-  report.recording.fit.cut += static_cast<std::size_t>(std::llround(sound.unread_seconds * TICK_RATE_HZ));
+  if (job.options.arrangement == Arrangement::Straight)
+    report.recording.fit.cut += static_cast<std::size_t>(std::llround(sound.unread_seconds * TICK_RATE_HZ));
 
   for (std::size_t b = 0; b < BLOCK_COUNT; ++b) {
     const Block& block = report.recording.blocks[b];

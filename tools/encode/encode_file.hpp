@@ -2,7 +2,6 @@
 #pragma once
 
 #include <filesystem>
-#include <string>
 #include <vector>
 
 #include "encoder.hpp"
@@ -20,7 +19,6 @@ struct FileJob {
 
 struct FileReport {
   EncodedRecording recording;
-  std::string warning;  // about the input (that it is truncated), or empty
   std::vector<std::filesystem::path> written;
 };
 

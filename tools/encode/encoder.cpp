@@ -42,9 +42,11 @@ EncodedRecording encode_recording(const MonoSound& sound, const EncodeOptions& o
     source = to_tick_rate(sound, options.start_seconds);
   }
   result.source_seconds = static_cast<double>(source.size()) / TICK_RATE_HZ;
-  result.fit = fit_to_length(source, STORED_SAMPLES, TICK_RATE_HZ);
+  ArrangedSound arranged = arrange(std::move(source), options.arrangement, options.start_seconds);
+  result.fit = arranged.fit;
+  result.timeline = std::move(arranged.timeline);
   const JobWatch watch(progress, RESAMPLING_SHARE, 1.0);
-  result.blocks = pack_blocks(encode_samples(source, options));
+  result.blocks = pack_blocks(encode_samples(arranged.stored, options));
   return result;
 }
 

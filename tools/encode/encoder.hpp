@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "arrangement.hpp"
 #include "conditioning.hpp"
 #include "parallel.hpp"
 #include "quantize.hpp"
@@ -17,6 +18,7 @@ struct EncodeOptions {
   ConditionSettings conditioning;
   TrellisSettings trellis;
   double start_seconds = 0;  // skipped from the start of the input
+  Arrangement arrangement = Arrangement::Loop;
 };
 
 // Sample rates the encoder takes: below the lower one nothing the speaker plays is left, above
@@ -37,10 +39,11 @@ BitStream encode_samples(const std::vector<float>& tick_rate_source, const Encod
 struct EncodedRecording {
   std::array<Block, BLOCK_COUNT> blocks;
   double source_seconds = 0;  // of input used, after the skipped start
-  LengthFit fit;
+  LengthFit fit;              // what the straight arrangement padded or cut
+  Timeline timeline;          // what is heard, in play order
 };
 
-// Fits the source to the blocks' length and encodes it, telling `progress` how far it got.
+// Arranges the source over the play list and encodes it, telling `progress` how far it got.
 EncodedRecording encode_recording(const MonoSound& sound, const EncodeOptions& options, const Progress& progress = {});
 
 }  // namespace vexo::encode

@@ -61,17 +61,23 @@ std::string seconds(double s) {
 void print_report(const FileJob& job, const FileReport& report) {
   const EncodedRecording& r = report.recording;
   const double stored = static_cast<double>(STORED_SAMPLES) / TICK_RATE_HZ;
-  // What the blocks hold of the input: all of it, or its first part when it is cut.
-  const double used = r.source_seconds - static_cast<double>(r.fit.cut) / TICK_RATE_HZ;
-  std::cout << job.input.string() << ": " << seconds(used) << " of sound used\n";
-  if (r.fit.padded > 0) {
-    std::cout << "shorter than the " << seconds(stored) << " the blocks hold: padded with "
-              << seconds(static_cast<double>(r.fit.padded) / TICK_RATE_HZ) << " of silence\n";
+  if (job.options.arrangement != Arrangement::Straight) {
+    std::cout << job.input.string() << ": " << seconds(r.source_seconds) << " long, arranged for the play list\n";
+  } else {
+    // What the blocks hold of the input: all of it, or its first part when it is cut.
+    const double used = r.source_seconds - static_cast<double>(r.fit.cut) / TICK_RATE_HZ;
+    std::cout << job.input.string() << ": " << seconds(used) << " of sound used\n";
+    if (r.fit.padded > 0) {
+      std::cout << "shorter than the " << seconds(stored) << " the blocks hold: padded with "
+                << seconds(static_cast<double>(r.fit.padded) / TICK_RATE_HZ) << " of silence\n";
+    }
+    if (r.fit.cut > 0) {
+      std::cout << "longer than the " << seconds(stored) << " the blocks hold: the last "
+                << seconds(static_cast<double>(r.fit.cut) / TICK_RATE_HZ) << " cut off (faded out)\n";
+    }
   }
-  if (r.fit.cut > 0) {
-    std::cout << "longer than the " << seconds(stored) << " the blocks hold: the last "
-              << seconds(static_cast<double>(r.fit.cut) / TICK_RATE_HZ) << " cut off (faded out)\n";
-  }
+  std::cout << "heard, in the order the program plays it:\n";
+  for (const std::string& line : timeline_lines(r.timeline)) std::cout << "  " << line << "\n";
   for (const auto& path : report.written) std::cout << "wrote " << path.string() << "\n";
 }
 
@@ -82,6 +88,7 @@ struct Command {
   bool no_preview = false;
   std::string method = "trellis";
   std::string preset;
+  std::string arrangement = "loop";
   Knobs knobs;
 
   FileJob to_job() const {
@@ -93,6 +100,7 @@ struct Command {
     knobs.apply(result.options);
     result.options.method = methods.at(method);
     result.options.start_seconds = job.options.start_seconds;
+    result.options.arrangement = *arrangement_named(arrangement);
     return result;
   }
 };
@@ -154,6 +162,14 @@ void add_options(CLI::App& app, Command& c) {
   app.add_option("--start", c.job.options.start_seconds, "seconds of the input to skip")
       ->check(vexo::cli::seconds_up_to(24.0 * 3600.0))
       ->capture_default_str();
+  app.add_option("--arrange", c.arrangement,
+                 "how the song is laid over the play list, which plays the second of the five blocks twice: loop "
+                 "(the repeat falls on whole bars that loop well, a part is sped up or slowed down by up to 4 % to "
+                 "fit a block, a song shorter than the play list loops on bar lines to fill it, and the end fades "
+                 "out on a bar line), once (the song once, with that repeat on whole bars, then silence) or "
+                 "straight (as it is: padded with silence or cut)")
+      ->check(CLI::IsMember({"loop", "once", "straight"}))
+      ->capture_default_str();
   app.add_flag("--no-preview", c.no_preview, "do not write preview.wav");
   app.add_flag("-q,--quiet", c.quiet, "print nothing but errors");
 }
@@ -173,8 +189,6 @@ int main(int argc, char** argv) {
   return vexo::cli::run_tool(app, argc, argv, [&] {
     const FileJob job = command.to_job();
     const FileReport report = encode_file(job);
-    // Said even with --quiet: the recording is not what the file was meant to hold.
-    if (!report.warning.empty()) std::cerr << "vexo-encode: warning: " << report.warning << "\n";
     if (!command.quiet) print_report(job, report);
     return vexo::cli::EXIT_DONE;
   });

@@ -70,9 +70,9 @@ val encode(const vexo::encode::MonoSound& sound, const val& on_progress) {
   val result = val::object();
   result.set("blocks", blocks);
   result.set("seconds", recording.source_seconds);
-  result.set("paddedSeconds", static_cast<double>(recording.fit.padded) / TICK_RATE_HZ);
-  result.set("cutSeconds", static_cast<double>(recording.fit.cut) / TICK_RATE_HZ);
-  result.set("warning", sound.warning);
+  val timeline = val::array();
+  for (const std::string& line : timeline_lines(recording.timeline)) timeline.call<void>("push", line);
+  result.set("timeline", timeline);
   return result;
 }
 

@@ -10,8 +10,6 @@ import { storedZip } from "./zip.js";
 // memory. The length limits themselves come from the cores (worker.js).
 const MAX_SONG_BYTES = 400 << 20;
 const ADAPTER_FILE = { cga: "vexo.cga", hercules: "vexo.hgc" };
-// Padding or cutting shorter than this is rounding, not a gap anyone hears: not worth a word.
-const NOTICEABLE_SECONDS = 0.05;
 
 const element = (id) => document.getElementById(id);
 const songInput = element("song");
@@ -175,11 +173,8 @@ async function make() {
     vexo.made = made;
     offerDownloads(made);
     progress.value = 1;
-    const fit = report.cutSeconds >= NOTICEABLE_SECONDS ? `; the last ${seconds(report.cutSeconds)} were cut off`
-      : report.paddedSeconds >= NOTICEABLE_SECONDS ? `; ${seconds(report.paddedSeconds)} of silence follow it` : "";
-    // What vexo-encode warns of (a truncated file), in its words.
-    const warning = report.warning ? ` Note: ${songFile.name}: ${report.warning}.` : "";
-    say("made", `Made: ${seconds(report.seconds)} of your song${fit}. Your vexo.exe starts above.${warning}`);
+    // What will be heard, as vexo-encode prints it: a piece of the song, its time, a piece at a time.
+    say("made", `Made from ${seconds(report.seconds)} of your song, heard as ${report.timeline.join("; ")}. Your vexo.exe starts above.`);
     const adapter = adapterInput.value;
     // Copies, which the emulator may take over, so that the made files stay whole.
     const picture = ADAPTER_FILE[adapter];

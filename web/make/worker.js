@@ -56,8 +56,8 @@ function make(m, { song, photo, program }) {
     : m.encodeChannels(song.planar, song.channels, song.rate, onProgress), "song");
   part(3);
   const exe = failed(m.buildProgram(program, recording.blocks), "program");
-  const { seconds, paddedSeconds, cutSeconds, warning } = recording;
-  return { made: { "vexo.exe": exe, "vexo.cga": cga, "vexo.hgc": hgc }, report: { seconds, paddedSeconds, cutSeconds, warning } };
+  const { seconds, timeline } = recording;
+  return { made: { "vexo.exe": exe, "vexo.cga": cga, "vexo.hgc": hgc }, report: { seconds, timeline } };
 }
 
 onmessage = async (event) => {

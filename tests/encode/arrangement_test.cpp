@@ -1,0 +1,227 @@
+// The arrangement of songs of known tempo and length over the play list: the beat found, the
+// joins on beats and free of clicks, no gap inside the music, and the timeline that is printed
+// matching what is heard.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <sstream>
+
+#include "arrangement.hpp"
+#include "beats.hpp"
+#include "encoder.hpp"
+#include "fixtures.hpp"
+#include "render.h"
+#include "score.h"
+#include "shell_quoted.hpp"
+#include "sound_preview.hpp"
+
+namespace vexo::encode {
+namespace {
+
+constexpr double LEAD_IN_S = 0.3;
+constexpr int RENDER_RATE_HZ = 24'000;
+// The lead's notes, one per bar and so in the song's order: a bar's pitch says where it is.
+constexpr std::array<const char*, 8> LEAD = {"c5", "d5", "e5", "f5", "g5", "a5", "b5", "c6"};
+constexpr std::array<double, 8> LEAD_HZ = {523.25, 587.33, 659.26, 698.46, 783.99, 880.0, 987.77, 1046.5};
+
+struct Song {
+  double bpm;
+  double seconds;
+  double bar_s() const { return 240 / bpm; }
+  double beat_s() const { return 60 / bpm; }
+};
+
+// Four beats a bar, a crash on the first of every fourth bar, kick on one and three, snare on
+// two and four, and a lead note lasting the whole bar.
+std::string score_text(const Song& song) {
+  const int bars = static_cast<int>((song.seconds - LEAD_IN_S) / song.bar_s());
+  std::ostringstream s;
+  s << "tempo " << song.bpm << "\nmeter 4/4\nlead-in " << LEAD_IN_S << "\nlength " << song.seconds << "\n"
+    << "voice lead tone duty=0.25 gain=0.4\nvoice drums kit gain=0.4\nsection all bars=" << bars << "\nlead";
+  for (int i = 0; i < bars; ++i) s << " | " << LEAD[static_cast<std::size_t>(i % 8)] << "/1 |";
+  s << "\ndrums";
+  for (int i = 0; i < bars; ++i) s << (i % 4 == 0 ? " | x+k/8 h s h k h s h |" : " | k/8 h s h k h s h |");
+  s << "\n";
+  return s.str();
+}
+
+std::vector<float> rendered(const Song& song) {
+  return compose::render_score(compose::parse_score(score_text(song)), RENDER_RATE_HZ);
+}
+
+std::vector<float> at_tick_rate(const std::vector<float>& samples) {
+  MonoSound sound;
+  sound.samples = samples;
+  sound.rate_hz = RENDER_RATE_HZ;
+  return to_tick_rate(sound, 0);
+}
+
+// The arranged samples in the order heard: the play list unrolled.
+std::vector<float> heard_order(const std::vector<float>& stored) {
+  std::vector<float> heard;
+  std::array<std::size_t, BLOCK_COUNT> start{};
+  for (std::size_t b = 1; b < BLOCK_COUNT; ++b) start[b] = start[b - 1] + BLOCK_BYTES[b - 1] * BITS_PER_BYTE;
+  for (std::size_t b : PLAY_LIST) {
+    const auto from = stored.begin() + static_cast<std::ptrdiff_t>(start[b]);
+    heard.insert(heard.end(), from, from + static_cast<std::ptrdiff_t>(BLOCK_BYTES[b] * BITS_PER_BYTE));
+  }
+  return heard;
+}
+
+std::size_t sample_at(double seconds) { return static_cast<std::size_t>(std::max(0.0, seconds) * TICK_RATE_HZ); }
+
+// The DFT's bins above 3 kHz over 20 ms, Hann windowed.
+struct HighBins {
+  std::size_t n = static_cast<std::size_t>(0.020 * TICK_RATE_HZ);
+  std::vector<double> re, im;  // per bin, per sample, window included
+  HighBins() {
+    for (auto k = static_cast<std::size_t>(std::ceil(3000.0 * double(n) / TICK_RATE_HZ)); k <= n / 2; ++k) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(i) / double(n));
+        const double phase = 2 * std::numbers::pi * double(k * i) / double(n);
+        re.push_back(w * std::cos(phase));
+        im.push_back(w * std::sin(phase));
+      }
+    }
+  }
+};
+
+// Energy above 3 kHz of the 20 ms from `from`.
+double energy_above_3k(const std::vector<float>& x, std::size_t from) {
+  static const HighBins bins;
+  if (from + bins.n > x.size()) return 0;
+  double total = 0;
+  for (std::size_t at = 0; at < bins.re.size(); at += bins.n) {
+    double re = 0, im = 0;
+    for (std::size_t i = 0; i < bins.n; ++i) {
+      re += bins.re[at + i] * x[from + i];
+      im += bins.im[at + i] * x[from + i];
+    }
+    total += re * re + im * im;
+  }
+  return total;
+}
+
+double percentile_95_above_3k(const std::vector<float>& song, double from_s, double to_s) {
+  std::vector<double> energies;
+  const auto n = static_cast<std::size_t>(0.020 * TICK_RATE_HZ);
+  for (std::size_t at = sample_at(from_s); at + n <= sample_at(to_s); at += n)
+    energies.push_back(energy_above_3k(song, at));
+  std::sort(energies.begin(), energies.end());
+  return energies[energies.size() * 95 / 100];
+}
+
+double distance_to_beat(const Song& song, double song_seconds) {
+  const double beats = (song_seconds - LEAD_IN_S) / song.beat_s();
+  return std::abs(beats - std::round(beats)) * song.beat_s();
+}
+
+// Where `at` in the heard sound is found in the song near `expected`: the lag, within
+// +-20 ms, of the best normalised correlation over the 150 ms that follow.
+double lag_to_song(const std::vector<float>& heard, std::size_t at, const std::vector<float>& song, double expected_s) {
+  const auto span = static_cast<std::ptrdiff_t>(0.150 * TICK_RATE_HZ);
+  const auto reach = static_cast<std::ptrdiff_t>(0.020 * TICK_RATE_HZ);
+  const auto centre = static_cast<std::ptrdiff_t>(expected_s * TICK_RATE_HZ);
+  double best = -2, best_lag = 1e9;
+  for (std::ptrdiff_t lag = -reach; lag <= reach; ++lag) {
+    double product = 0, a2 = 0, b2 = 0;
+    for (std::ptrdiff_t i = 0; i < span; ++i) {
+      const std::ptrdiff_t s = centre + lag + i, h = static_cast<std::ptrdiff_t>(at) + i;
+      if (s < 0 || s >= std::ssize(song) || h >= std::ssize(heard)) continue;
+      product += double(heard[static_cast<std::size_t>(h)]) * song[static_cast<std::size_t>(s)];
+      a2 += double(heard[static_cast<std::size_t>(h)]) * heard[static_cast<std::size_t>(h)];
+      b2 += double(song[static_cast<std::size_t>(s)]) * song[static_cast<std::size_t>(s)];
+    }
+    const double c = product / std::sqrt(a2 * b2 + 1e-30);
+    if (c > best) {
+      best = c;
+      best_lag = double(lag) / TICK_RATE_HZ;
+    }
+  }
+  return best_lag;
+}
+
+class Arranged : public ::testing::TestWithParam<Song> {};
+
+TEST_P(Arranged, FindsTheBeatAndTheBar) {
+  const Song song = GetParam();
+  const BeatGrid grid = find_beats(at_tick_rate(rendered(song)), TICK_RATE_HZ);
+  // Every beat found is one of the song's: its own tempo, or half of it for a fast song, which
+  // a listener may tap as well.
+  const double ratio = grid.beat_seconds / song.beat_s();
+  EXPECT_TRUE(std::abs(ratio - 1) < 2e-4 || (song.bpm > 160 && std::abs(ratio - 2) < 2e-4)) << grid.beat_seconds;
+  // The first bar line found is one of the song's, and so is its last (the tempo holds).
+  const double bars = (grid.first_downbeat - LEAD_IN_S) / song.bar_s();
+  EXPECT_NEAR(bars, std::round(bars), 0.010 / song.bar_s()) << grid.first_downbeat;
+  const double last = grid.bar_lines(0, song.seconds).back();
+  const double last_bars = (last - LEAD_IN_S) / song.bar_s();
+  EXPECT_NEAR(last_bars, std::round(last_bars), 0.010 / song.bar_s()) << last;
+}
+
+TEST_P(Arranged, JoinsOnBeatsWithoutClicksOrGaps) {
+  const Song song = GetParam();
+  const std::vector<float> source = at_tick_rate(rendered(song));
+  const ArrangedSound arranged = arrange(source, Arrangement::Loop, 0);
+  ASSERT_EQ(arranged.stored.size(), STORED_SAMPLES);
+  const std::vector<float> heard = heard_order(arranged.stored);
+  const Timeline& t = arranged.timeline;
+  ASSERT_FALSE(t.empty());
+  EXPECT_DOUBLE_EQ(t.front().heard_from, 0);
+  EXPECT_NEAR(t.back().heard_to, double(PLAYED_SAMPLES) / TICK_RATE_HZ, 1e-6);
+  EXPECT_TRUE(t.back().fades_out);
+
+  // Seams: where the song does not run on from one piece to the next, and where the play list
+  // goes back to the start of block 2 and on from its end to block 3 (the other blocks follow
+  // one another in storage, and the song runs on across them).
+  std::vector<double> seams;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const HeardPiece& p = t[i];
+    ASSERT_FALSE(p.silent) << i;
+    EXPECT_LE(std::abs((p.song_to - p.song_from) / (p.heard_to - p.heard_from) - 1), 0.04 + 1e-9) << i;
+    if (i > 0) {
+      EXPECT_DOUBLE_EQ(p.heard_from, t[i - 1].heard_to);
+      EXPECT_LE(distance_to_beat(song, t[i - 1].song_to), 0.010) << "piece " << i - 1 << " ends off the beat";
+      EXPECT_LE(distance_to_beat(song, p.song_from), 0.010) << "piece " << i << " starts off the beat";
+      // The sound after the seam is the song where the timeline says, to 10 ms.
+      EXPECT_LE(std::abs(lag_to_song(heard, sample_at(p.heard_from) + sample_at(0.03), source,
+                                     p.song_from + 0.03 * (p.song_to - p.song_from) / (p.heard_to - p.heard_from))),
+                0.010)
+          << "piece " << i;
+      seams.push_back(p.heard_from);
+    }
+  }
+  const double block1 = double(BLOCK_BYTES[0] * BITS_PER_BYTE) / TICK_RATE_HZ;
+  const double block2 = double(BLOCK_BYTES[1] * BITS_PER_BYTE) / TICK_RATE_HZ;
+  seams.push_back(block1 + block2);
+  seams.push_back(block1 + 2 * block2);
+  const double limit = percentile_95_above_3k(source, LEAD_IN_S, song.seconds - 1);
+  for (double seam : seams)
+    EXPECT_LE(energy_above_3k(heard, sample_at(seam - 0.010)), limit) << "click at " << seam << " s";
+
+  // No silence longer than half a second from the music's start to the fade at the end.
+  double loudest = 0;
+  for (float v : source) loudest = std::max(loudest, double(std::abs(v)));
+  const auto window = sample_at(0.020);
+  std::size_t quiet = 0, longest = 0;
+  for (std::size_t at = sample_at(LEAD_IN_S); at + window <= heard.size() - sample_at(8.0); at += window) {
+    double energy = 0;
+    for (std::size_t i = at; i < at + window; ++i) energy += double(heard[i]) * heard[i];
+    quiet = std::sqrt(energy / double(window)) < loudest * 0.01 ? quiet + 1 : 0;
+    longest = std::max(longest, quiet);
+  }
+  EXPECT_LE(double(longest * window) / TICK_RATE_HZ, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Songs, Arranged,
+                         ::testing::Values(Song{120, 20}, Song{128, 60}, Song{100, 150}, Song{136, 300}, Song{75, 90},
+                                           Song{174, 45}),
+                         [](const auto& info) {
+                           return std::to_string(static_cast<int>(info.param.seconds)) + "sAt" +
+                                  std::to_string(static_cast<int>(info.param.bpm)) + "bpm";
+                         });
+
+}  // namespace
+}  // namespace vexo::encode

@@ -1,0 +1,51 @@
+// Laying a song over the play list so that it sounds meant: block 2, which the program plays
+// twice in a row, holds a whole number of bars that loop well; a short song loops on bar lines
+// to fill the play list; the end fades out on a bar line. Every join is on a bar line of the
+// song's beat and crossfaded. Works at the tick rate, before the sound is conditioned.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "conditioning.hpp"
+
+namespace vexo::encode {
+
+enum class Arrangement {
+  Loop,      // repeats on bar lines as needed, the repeat of block 2 chosen to loop; ends in a fade
+  Once,      // the song once from its start (block 2's repeat on bars that loop), then silence
+  Straight,  // laid over the blocks as it is: padded with silence or cut, block 2 heard twice
+};
+
+// The most of a song an arrangement uses: what the blocks hold, slowed down as far as a part
+// may be, and the bars around its ends.
+constexpr double MOST_SONG_SECONDS = 230;
+
+std::optional<Arrangement> arrangement_named(std::string_view name);
+
+// One piece of what the program plays, in the order heard.
+struct HeardPiece {
+  double heard_from = 0, heard_to = 0;  // seconds into the play list
+  bool silent = false;
+  double song_from = 0, song_to = 0;  // seconds into the sound file
+  bool again = false;                 // that part of the song was heard before
+  bool fades_out = false;
+};
+using Timeline = std::vector<HeardPiece>;
+
+struct ArrangedSound {
+  std::vector<float> stored;  // the blocks' samples in stored order, at the tick rate
+  Timeline timeline;
+  LengthFit fit;  // what the straight arrangement padded or cut
+};
+
+// source: the song at the tick rate, from song_offset_s seconds into the file.
+ArrangedSound arrange(std::vector<float> source, Arrangement how, double song_offset_s);
+
+// The timeline as text, a line per piece: "0:00–0:41 your 0:00–0:40, 1.8 % faster",
+// "1:23–2:05 your 0:41–1:23 again", "3:29–4:11 silence".
+std::vector<std::string> timeline_lines(const Timeline& timeline);
+
+}  // namespace vexo::encode
