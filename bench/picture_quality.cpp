@@ -1,3 +1,4 @@
+// The picture benchmark's measures: blurred luminance SSIM and CIELAB colour error.
 #include "picture_quality.hpp"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
-#pragma once
 // How close a dithered screen looks to the picture it came from, in light and in colour, seen
 // from a given distance.
+#pragma once
 
 #include "image.hpp"
 #include "screen_format.hpp"

@@ -1,9 +1,9 @@
-#pragma once
 // Elementary functions that give the same bits under every C library: the encoder's output is
 // compared byte for byte between the native build and the WebAssembly one, and glibc's and
 // emscripten's exp, log, pow, log10 and tan differ in the last bit for some arguments. Each is
 // built only from the four arithmetic operations, floor, fmod, frexp and ldexp, which IEEE 754 and C
 // define exactly. Accurate to a few units in the last place; not correctly rounded.
+#pragma once
 
 #include <cmath>
 #include <numbers>

@@ -1,3 +1,4 @@
+// Output sets: temporaries, the all-or-nothing rename, and the note an interrupted set leaves.
 #include "output_set.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Running a shell command for a test and collecting its output and how it ended.
 #include "command_run.hpp"
 
 #include <sys/wait.h>

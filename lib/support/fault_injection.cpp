@@ -1,3 +1,4 @@
+// Running a tool under strace with one system call made to fail, for the tests of failed writes.
 #include "fault_injection.hpp"
 
 #include "command_run.hpp"

@@ -1,3 +1,4 @@
+// Quoting a path as one shell word.
 #include "shell_quoted.hpp"
 
 namespace vexo::test {

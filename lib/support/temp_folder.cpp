@@ -1,3 +1,4 @@
+// Making and removing a test's own temporary folder.
 #include "temp_folder.hpp"
 
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// The end of every run: the banner, the wait for a key, the exit code and the failure path.
 #include "console.h"
 
 #include "../platform/bios.h"

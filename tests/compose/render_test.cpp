@@ -1,10 +1,11 @@
+// The synthesiser's rendering: notes sound at their pitch and only while written, at the master level.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 
-#include "render.h"
-#include "score.h"
+#include "render.hpp"
+#include "score.hpp"
 
 using namespace vexo::compose;
 

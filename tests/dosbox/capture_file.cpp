@@ -1,3 +1,4 @@
+// Reading DOSBox's WAV capture of a run.
 #include "capture_file.hpp"
 
 #include <sndfile.h>

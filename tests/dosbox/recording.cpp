@@ -1,3 +1,4 @@
+// Unrolling the block files into the speaker levels a run plays, tick by tick.
 #include "recording.hpp"
 
 #include "block_files.hpp"

@@ -1,3 +1,4 @@
+// Fitting a steady DOSBox capture to the modelled recording: offset, length and SNR.
 #include "sound_fit.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The model of DOSBox's speaker output for a run of speaker levels.
 #include "speaker_model.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Pairing the speaker line's changes in an unsteady capture with the recording's, and measuring the stalls.
 #include "stream_fit.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Writing the encoder tests' small sound files.
 #include "fixtures.hpp"
 
 #include <sndfile.h>

@@ -1,3 +1,4 @@
+// The emulated DOS: files, console output, vectors and the calls it does not serve.
 #include <cstring>
 
 #include "fixture.hpp"

@@ -1,3 +1,4 @@
+// What the machine's tests share: their small programs, patched and run on the emulated PC.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The emulated timer and interrupt controller: IRQ0 rates, when interrupts are taken, and determinism.
 #include "fixture.hpp"
 
 namespace vexo::machine::test {

@@ -1,3 +1,4 @@
+// The emulated keyboard and BIOS timer: keys typed before and during a run, waits that never end.
 #include "fixture.hpp"
 
 namespace vexo::machine::test {

@@ -1,3 +1,4 @@
+// Loading MZ and COM programs: registers, relocations, memory allocation and the PSP.
 #include "fixture.hpp"
 
 namespace vexo::machine::test {

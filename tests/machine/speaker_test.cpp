@@ -1,3 +1,4 @@
+// The emulated speaker line, its samples and the WAV written of it.
 #include <sndfile.h>
 
 #include "fixture.hpp"

@@ -1,3 +1,4 @@
+// The emulated CGA and Hercules card: rendering, mode sets and the text screen.
 #include "fixture.hpp"
 #include "vexo/machine/cp437.hpp"
 

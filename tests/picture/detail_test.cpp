@@ -1,3 +1,4 @@
+// Detail and colour kept by the converter: grey stays grey on the CGA, thin lines survive the search.
 #include <gtest/gtest.h>
 
 #include "colour.hpp"

@@ -1,3 +1,4 @@
+// The picture converter's exact cube root, exponential and sRGB table.
 #include <gtest/gtest.h>
 
 #include <cmath>

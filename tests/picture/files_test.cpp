@@ -1,3 +1,4 @@
+// vexo-picture as a user runs it: the files it writes, the inputs it reads or refuses, and failed writes.
 #include <gtest/gtest.h>
 
 // jpeglib.h needs FILE and size_t declared first.

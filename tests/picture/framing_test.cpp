@@ -1,3 +1,4 @@
+// Framing for a 4:3 screen: shapes stay round on both adapters; fit leaves black bars.
 #include <gtest/gtest.h>
 
 #include "convert.hpp"

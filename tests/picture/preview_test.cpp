@@ -1,3 +1,4 @@
+// The PNG previews: pixels repeated to the screen's 4:3 shape, or the screen's exact pixels.
 #include <gtest/gtest.h>
 
 #include <map>

@@ -1,3 +1,4 @@
+// The dither search against error diffusion, seen from the viewing distance.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Tones kept by the dithering: even greys, deep shadows, colours out of reach, Hercules luminance.
 #include <gtest/gtest.h>
 
 #include "colour.hpp"

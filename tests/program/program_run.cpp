@@ -1,3 +1,4 @@
+// Running vexo.exe on the emulated PC for the program's tests.
 #include "program_run.hpp"
 
 #include <fstream>

@@ -8,8 +8,8 @@
 #include <iostream>
 
 #include "output_set.hpp"
-#include "render.h"
-#include "score.h"
+#include "render.hpp"
+#include "score.hpp"
 #include "tool_main.hpp"
 #include "tool_version.hpp"
 #include "user_error.hpp"

@@ -1,11 +1,12 @@
-#include "render.h"
+// Mixing the score's voices into the piece and levelling it.
+#include "render.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <numeric>
 
-#include "synth.h"
+#include "synth.hpp"
 
 namespace vexo::compose {
 namespace {

@@ -1,4 +1,5 @@
-#include "score.h"
+// Parsing the score text into voices and timed notes.
+#include "score.hpp"
 
 #include <cctype>
 #include <charconv>

@@ -1,4 +1,5 @@
-#include "synth.h"
+// The synthesiser's instruments: one voice's notes into samples.
+#include "synth.hpp"
 
 #include <algorithm>
 #include <array>

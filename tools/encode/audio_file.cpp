@@ -1,3 +1,4 @@
+// Reading a sound file through libsndfile and mixing it to one channel.
 #include "audio_file.hpp"
 
 #include <sndfile.h>

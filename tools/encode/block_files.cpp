@@ -1,3 +1,4 @@
+// Reading the five block files of a build.
 #include "block_files.hpp"
 
 #include <fstream>

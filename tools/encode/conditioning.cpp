@@ -1,3 +1,4 @@
+// Normalising, compressing and driving the source before the one-bit decision.
 #include "conditioning.hpp"
 
 #include <algorithm>

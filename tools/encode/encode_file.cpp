@@ -1,3 +1,4 @@
+// vexo-encode's file layer: read the sound, encode it, write the blocks, the preview and vexo.exe as one set.
 #include "encode_file.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The encoder's pipeline in memory: conditioning, conversion to the tick rate, the one-bit decision and the blocks.
 #include "encoder.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Sample rates as exact fractions of a hertz.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Second-order filter sections and the speaker playback path built from them.
 #include "filters.hpp"
 
 #include <algorithm>

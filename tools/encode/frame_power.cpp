@@ -1,3 +1,4 @@
+// Power spectra of windowed frames (FFTW), for the listener measure and the sonogram.
 #include "frame_power.hpp"
 
 #include <cmath>

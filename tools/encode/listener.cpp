@@ -1,3 +1,4 @@
+// The listener measure: noise against the masking threshold in critical bands.
 #include "listener.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Running the encoder's jobs on all cores with progress reports.
 #include "parallel.hpp"
 
 #include <algorithm>

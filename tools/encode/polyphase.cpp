@@ -1,3 +1,4 @@
+// The polyphase windowed-sinc converter to the tick rate.
 #include "polyphase.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The settings each --preset names.
 #include "presets.hpp"
 
 namespace vexo::encode {

@@ -1,3 +1,4 @@
+// Finding a vexo.exe's recording blocks in its bytes and putting new ones in their place.
 #include "program_blocks.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Reading the vexo.exe that --exe names and checking its layout.
 #include "program_file.hpp"
 
 #include <fstream>

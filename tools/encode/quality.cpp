@@ -1,3 +1,4 @@
+// The in-band quality measures: segmental SNR and log-spectral distance.
 #include "quality.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The one-bit decision: trellis search, sigma-delta and threshold.
 #include "quantize.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The recording's block table and play list, read from the layout the program is linked with.
 #include "recording_layout.hpp"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// Drawing two sounds' spectrograms side by side as a PNG.
 #include "sonogram.hpp"
 
 #include <png.h>

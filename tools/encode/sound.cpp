@@ -1,3 +1,4 @@
+// Making a mono full-scale sound from interleaved samples, refusing what is not sound.
 #include "sound.hpp"
 
 #include <array>

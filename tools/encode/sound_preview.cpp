@@ -1,3 +1,4 @@
+// The preview WAV: the stream as the speaker plays it, at a listening rate.
 #include "sound_preview.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The loudspeaker models and the one-bit stream played through them as a square wave.
 #include "speaker_model.hpp"
 
 namespace vexo::encode {

@@ -1,3 +1,4 @@
+// Synthetic tones, speech and music for the encoder's tests and benchmark.
 #include "test_material.hpp"
 
 #include <algorithm>

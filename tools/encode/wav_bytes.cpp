@@ -1,3 +1,4 @@
+// Parsing WAV bytes in memory, the same samples libsndfile reads.
 #include "wav_bytes.hpp"
 
 #include <cmath>

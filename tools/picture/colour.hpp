@@ -1,5 +1,5 @@
-#pragma once
 // sRGB transfer curve, luminance and OKLab, all from linear-light RGB.
+#pragma once
 
 #include <algorithm>
 #include <array>

@@ -1,3 +1,4 @@
+// The picture converter's pipeline: framing, resampling and dithering for one adapter.
 #include "convert.hpp"
 
 #include "colour.hpp"

@@ -1,5 +1,5 @@
-#pragma once
 // The whole conversion in memory: a picture in, the screen's pixels out.
+#pragma once
 
 #include "dither.hpp"
 #include "image.hpp"

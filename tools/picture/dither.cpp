@@ -1,3 +1,4 @@
+// The error-diffusion and ordered ditherers, and the handing over to the search.
 #include "dither.hpp"
 
 #include "search.hpp"

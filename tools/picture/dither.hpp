@@ -1,5 +1,5 @@
-#pragma once
 // Reducing a linear-light picture to a few colours.
+#pragma once
 
 #include <array>
 #include <span>

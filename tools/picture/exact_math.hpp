@@ -1,8 +1,8 @@
-#pragma once
 // Functions whose results must be the same bits under every C library (the converter's output
 // is compared across builds). Each is built only from frexp, ldexp and the four arithmetic
 // operations, which IEEE 754 specifies exactly; libm's cbrt and exp may differ in the last bit.
 // The Gaussian's exponential is lib/math's, which the encoder shares.
+#pragma once
 
 #include <cmath>
 #include <vector>

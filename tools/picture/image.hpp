@@ -1,5 +1,5 @@
-#pragma once
 // In-memory pictures shared by the loader, the resampler and the ditherers.
+#pragma once
 
 #include <cstddef>
 #include <cstdint>

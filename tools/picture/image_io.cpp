@@ -1,3 +1,4 @@
+// PNG and JPEG decoding with size checks, and PNG encoding for the previews.
 #include "image_io.hpp"
 
 #include <png.h>

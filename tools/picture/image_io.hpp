@@ -1,5 +1,5 @@
-#pragma once
 // Reading PNG and JPEG files and encoding PNG previews.
+#pragma once
 
 #include <cstdint>
 #include <filesystem>

@@ -1,3 +1,4 @@
+// Writing the converter's files as one output set.
 #include "output_files.hpp"
 
 #include "image_io.hpp"

@@ -1,5 +1,5 @@
-#pragma once
 // Writing a set of files so that either all of them appear, complete, or none does.
+#pragma once
 
 #include <filesystem>
 #include <vector>

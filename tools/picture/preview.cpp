@@ -1,3 +1,4 @@
+// Making the PNG previews from a screen's colours.
 #include "preview.hpp"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
-#pragma once
 // Previews of a screen as people see it: the real screens show both adapters' pixels at 4:3,
 // so a preview repeats each pixel to that shape (nearest neighbour, never blurred), unless the
 // exact pixels are asked for.
+#pragma once
 
 #include <cstdint>
 #include <span>

@@ -1,3 +1,4 @@
+// Framing, pixel aspect and resampling in linear light (area taps when shrinking, cubic when enlarging).
 #include "resample.hpp"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
-#pragma once
 // Fitting a picture onto an adapter's screen: 4:3 framing, pixel aspect, resampling in linear light.
+#pragma once
 
 #include "image.hpp"
 #include "screen_format.hpp"

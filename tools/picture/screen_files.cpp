@@ -1,3 +1,4 @@
+// The screen image file and preview written for one adapter.
 #include "screen_files.hpp"
 
 #include "image_io.hpp"

@@ -1,5 +1,5 @@
-#pragma once
 // The files written for one adapter: its screen image file and a PNG preview of it.
+#pragma once
 
 #include <string>
 #include <vector>

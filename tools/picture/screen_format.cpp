@@ -1,3 +1,4 @@
+// Packing and unpacking the CGA and Hercules video memory layouts.
 #include "screen_format.hpp"
 
 #include <stdexcept>

@@ -1,5 +1,5 @@
-#pragma once
 // The two screen image files: raw copies of CGA mode 04h and Hercules page 0 video memory.
+#pragma once
 
 #include <array>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The dither search: moving and recolouring dots until the blurred screen is closest to the picture.
 #include "search.hpp"
 
 #include <array>

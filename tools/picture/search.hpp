@@ -1,6 +1,6 @@
-#pragma once
 // Refining a dithered screen for how it is seen: a viewer's eye blurs neighbouring dots together,
 // so the best screen is the one whose blurred light differs least from the blurred picture.
+#pragma once
 
 #include "dither.hpp"
 #include "screen_format.hpp"

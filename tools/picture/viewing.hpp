@@ -1,5 +1,5 @@
-#pragma once
 // How far the viewer sits from the screen, and how much the eye blurs neighbouring dots there.
+#pragma once
 
 #include <string_view>
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "score.h"
+#include "score.hpp"
 
 namespace vexo::compose {
 
