@@ -1,5 +1,7 @@
-# Copies the files of the npm package `emulators` that the page loads, with its licence.
-# usage: cmake -DPACKAGE=node_modules/emulators -DDESTINATION=build/web/emulators -P copy-emulator.cmake
+# Copies the files of the npm package `emulators` that the page loads, with its licence; the
+# emulator's script gets the page's clock (CLOCK, emulator-clock.js) in front of it.
+# usage: cmake -DPACKAGE=node_modules/emulators -DCLOCK=emulator-clock.js
+#   -DDESTINATION=build/web/emulators -P copy-emulator.cmake
 set(files dist/emulators.js dist/wdosbox.js dist/wdosbox.wasm LICENSE)
 foreach(file ${files})
   if(NOT EXISTS ${PACKAGE}/${file})
@@ -15,5 +17,11 @@ foreach(file ${files})
   if(name STREQUAL "LICENSE")
     set(name LICENSE.txt)
   endif()
-  file(COPY_FILE ${PACKAGE}/${file} ${DESTINATION}/${name} ONLY_IF_DIFFERENT)
+  if(name STREQUAL "wdosbox.js")
+    file(READ ${CLOCK} clock)
+    file(READ ${PACKAGE}/${file} script)
+    file(WRITE ${DESTINATION}/${name} "${clock}${script}")
+  else()
+    file(COPY_FILE ${PACKAGE}/${file} ${DESTINATION}/${name} ONLY_IF_DIFFERENT)
+  endif()
 endforeach()

@@ -1,6 +1,7 @@
 // Runs a DOS program with its screen image files in the page's DOSBox (the emulators package's
-// WebAssembly build): writes the DOSBox config and a batch file, draws the frames on a canvas,
-// hands the sound to a listener, takes keys, and reports the run's phase and exit code.
+// WebAssembly build, in a Web Worker of its own so that nothing on the page holds it up): writes
+// the DOSBox config and a batch file, draws the frames on a canvas, hands the sound to a
+// listener, takes keys, sets the emulator's clock rate, and reports the run's phase and exit code.
 // `runProgram` knows nothing of the page around it, so any page part can run its own files.
 
 // What the run is doing, in order: the emulator loads, the program plays, the program waits
@@ -40,6 +41,7 @@ function sessionBatch(program) {
 
 const EXIT_FILE = "rc.txt";
 const EXIT_POLL_MS = 250;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // DOSBox writes new files in upper case: find one without regard to case.
 function fileNamed(tree, name) {
@@ -49,7 +51,8 @@ function fileNamed(tree, name) {
 // Runs `files` ({ name: Uint8Array }, the first one being the program) on `adapter` ('cga' or
 // 'hercules'). `canvas` receives the frames; `on` holds optional listeners:
 //   phase(phase), frameSize(width, height), sound(Float32Array samples, rate), exit(code).
-// Returns { ci, sendKey(code, pressed), stop() } once the emulator runs.
+// Returns { ci, sendKey(code, pressed), setClockRate(rate), stop() } once the emulator runs;
+// the clock rate is how fast emulated time runs against real time (emulator-clock.js).
 export async function runProgram(emulators, files, adapter, canvas, on = {}) {
   if (!(adapter in GRAPHICS_SIZES)) throw new Error(`unknown adapter: ${adapter}`);
   const names = Object.keys(files);
@@ -67,7 +70,7 @@ export async function runProgram(emulators, files, adapter, canvas, on = {}) {
     on.phase?.(next);
   };
 
-  const ci = await emulators.dosboxDirect(entries);
+  const ci = await emulators.dosboxWorker(entries);
   const events = ci.events();
   const context = canvas.getContext("2d");
   let image = null;
@@ -84,23 +87,35 @@ export async function runProgram(emulators, files, adapter, canvas, on = {}) {
     on.frameSize?.(width, height);
   };
   events.onFrameSize(resize);
-  events.onFrame((rgb, rgba) => {
+  // The emulator sends every change of the screen; it is drawn once per frame of the display.
+  let frame = null;
+  let drawing = 0;
+  const draw = () => {
+    drawing = 0;
     if (image === null || image.width !== ci.width() || image.height !== ci.height()) resize(ci.width(), ci.height());
     const pixels = image.data;
-    if (rgba !== null) pixels.set(rgba);
-    else for (let i = 0, j = 0; i < rgb.length; i += 3, j += 4) {
+    if (frame.rgba !== null) pixels.set(frame.rgba);
+    else for (let i = 0, j = 0, rgb = frame.rgb; i < rgb.length; i += 3, j += 4) {
       pixels[j] = rgb[i];
       pixels[j + 1] = rgb[i + 1];
       pixels[j + 2] = rgb[i + 2];
     }
     context.putImageData(image, 0, 0);
+  };
+  events.onFrame((rgb, rgba) => {
+    frame = { rgb, rgba };
+    if (drawing === 0) drawing = requestAnimationFrame(draw);
   });
   events.onSoundPush((samples) => on.sound?.(samples, ci.soundFrequency()));
 
+  // The exit file is looked for only while the program is not running (the batch file's start
+  // and end): the emulator's whole file tree is too dear to read four times a second.
   let stopped = false;
   const watchExit = async () => {
     while (!stopped) {
-      await new Promise((resolve) => setTimeout(resolve, EXIT_POLL_MS));
+      await sleep(EXIT_POLL_MS);
+      if (stopped) return;
+      if ((await ci.getRunningProgram()).toLowerCase().endsWith(program)) continue;
       const found = stopped ? undefined : fileNamed(await ci.fsTree(), EXIT_FILE);
       if (found === undefined) continue;
       const text = new TextDecoder().decode(await ci.fsReadFile(found));
@@ -116,8 +131,11 @@ export async function runProgram(emulators, files, adapter, canvas, on = {}) {
   return {
     ci,
     sendKey: (code, pressed) => ci.sendKeyEvent(code, pressed),
+    // The worker's own message, which the emulator leaves alone (its own begin with "wc-").
+    setClockRate: (rate) => ci.transport.sendMessageToServer("vexo-clock", { rate }),
     stop: async () => {
       stopped = true;
+      cancelAnimationFrame(drawing);
       await ci.exit();
     },
   };

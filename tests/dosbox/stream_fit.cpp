@@ -137,6 +137,7 @@ StreamFit fit_stream(std::span<const double> capture, double sample_rate, const 
 
   StreamFit fit{};
   fit.expected_changes = ticks.size();
+  fit.spanned_changes = pairs.back().expected - pairs.front().expected + 1;
   fit.matched_changes = pairs.size();
   fit.extra_changes = found.size() - pairs.size();
   fit.start_seconds = found[pairs.front().capture].seconds;

@@ -14,6 +14,7 @@ namespace vexo::dosbox {
 // and how well the speaker model fits with each change put where the capture has it.
 struct StreamFit {
   std::size_t expected_changes;  // changes of the line in the recording, after its first drive
+  std::size_t spanned_changes;   // of those, the first paired one to the last paired one
   std::size_t matched_changes;   // found in the capture in order, the right way round
   std::size_t extra_changes;     // changes in the capture paired with none
   double start_seconds;          // first paired change, in the capture

@@ -14,9 +14,8 @@ const webSource = path.join(here, "../../web");
 export const SCREENSHOT_SECONDS = 30;  // emulated seconds into the run: the picture is up
 export const KEY_DELAY_SECONDS = 5;    // emulated seconds the banner waits before the key
 const POLL_MS = 250;
-// How much faster than real time the page runs its emulator: its sound lags behind when the
-// host falls behind, and measured on a busy host twice real time lengthened it by 0.6 % (real
-// time by 0.4 %, four times by 1.9 %).
+// How much faster than real time the page runs its emulator where real time is not the point:
+// measured on a busy host (load 11-14), twice real time played the whole run within 0.01 %.
 export const DEFAULT_SPEED = 2;
 
 export class Failure extends Error {}

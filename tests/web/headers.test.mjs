@@ -6,7 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import test from 'node:test';
 
-import { pictureHeader, songRate } from '../../web/make/headers.js';
+import { pictureHeader, songKind, songRate } from '../../web/make/headers.js';
 import { picturePixels, pngBytes } from '../wasm/fixtures.mjs';
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'vexo-headers-'));
@@ -59,4 +59,21 @@ test('compressed song sample rate', () => {
   const vorbis = [1, ...Buffer.from('vorbis'), 0, 0, 0, 0, 1, 0x22, 0x56, 0, 0, ...new Array(16).fill(0)];
   assert.equal(songRate(ogg(vorbis)), 22050, 'ogg vorbis');
   assert.equal(songRate(ogg([...Buffer.from('OpusHead'), ...new Array(16).fill(0)])), 48000, 'ogg opus');
+});
+
+test('song kind by its first bytes', () => {
+  const sox = (name) => made(name, 'sox', ['-n', '-r', '8000', 'FILE', 'synth', '0.1', 'sine', '440']);
+  const bytes = (...b) => Uint8Array.from(b);
+  const cases = [
+    ['wav', sox('k.wav'), 'WAV'],
+    ['flac', sox('k.flac'), 'FLAC'],
+    ['ogg', Uint8Array.from(Buffer.from('OggS\0\x02')), 'Ogg'],
+    ['mp3 with an ID3 tag', bytes(0x49, 0x44, 0x33, 4, 0, 0, 0, 0, 0, 0), 'MP3'],
+    ['mp3 frame header first', bytes(0xff, 0xfb, 0x90, 0x64), 'MP3'],
+    ['sync bits with the reserved layer', bytes(0xff, 0xf9, 0x90, 0x64), null],
+    ['RIFF that is not WAVE', Uint8Array.from(Buffer.from('RIFF\0\0\0\0AVI LIST')), null],
+    ['text', Uint8Array.from(Buffer.from('not a song at all')), null],
+    ['empty', new Uint8Array(0), null],
+  ];
+  for (const [name, b, expected] of cases) assert.equal(songKind(b), expected, name);
 });

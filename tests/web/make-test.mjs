@@ -113,7 +113,8 @@ const REFUSALS = [
   ["no song chosen", null, "photo.png", /Choose a song first/],
   ["no photo chosen", "song.wav", null, /Choose a photo first/],
   ["a WAV with no sound", "empty.wav", "photo.png", /empty\.wav: the WAV holds no sound/],
-  ["a song the browser cannot decode", "noise.mp3", "photo.png", /noise\.mp3: this browser cannot read it as sound/],
+  ["a file named .mp3 that is no sound", "noise.mp3", "photo.png", /noise\.mp3 is not a sound file: it starts like no WAV, FLAC, MP3 or Ogg file does \(its first bytes are 00 49 92 db\)/],
+  ["an MP3 cut after its first frame header", "cut.mp3", "photo.png", /cut\.mp3 starts as MP3 does, but this browser cannot decode it/],
   ["a song too short", "short.wav", "photo.png", /short\.wav: it lasts only 0\.50 s: a song of at least 1 s is needed/],
   ["a song too long", "long.wav", "photo.png", /long\.wav: the WAV lasts 1260\.0 s, more than the 1200 s taken here/],
   ["a photo of 65000 x 65000 pixels", "song.wav", "huge.png", /huge\.png is 65000 x 65000 pixels, more than the 52,000,000 pixels taken here/],
@@ -135,6 +136,8 @@ function refusalFiles(dir) {
     // 21 minutes of 8-bit silence at 4 kHz: 5 MB, longer than the page takes.
     "long.wav": wavBytes([new Float64Array(21 * 60 * 4000)], 4000, "pcm8"),
     "noise.mp3": Buffer.from(Array.from({ length: 4096 }, (_, i) => (i * 73) & 0xff)),
+    // An ID3 tag, then one MPEG-1 layer III frame header and nothing of the frame.
+    "cut.mp3": Buffer.from([0x49, 0x44, 0x33, 4, 0, 0, 0, 0, 0, 0, 0xff, 0xfb, 0x90, 0x64]),
   };
   for (const [name, bytes] of Object.entries(files)) writeFileSync(path.join(dir, name), bytes);
 }

@@ -1,7 +1,8 @@
 // Drives the built page in headless Chromium through puppeteer-core, as the `web` tests run it.
 //   node page-test.mjs run WEB_DIR ADAPTER OUT_DIR [SPEED]
-//     one whole run from the query's autostart: saves the canvas during playback
-//     (OUT/screen.png) and the sound the page played (OUT/sound.wav, 16-bit mono), and checks
+//     one whole run from the query's autostart, its first REALTIME_SECONDS at real time and the
+//     rest at SPEED: saves the canvas during playback (OUT/screen.png), the sound the page
+//     played (OUT/sound.wav, 16-bit mono) and its part at real time (OUT/realtime.wav); checks
 //     the phases, that a key typed on the banner ends the run with exit code 0, that about 252
 //     seconds were audible and that Web Audio played.
 //   node page-test.mjs controls WEB_DIR
@@ -27,6 +28,10 @@ const LOUD_TOLERANCE = 0.03 * PLAY_SECONDS;
 // Text mode after the picture, as the emulator sends it.
 const TEXT_SIZES = { cga: [640, 400], hercules: [640, 350] };
 
+// Emulated seconds from the start that the run plays at real time, where the sound is measured
+// against the goals of a person listening; the picture is saved within them.
+const REALTIME_SECONDS = 40;
+
 async function recordedSound(page) {
   const total = await page.evaluate(() => window.vexo.recorded);
   const samples = new Float64Array(total);
@@ -43,12 +48,14 @@ async function run(webDir, adapter, outDir, speed) {
   mkdirSync(outDir, { recursive: true });
   await withPage(webDir, async (page, url) => {
     const opened = Date.now();
-    await page.goto(`${url}?adapter=${adapter}&autostart=1&speed=${speed}&record=1`);
+    await page.goto(`${url}?adapter=${adapter}&autostart=1&speed=${speed}&realtime=${REALTIME_SECONDS}&record=1`);
     await waitFor(page, "the emulator", (s) => s.phase === "running");
     console.log(`running ${((Date.now() - opened) / 1000).toFixed(2)} s after the page was opened`);
     await waitFor(page, "the picture", (s) => s.phase === "running" && s.seconds >= SCREENSHOT_SECONDS);
     writeFileSync(path.join(outDir, "screen.png"), await canvasPng(page));
     console.log(`screen saved at ${SCREENSHOT_SECONDS} s`);
+    const playing = await state(page);
+    if (playing.audio.state !== "running" || !(playing.audio.played > 0)) fail(`Web Audio does not play: ${JSON.stringify(playing.audio)}`);
 
     const banner = await waitFor(page, "the banner", (s) => s.phase !== "running");
     if (banner.phase !== "key") fail(`after playback the phase is ${banner.phase}, expected key`);
@@ -66,12 +73,14 @@ async function run(webDir, adapter, outDir, speed) {
     if (end.exitCode !== 0) fail(`exit code ${end.exitCode}, expected 0`);
     if (Math.abs(end.loudSeconds - PLAY_SECONDS) > LOUD_TOLERANCE)
       fail(`${end.loudSeconds} s were audible, expected ${PLAY_SECONDS} +- ${LOUD_TOLERANCE}`);
-    console.log(`audible: ${end.loudSeconds} s; Web Audio ${end.audio.state}, ${end.audio.played} samples played`);
-    if (end.audio.state !== "running" || !(end.audio.played > 0)) fail("Web Audio did not play");
+    console.log(`audible: ${end.loudSeconds} s; Web Audio played ${end.audio.played} samples`);
 
     const sound = await recordedSound(page);
     writeFileSync(path.join(outDir, "sound.wav"), wavBytes([sound], end.soundRate, "pcm16"));
-    console.log(`sound saved: ${sound.length} samples at ${end.soundRate} Hz`);
+    const realtime = sound.subarray(0, Math.round(REALTIME_SECONDS * end.soundRate));
+    writeFileSync(path.join(outDir, "realtime.wav"), wavBytes([realtime], end.soundRate, "pcm16"));
+    console.log(`sound saved: ${sound.length} samples at ${end.soundRate} Hz, the first ${realtime.length} at real time`);
+    console.log(`player: ${end.audio.underruns} underruns, ${end.audio.dropped} samples dropped`);
   });
 }
 

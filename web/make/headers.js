@@ -1,6 +1,7 @@
 // What a song's or a photo's first bytes tell before anything is decoded: the photo's kind and
-// size (so that a huge one is refused before the browser tries it), and a compressed song's
-// sample rate (so that the browser decodes it at its own rate instead of resampling it).
+// size (so that a huge one is refused before the browser tries it), a song's kind (so that a
+// file that is none says so), and a compressed song's sample rate (so that the browser decodes
+// it at its own rate instead of resampling it).
 
 function bigEndian(bytes, at, count) {
   let v = 0;
@@ -38,6 +39,17 @@ const MPEG_RATES = { 3: [44100, 48000, 32000], 2: [22050, 24000, 16000], 0: [110
 
 // A WAV file, which the cores read themselves, exactly as the command-line tool does.
 export const looksLikeWav = (bytes) => bytes.length >= 12 && text(bytes, 0, "RIFF") && text(bytes, 8, "WAVE");
+
+// "WAV", "FLAC", "Ogg" or "MP3" by what a song file starts with, or null for none of them (an
+// MP3 starts with an ID3 tag or straight with the sync bits of its first frame).
+export function songKind(bytes) {
+  if (looksLikeWav(bytes)) return "WAV";
+  if (bytes.length >= 4 && text(bytes, 0, "fLaC")) return "FLAC";
+  if (bytes.length >= 4 && text(bytes, 0, "OggS")) return "Ogg";
+  if (bytes.length >= 10 && text(bytes, 0, "ID3")) return "MP3";
+  if (bytes.length >= 4 && bytes[0] === 0xff && (bytes[1] & 0xe0) === 0xe0 && ((bytes[1] >> 1) & 3) !== 0) return "MP3";
+  return null;
+}
 
 // The sample rate a compressed song is stored at (FLAC, Ogg Vorbis or Opus, MP3), or null.
 export function songRate(bytes) {

@@ -2,8 +2,8 @@
 // made by the encoder's and the picture converter's cores in a Web Worker (worker.js), run at
 // once in the page's DOSBox on the chosen adapter, and offered for download, as a zip or one by
 // one. `window.vexo.made` holds the made files for tests; `window.vexo.making` tells how far it got.
-import { startProgram } from "../page.js";
-import { looksLikeWav, pictureHeader, songRate } from "./headers.js";
+import { fetchFile, startProgram } from "../page.js";
+import { looksLikeWav, pictureHeader, songKind, songRate } from "./headers.js";
 import { storedZip } from "./zip.js";
 
 // Larger song files are refused before they are read: decoded, they would not fit the tab's
@@ -47,12 +47,17 @@ async function readSong(file, limits) {
   if (file.size > MAX_SONG_BYTES) throw new Refusal(`${file.name} is larger than ${MAX_SONG_BYTES >> 20} MB.`);
   const bytes = new Uint8Array(await file.arrayBuffer());
   if (looksLikeWav(bytes)) return { wav: bytes };
+  const kind = songKind(bytes);
+  if (kind === null) {
+    const start = [...bytes.subarray(0, 4)].map((b) => b.toString(16).padStart(2, "0")).join(" ");
+    throw new Refusal(`${file.name} is not a sound file: it starts like no WAV, FLAC, MP3 or Ogg file does (its first bytes are ${start || "none: it is empty"}).`);
+  }
   const rate = songRate(bytes) ?? 44100;
   let buffer;
   try {
     buffer = await new OfflineAudioContext(1, 1, rate).decodeAudioData(bytes.buffer);
   } catch {
-    throw new Refusal(`${file.name}: this browser cannot read it as sound. Try a WAV, FLAC or MP3 file.`);
+    throw new Refusal(`${file.name} starts as ${kind} does, but this browser cannot decode it: it may be damaged or cut short.`);
   }
   if (buffer.duration > limits.maxSongSeconds) {
     throw new Refusal(`${file.name}: it lasts ${seconds(buffer.duration)}, more than the ${limits.maxSongSeconds / 60} minutes taken here.`);
@@ -88,12 +93,6 @@ async function readPhoto(file, limits) {
     data[i + 3] = 255;
   }
   return { rgba: new Uint8Array(data.buffer), width: bitmap.width, height: bitmap.height };
-}
-
-async function programBytes() {
-  const response = await fetch("dos/vexo.exe");
-  if (!response.ok) throw new Error(`dos/vexo.exe: ${response.status} ${response.statusText}`);
-  return new Uint8Array(await response.arrayBuffer());
 }
 
 // The cores in a worker of their own for one job, which ends with it (so a failure inside the
@@ -169,7 +168,7 @@ async function make() {
     const limits = await worker.ready;
     const song = await readSong(songFile, limits);
     const photo = await readPhoto(photoFile, limits);
-    const { made, report } = await worker.make({ song, photo, program: await programBytes() });
+    const { made, report } = await worker.make({ song, photo, program: await fetchFile("vexo.exe") });
     vexo.made = made;
     offerDownloads(made);
     progress.value = 1;

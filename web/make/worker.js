@@ -23,16 +23,9 @@ const PARTS = [
   { stage: "Putting the recording into vexo.exe", to: 1 },
 ];
 
-// A refusal from the cores, and which of the inputs it is about.
-class Refusal extends Error {
-  constructor(message, about) {
-    super(message);
-    this.about = about;
-  }
-}
-
+// A refusal from the cores, marked with the input it is about; the page makes it a Refusal.
 function failed(result, about) {
-  if (result && result.error !== undefined) throw new Refusal(result.error, about);
+  if (result && result.error !== undefined) throw Object.assign(new Error(result.error), { about });
   return result;
 }
 
