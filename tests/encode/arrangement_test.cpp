@@ -13,8 +13,8 @@
 #include "beats.hpp"
 #include "encoder.hpp"
 #include "fixtures.hpp"
-#include "render.h"
-#include "score.h"
+#include "render.hpp"
+#include "score.hpp"
 #include "shell_quoted.hpp"
 #include "sound_preview.hpp"
 
