@@ -1,6 +1,7 @@
 # Copies the files of the npm package `emulators` that the page loads, with its licence; the
-# emulator's script gets the page's clock (CLOCK, emulator-clock.js) in front of it.
-# usage: cmake -DPACKAGE=node_modules/emulators -DCLOCK=emulator-clock.js
+# emulator's script gets the page's own part of its worker (PRELUDE, emulator-worker.js) in
+# front of it.
+# usage: cmake -DPACKAGE=node_modules/emulators -DPRELUDE=emulator-worker.js
 #   -DDESTINATION=build/web/emulators -P copy-emulator.cmake
 set(files dist/emulators.js dist/wdosbox.js dist/wdosbox.wasm LICENSE)
 foreach(file ${files})
@@ -18,9 +19,9 @@ foreach(file ${files})
     set(name LICENSE.txt)
   endif()
   if(name STREQUAL "wdosbox.js")
-    file(READ ${CLOCK} clock)
+    file(READ ${PRELUDE} prelude)
     file(READ ${PACKAGE}/${file} script)
-    file(WRITE ${DESTINATION}/${name} "${clock}${script}")
+    file(WRITE ${DESTINATION}/${name} "${prelude}${script}")
   else()
     file(COPY_FILE ${PACKAGE}/${file} ${DESTINATION}/${name} ONLY_IF_DIFFERENT)
   endif()

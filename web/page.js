@@ -128,20 +128,41 @@ function showStatus() {
   if (text !== undefined && status.textContent !== text) status.textContent = text;
 }
 
-// The run going on: `run` from runProgram (null while it loads) and `end()`, which ends it.
-let current = null;
-
 function runEnded() {
   buttons.forEach((b) => (b.disabled = false));
   stopButton.disabled = true;
 }
 
+// One run: its speaker and its emulator, as far as they have come, and `end()`, which ends
+// both whatever state the run is in (a newer run, Stop or the program's own end).
+class Session {
+  constructor() {
+    this.speaker = null;
+    this.run = null;
+    this.ended = false;
+    this.exited = false;
+  }
+
+  async end() {
+    if (this.ended) return;
+    this.ended = true;
+    this.speaker?.context.close();
+    if (this.run !== null && !this.exited) await this.run.stop();
+  }
+}
+
+// The run going on, if any.
+let current = null;
+
 // Runs `files` ({ name: bytes }, the program first), or the built program and its picture.
 async function start(adapter, pacing, files = null) {
   buttons.forEach((b) => (b.disabled = true));
+  stopButton.disabled = true;
   await current?.end();
-  const session = { run: null, ended: false };
+  const session = new Session();
   current = session;
+  // What a run that was ended meanwhile still sends is not this run's.
+  const live = () => current === session && !session.ended;
   Object.assign(vexo, { phase: "loading", adapter, exitCode: null, loudSeconds: 0, seconds: 0, recorded: 0 });
   status.classList.remove("error");
   status.textContent = `Loading the emulator (${adapter})…`;
@@ -154,33 +175,33 @@ async function start(adapter, pacing, files = null) {
   // At real time the emulator's clock follows the audio clock through the buffer's level;
   // faster, it runs at its speed and the player drops what it has no room for.
   const pace = ({ queued, target }) => {
+    if (!live()) return;
     vexo.speed = vexo.seconds < pacing.realtime ? 1 : pacing.speed;
     const off = vexo.speed === 1 ? (target - queued) / target : 0;
     session.run?.setClockRate(vexo.speed * (1 + PACE_SHARE * Math.max(-1, Math.min(1, off))));
   };
   // Browsers start sound only from a click or key, which the Start buttons are.
   const rate = 44100;
-  const speaker = await startAudio(rate, pace);
-  session.end = async () => {
-    if (session.ended) return;
-    session.ended = true;
-    speaker.context.close();
-    if (session.run !== null && vexo.phase !== "ended") await session.run.stop();
-  };
+  session.speaker = await startAudio(rate, pace);
+  if (!live()) return session.speaker.context.close();
   const run = await runProgram(emulators, files, adapter, canvas, {
     phase: (phase) => {
+      if (!live()) return;
       vexo.phase = phase;
       showStatus();
     },
     sound: (samples, soundRate) => {
+      if (!live()) return;
       vexo.soundRate = soundRate;
       vexo.seconds += samples.length / soundRate;
       meter(samples, soundRate);
       if (keepSound) record(samples);
-      speaker.port.postMessage(samples, [samples.buffer]);
+      session.speaker.port.postMessage(samples, [samples.buffer]);
       showStatus();
     },
     exit: (code) => {
+      session.exited = true;
+      if (!live()) return;
       vexo.exitCode = code;
       showStatus();
       session.end();
@@ -188,6 +209,7 @@ async function start(adapter, pacing, files = null) {
     },
   });
   session.run = run;
+  if (!live()) return run.stop();
   pace({ queued: 0, target: 1 });
   stopButton.disabled = false;
   // The buttons and the status line at the window's top, the screen (capped to the window's
