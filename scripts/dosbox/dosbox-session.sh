@@ -11,6 +11,7 @@
 #   OUT/run<k>/sound.wav    DOSBox's own sound capture from just before the run to its end
 #   OUT/after-runs          written by the batch file after the last run: DOSBox went on
 #   OUT/dosbox.conf, OUT/dosbox.log, OUT/xvfb.log
+#   OUT/.dosbox-session     marks the folder as a session's, so that the next one may replace it
 # With --interactive it only opens DOSBox on the current display and leaves the keys to the user.
 set -euo pipefail
 
@@ -21,7 +22,8 @@ usage: $0 --program FILE --out DIR [options]
   --floppy IMAGE        a diskette image for drive A:; --program then names the program on
                         it, which each run starts from A: (its output still goes to C:)
   --file FILE           another file for the C: drive (repeatable)
-  --out DIR             output folder (created; an old one is emptied)
+  --out DIR             output folder: made if missing; one that is not empty must hold an
+                        earlier session's output, which is replaced
   --machine cga|hercules  emulated adapter (default cga)
   --runs N              run the program N times in one session (default 1)
   --key KEY             xdotool key name that ends each run (default F1, character code 0)
@@ -66,15 +68,29 @@ else
   [ -f "$program" ] || die "no such program: $program"
 fi
 case "$machine" in cga|hercules) ;; *) die "--machine must be cga or hercules" ;; esac
-[[ "$runs" =~ ^[1-9][0-9]*$ ]] || die "--runs must be a positive number"
+[[ "$runs" =~ ^[1-9][0-9]*$ ]] || die "--runs must be a positive whole number"
+[[ "$play_seconds" =~ ^[1-9][0-9]*$ ]] || die "--play-seconds must be a positive whole number"
+[[ -z "$screenshot_at" || "$screenshot_at" =~ ^(0|[1-9][0-9]*)$ ]] || die "--screenshot-at must be a whole number of seconds"
+[[ "$cycles" =~ ^[1-9][0-9]*$ ]] || die "--cycles must be a positive whole number"
 for f in "${files[@]}"; do [ -f "$f" ] || die "no such file: $f"; done
 command -v dosbox >/dev/null || die "dosbox is not installed (scripts/install-deps installs it)"
 
 # Waits are polled against a deadline; every wait has one (see wait.sh).
 source "$(dirname "$0")/wait.sh"
 
-rm -rf "$out"
+# The output folder is replaced whole, so it must be new, empty or an earlier session's (marked,
+# or, from before the mark, laid out as a session leaves it): never a folder of someone's files.
+marker=.dosbox-session
+if [ -e "$out" ] || [ -L "$out" ]; then
+  [ -d "$out" ] && [ ! -L "$out" ] || die "--out $out is not a folder"
+  if [ -n "$(ls -A -- "$out")" ] && [ ! -f "$out/$marker" ] &&
+    ! { [ -f "$out/dosbox.conf" ] && [ -f "$out/drive/session.bat" ]; }; then
+    die "--out $out is not empty and not an earlier session's output: give a new or empty folder"
+  fi
+fi
+rm -rf -- "$out"
 mkdir -p "$out/drive" "$out/capture"
+echo "output of scripts/dosbox/dosbox-session.sh; the next session into this folder replaces it" > "$out/$marker"
 out=$(cd "$out" && pwd)
 drive="$out/drive"
 capture="$out/capture"
