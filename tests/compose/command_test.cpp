@@ -84,6 +84,25 @@ INSTANTIATE_TEST_SUITE_P(
                 "voice lead tone\npattern e\nend\npattern f\n@e*10000\nend\npattern g\n@f*10000\nend\n"
                 "section a bars=1\nlead @g a4/1\n",
                 "@/score.txt -o @/song.wav", "the score unrolls to more than 5000000"},
+        Refusal{"patterns_using_each_other",
+                "voice lead tone\npattern p\n@q\nend\npattern q\n@p\nend\nsection a bars=1\nlead @p\n",
+                "@/score.txt -o @/song.wav", "line 6: patterns nest too deeply"},
+        Refusal{"note_value_a_huge_power_of_two", "voice lead tone\nsection a bars=1\nlead c4/4611686018427387904\n",
+                "@/score.txt -o @/song.wav", "line 3: unsupported note value"},
+        Refusal{"note_value_beyond_long", "voice lead tone\nsection a bars=1\nlead c4/99999999999999999999\n",
+                "@/score.txt -o @/song.wav", "line 3: note value is not a positive whole number"},
+        Refusal{"gain_nan", "voice lead tone gain=nan\nsection a bars=1\nlead c4/1\n", "@/score.txt -o @/song.wav",
+                "line 1: gain is not a number: 'nan'"},
+        Refusal{"tempo_infinite", "voice lead tone\nsection a bars=1 tempo=inf\nlead c4/1\n",
+                "@/score.txt -o @/song.wav", "line 2: tempo is not a number: 'inf'"},
+        Refusal{"lead_in_up_to_the_limit", "lead-in 1799.99\nvoice lead tone\nsection a bars=1 tempo=1000\nlead c4/1\n",
+                "@/score.txt -o @/song.wav", "line 3: the music up to the end of section 'a' reaches 1800.23 s"},
+        // Every voice is rendered over the whole piece: thousands took hours.
+        Refusal{"seventeen_voices",
+                "voice a tone\nvoice b tone\nvoice c tone\nvoice d tone\nvoice e tone\nvoice f tone\nvoice g tone\n"
+                "voice h tone\nvoice i tone\nvoice j tone\nvoice k tone\nvoice l tone\nvoice m tone\nvoice n tone\n"
+                "voice o tone\nvoice p tone\nvoice q kit\nsection s bars=1\n",
+                "@/score.txt -o @/song.wav", "line 17: a score has at most 16 voices"},
         Refusal{"endless_score", nullptr, "/dev/zero -o @/song.wav", "/dev/zero: longer than the 4194304 bytes"},
         // Reading it fails however privileged the user: there is nothing at its first address.
         Refusal{"unreadable_score", nullptr, "/proc/self/mem -o @/song.wav",

@@ -31,6 +31,9 @@ constexpr long MAX_BARS = 10'000;
 constexpr long MAX_REPEAT = 10'000;
 constexpr int MAX_TRANSPOSE = 96;                // semitones, up or down: the whole range of notes
 constexpr long MAX_EXPANDED_TOKENS = 5'000'000;  // notes, rests, bar lines and pattern uses, repeats unrolled
+// Each voice is rendered over the whole piece, so the voices times the length bound the work
+// (a tune has a handful; thousands of voices took minutes to read and hours to render).
+constexpr std::size_t MAX_VOICES = 16;
 
 struct Meter {
   long beats = 4;
@@ -322,6 +325,8 @@ void Reader::read_voice(const std::vector<std::string>& words, int line) {
   if (words.size() < 3) throw ScoreError(line, "voice needs a name and a kind (tone or kit)");
   if (section_ || !score_.sections.empty()) throw ScoreError(line, "voices must be declared before the first section");
   if (find_voice(words[1])) throw ScoreError(line, "voice '" + words[1] + "' is declared twice");
+  if (score_.voices.size() == MAX_VOICES)
+    throw ScoreError(line, "a score has at most " + std::to_string(MAX_VOICES) + " voices");
   static constexpr std::string_view DIRECTIVES[] = {"tempo", "meter",   "lead-in", "length",
                                                     "voice", "pattern", "section", "end"};
   for (auto directive : DIRECTIVES)
