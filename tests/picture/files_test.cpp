@@ -379,7 +379,9 @@ TEST_P(GoodInputTest, IsReadAsThePictureItHoldsAndConverted) {
   write_bytes(input, good.encode(good.picture));
   const CommandResult run = convert(input);
   ASSERT_EQ(run.status, 0) << run.errors;
-  if (good.max_memory_mb > 0) EXPECT_LE(children_peak_mb(), good.max_memory_mb + MEMORY_SLACK_MB);
+  if (good.max_memory_mb > 0) {
+    EXPECT_LE(children_peak_mb(), good.max_memory_mb + MEMORY_SLACK_MB);
+  }
   EXPECT_EQ(written(), (std::vector<std::string>{"vexo.cga", "vexo.cga.png", "vexo.hgc", "vexo.hgc.png"}));
 
   const Srgb8Image read = load_srgb8(input);
