@@ -22,21 +22,16 @@ void Machine::Impl::set_flag(std::uint32_t flag, bool on) {
   set_reg(UC_X86_REG_EFLAGS, on ? flags | flag : flags & ~flag);
 }
 
-std::uint8_t Machine::Impl::peek8(std::uint32_t address) const {
-  std::uint8_t value = 0;
-  uc_mem_read(uc, address, &value, 1);
-  return value;
-}
+std::uint8_t Machine::Impl::peek8(std::uint32_t address) const { return address < MEMORY_BYTES ? memory[address] : 0; }
 
 std::uint16_t Machine::Impl::peek16(std::uint32_t address) const {
   return static_cast<std::uint16_t>(peek8(address) | peek8(address + 1) << 8);
 }
 
 std::vector<std::uint8_t> Machine::Impl::read_bytes(std::uint32_t address, std::size_t size) const {
-  std::vector<std::uint8_t> bytes(size);
-  if (uc_mem_read(uc, address, bytes.data(), size) != UC_ERR_OK)
+  if (address > MEMORY_BYTES || size > MEMORY_BYTES - address)
     throw std::out_of_range("memory read outside the emulated memory");
-  return bytes;
+  return {memory.get() + address, memory.get() + address + size};
 }
 
 void Machine::Impl::poke8(std::uint32_t address, std::uint8_t value) { poke(address, {&value, 1}); }
@@ -47,9 +42,9 @@ void Machine::Impl::poke16(std::uint32_t address, std::uint16_t value) {
 }
 
 void Machine::Impl::poke(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+  // Through the CPU library, which drops its translations of code written over.
   uc_mem_write(uc, address, bytes.data(), bytes.size());
   ++side_effects;
-  forget_instructions(address, bytes.size());
 }
 
 std::string Machine::Impl::where() const {

@@ -1,9 +1,11 @@
 // The DOS services (interrupt 21h) a program here uses, over the host folder that stands for the disk.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "machine_impl.hpp"
 
@@ -20,6 +22,9 @@ constexpr std::uint16_t FIRST_FILE_HANDLE = 5;
 constexpr std::uint16_t LAST_FILE_HANDLE = 19;
 constexpr std::size_t MAX_NAME_BYTES = 128;
 constexpr std::size_t MAX_STRING_BYTES = 0x10000;
+// The largest file a program may open: far beyond the disks of its day, and a bound on how
+// long a guest can keep the host reading.
+constexpr std::uint64_t MAX_FILE_BYTES = std::uint64_t{64} << 20;
 
 // A plain 8.3 name: 1-8 name characters, optionally a dot and 1-3 extension characters.
 bool is_plain_dos_name(const std::string& name) {
@@ -37,6 +42,34 @@ bool is_plain_dos_name(const std::string& name) {
 std::string upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
   return text;
+}
+
+// A descriptor closed when it goes out of scope unless released.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// The folder's own entry of that name, matched as DOS matches names (case aside); only
+// regular files count, so a symbolic link leads nowhere, in the folder or out of it.
+std::optional<std::string> find_in_folder(const std::filesystem::path& folder, const std::string& name) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (entry.symlink_status(ec).type() != std::filesystem::file_type::regular) continue;
+    const std::string found = entry.path().filename().string();
+    if (upper(found) == upper(name)) return found;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -144,21 +177,21 @@ void Machine::Impl::dos_open() {
   if ((al() & 0x07) != 0) return dos_fail(*this, (al() & 0x07) <= 2 ? ERROR_ACCESS_DENIED : ERROR_INVALID_ACCESS);
   if (!is_plain_dos_name(name)) return dos_fail(*this, ERROR_FILE_NOT_FOUND);
 
-  std::error_code ec;
-  std::optional<std::filesystem::path> found;
-  for (const auto& entry : std::filesystem::directory_iterator(config.directory, ec)) {
-    if (entry.is_regular_file(ec) && upper(entry.path().filename().string()) == upper(name)) {
-      found = entry.path();
-      break;
-    }
-  }
+  const std::optional<std::string> found = find_in_folder(config.directory, name);
   if (!found) return dos_fail(*this, ERROR_FILE_NOT_FOUND);
   std::uint16_t handle = FIRST_FILE_HANDLE;
   while (dos.open.contains(handle)) ++handle;
   if (handle > LAST_FILE_HANDLE) return dos_fail(*this, ERROR_TOO_MANY_OPEN_FILES);
-  std::ifstream in(*found, std::ios::binary);
-  if (!in) return dos_fail(*this, ERROR_ACCESS_DENIED);
-  dos.open[handle].data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // Opened relative to the folder and not through a link, and checked again once open: the
+  // entry may have been replaced since it was listed.
+  const Descriptor folder(open(config.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return dos_fail(*this, ERROR_PATH_NOT_FOUND);
+  Descriptor file(openat(folder.get(), found->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat status {};
+  if (file.get() < 0 || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    return dos_fail(*this, ERROR_FILE_NOT_FOUND);
+  if (static_cast<std::uint64_t>(status.st_size) > MAX_FILE_BYTES) return dos_fail(*this, ERROR_ACCESS_DENIED);
+  dos.open.emplace(handle, OpenFile(file.release(), static_cast<std::uint64_t>(status.st_size)));
   dos_succeed(*this, handle);
 }
 
@@ -167,12 +200,18 @@ void Machine::Impl::dos_read() {
   const auto file = dos.open.find(static_cast<std::uint16_t>(reg(UC_X86_REG_BX)));
   if (file == dos.open.end()) return dos_fail(*this, ERROR_INVALID_HANDLE);
   OpenFile& f = file->second;
-  const std::size_t wanted = reg(UC_X86_REG_CX) & 0xFFFF;
-  const std::size_t count = std::min(wanted, f.data.size() - f.position);
-  const std::uint32_t buffer = linear(reg(UC_X86_REG_DS), reg(UC_X86_REG_DX));
-  poke(buffer, {f.data.data() + f.position, count});
-  f.position += count;
-  dos_succeed(*this, static_cast<std::uint16_t>(count));
+  const std::uint64_t wanted = reg(UC_X86_REG_CX) & 0xFFFF;
+  std::vector<std::uint8_t> bytes(std::min(wanted, f.size - std::min(f.size, f.position)));
+  const ssize_t count = pread(f.descriptor, bytes.data(), bytes.size(), static_cast<off_t>(f.position));
+  if (count < 0) return dos_fail(*this, ERROR_ACCESS_DENIED);
+  bytes.resize(static_cast<std::size_t>(count));
+  poke(linear(reg(UC_X86_REG_DS), reg(UC_X86_REG_DX)), bytes);
+  f.position += bytes.size();
+  dos_succeed(*this, static_cast<std::uint16_t>(bytes.size()));
+}
+
+OpenFile::~OpenFile() {
+  if (descriptor >= 0) close(descriptor);
 }
 
 void Machine::Impl::dos_close() {

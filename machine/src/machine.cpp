@@ -24,6 +24,7 @@ std::string to_string(Outcome outcome) {
     case Outcome::TimeLimit: return "time limit";
     case Outcome::MissingInstruction: return "an instruction the processor lacks";
     case Outcome::Error: return "error";
+    case Outcome::HostLimit: return "host limit";
   }
   return "unknown";
 }

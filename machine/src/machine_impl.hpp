@@ -4,12 +4,16 @@
 #include <unicorn/unicorn.h>
 
 #include <array>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "host_bounds.hpp"
 #include "keyboard.hpp"
 #include "pic.hpp"
 #include "pit.hpp"
@@ -78,9 +82,31 @@ constexpr std::uint32_t linear(std::uint32_t segment, std::uint32_t offset) {
   return (segment & 0xFFFF) * 16 + (offset & 0xFFFF);
 }
 
+// Memory from std::aligned_alloc, handed back with std::free.
+struct FreeMemory {
+  void operator()(std::uint8_t* p) const { std::free(p); }
+};
+using GuestMemory = std::unique_ptr<std::uint8_t[], FreeMemory>;
+inline constexpr std::size_t GUEST_PAGE_BYTES = 0x1000;
+
+// The longest instruction's bytes, as they were when its kind was decided.
+using InstructionBytes = std::array<std::uint64_t, 2>;
+inline constexpr std::size_t MAX_INSTRUCTION_BYTES = 15;
+
+// A file a program has open: read where it lies, a piece at a time, so that what the host
+// holds of it stays as small as one read.
 struct OpenFile {
-  std::vector<std::uint8_t> data;
-  std::size_t position = 0;
+  OpenFile(int descriptor, std::uint64_t size) : descriptor(descriptor), size(size) {}
+  OpenFile(OpenFile&& other) noexcept
+      : descriptor(std::exchange(other.descriptor, -1)), size(other.size), position(other.position) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  OpenFile& operator=(OpenFile&&) = delete;
+  ~OpenFile();
+
+  int descriptor;
+  std::uint64_t size;
+  std::uint64_t position = 0;
 };
 
 struct InjectedFailure {
@@ -153,6 +179,8 @@ struct PushedFlags {
 struct Machine::Impl {
   Impl(Config config, std::span<const std::uint8_t> program);
   ~Impl();
+  void open_cpu();
+  void renew_cpu();
 
   // --- the run loop (run_loop.cpp)
   RunResult run_until(Cycle until);
@@ -166,7 +194,8 @@ struct Machine::Impl {
   void check_spin(std::uint64_t head);
   bool vet_instruction(std::uint64_t address);
   void settle_pushed_flags();
-  void forget_instructions(std::uint64_t address, std::size_t size);
+  void check_host_bounds();
+  InstructionBytes bytes_at(std::uint64_t address) const;
   void finish(Outcome outcome, std::string message);
   void stop_cpu();
   std::string where() const;
@@ -221,6 +250,9 @@ struct Machine::Impl {
   std::string text_screen() const;
 
   Config config;
+  // The emulated memory, mapped into the CPU library, plus a page past its end so that an
+  // instruction's bytes can be read whole at any address.
+  GuestMemory memory;
   uc_engine* uc = nullptr;
 
   // The devices, each on its ports.
@@ -246,9 +278,18 @@ struct Machine::Impl {
   std::uint64_t side_effects = 0;
   SpinWatch spin;
   // What Config::cpu makes of the instruction at each linear address, decided on first sight
-  // and forgotten when the memory under it is written.
+  // and decided again when the bytes it was decided on have changed. (The CPU library's write
+  // hook misses repeated writes into code, so the bytes are compared instead.)
   std::vector<InstructionKind> instruction_kinds;
+  std::vector<InstructionBytes> instruction_bytes;
   std::optional<PushedFlags> pushed_flags;
+  HostBounds host_bounds;
+  std::uint32_t host_check_countdown = 1;
+  // The CPU library keeps every translation of code that was written over until its buffer
+  // is full, and can fail when it is: past this many resident bytes the CPU is renewed.
+  static constexpr std::size_t RENEW_CPU_GROWTH = std::size_t{128} << 20;
+  std::size_t renew_cpu_above = 0;
+  bool renew_cpu_due = false;
 
   // Events to come between slices.
   Irq0Watch irq0;

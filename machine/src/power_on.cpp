@@ -1,6 +1,7 @@
 // Power-on: the memory, the ROM and its vectors, the BIOS data, the program loaded with its
 // PSP, the registers as DOS leaves them, the devices on their ports and the CPU's hooks.
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "machine_impl.hpp"
@@ -59,22 +60,26 @@ void hook_out(uc_engine*, std::uint32_t port, int size, std::uint32_t value, voi
   guarded(user, [&](Machine::Impl& impl) { impl.port_out(static_cast<std::uint16_t>(port), size, value); });
 }
 
-void hook_write(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* user) {
-  auto* impl = static_cast<Machine::Impl*>(user);
-  ++impl->side_effects;
-  impl->forget_instructions(address, static_cast<std::size_t>(size));
+void hook_write(uc_engine*, uc_mem_type, std::uint64_t, int, std::int64_t, void* user) {
+  ++static_cast<Machine::Impl*>(user)->side_effects;
 }
 
 }  // namespace
 
 Machine::Impl::Impl(Config cfg, std::span<const std::uint8_t> program)
-    : config(std::move(cfg)), pit(config.cycles_per_clock) {
+    : config(std::move(cfg)),
+      pit(config.cycles_per_clock),
+      host_bounds(config.wall_limit_seconds, config.max_resident_bytes) {
   if (config.cycles_per_clock == 0) throw std::invalid_argument("cycles_per_clock must be at least 1");
   if (config.time_of_day_ticks >= TICKS_PER_DAY) throw std::invalid_argument("time_of_day_ticks must be below 1800B0h");
   const ProgramImage image = load_program_image(program, config.psp_segment);
   instruction_kinds.assign(MEMORY_BYTES, InstructionKind::Unknown);
-  check(uc_open(UC_ARCH_X86, UC_MODE_16, &uc), "uc_open");
-  check(uc_mem_map(uc, 0, MEMORY_BYTES, UC_PROT_ALL), "uc_mem_map");
+  instruction_bytes.assign(MEMORY_BYTES, InstructionBytes{});
+  memory.reset(static_cast<std::uint8_t*>(std::aligned_alloc(GUEST_PAGE_BYTES, MEMORY_BYTES + GUEST_PAGE_BYTES)));
+  if (!memory) throw std::bad_alloc();
+  std::memset(memory.get(), 0, MEMORY_BYTES + GUEST_PAGE_BYTES);
+  open_cpu();
+  renew_cpu_above = resident_bytes() + RENEW_CPU_GROWTH;
   connect_ports();
 
   for (std::uint32_t v = 0; v < 256; ++v) {
@@ -129,7 +134,12 @@ Machine::Impl::Impl(Config cfg, std::span<const std::uint8_t> program)
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const ExtraIrq0& extra : config.extra_irq0) irq0.extra_by_handler.emplace(extra.after_irq0, extra.delay);
   irq0.extra_due.insert(config.extra_irq0_at.begin(), config.extra_irq0_at.end());
+}
 
+// The CPU on the machine's memory, with the hooks through which the machine sees it run.
+void Machine::Impl::open_cpu() {
+  check(uc_open(UC_ARCH_X86, UC_MODE_16, &uc), "uc_open");
+  check(uc_mem_map_ptr(uc, 0, MEMORY_BYTES, UC_PROT_ALL, memory.get()), "uc_mem_map_ptr");
   uc_hook hook;
   check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(hook_code), this, 1, 0), "code hook");
   check(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(hook_interrupt), this, 1, 0), "int hook");
@@ -137,6 +147,20 @@ Machine::Impl::Impl(Config cfg, std::span<const std::uint8_t> program)
   check(uc_hook_add(uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(hook_in), this, 1, 0, UC_X86_INS_IN), "in hook");
   check(uc_hook_add(uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(hook_out), this, 1, 0, UC_X86_INS_OUT),
         "out hook");
+}
+
+// A new CPU in the old one's state, without the translations the old one piled up. (Dropping
+// them with the library's flush touches its whole translation buffer, a gigabyte.)
+void Machine::Impl::renew_cpu() {
+  uc_context* context = nullptr;
+  check(uc_context_alloc(uc, &context), "uc_context_alloc");
+  const uc_err saved = uc_context_save(uc, context);
+  uc_close(uc);
+  uc = nullptr;
+  open_cpu();
+  if (saved == UC_ERR_OK) check(uc_context_restore(uc, context), "uc_context_restore");
+  uc_context_free(context);
+  check(saved, "uc_context_save");
 }
 
 Machine::Impl::~Impl() {

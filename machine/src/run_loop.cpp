@@ -2,6 +2,7 @@
 // are dealt with between slices, and idle loops are counted instead of executed.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "machine_impl.hpp"
 
@@ -12,7 +13,8 @@ constexpr std::uint64_t SPIN_MAX_BYTES = 64;  // backward jumps this short may c
 constexpr std::uint64_t SPIN_MAX_CYCLES = 64;
 constexpr std::uint8_t OPCODE_STI = 0xFB;
 constexpr std::uint8_t OPCODE_HLT = 0xF4;
-constexpr std::size_t MAX_INSTRUCTION_BYTES = 15;
+// Instructions (or slices) between two looks at the host bounds: a few milliseconds.
+constexpr std::uint32_t HOST_CHECK_INTERVAL = 1u << 18;
 // The address where uc_emu_start is to stop: none the CPU can reach. (0 is a real address, the
 // vector table's; a run that jumps there would stop before every instruction and never end.)
 constexpr std::uint64_t NO_END_ADDRESS = ~std::uint64_t{0};
@@ -118,8 +120,31 @@ void Machine::Impl::on_handler_return_point() {
   irq0.open_handlers.pop_back();
 }
 
+void Machine::Impl::check_host_bounds() {
+  host_check_countdown = HOST_CHECK_INTERVAL;
+  if (config.on_progress) config.on_progress(now);
+  if (const std::string why = host_bounds.exceeded(); !why.empty()) {
+    finish(Outcome::HostLimit, why + " " + where());
+    return;
+  }
+  const std::size_t resident = resident_bytes();
+  if (resident > renew_cpu_above) renew_cpu_due = true;
+}
+
+InstructionBytes Machine::Impl::bytes_at(std::uint64_t address) const {
+  InstructionBytes bytes;
+  std::memcpy(bytes.data(), memory.get() + address, sizeof bytes);
+  return bytes;
+}
+
 void Machine::Impl::on_code(std::uint64_t address) {
   if (pushed_flags) settle_pushed_flags();
+  if (--host_check_countdown == 0) check_host_bounds();
+  if (renew_cpu_due || (finished && finished->outcome == Outcome::HostLimit)) {
+    stopped_before = address;
+    stop_cpu();
+    return;
+  }
   if (!irq0.open_handlers.empty() && address == irq0.open_handlers.back().return_linear) on_handler_return_point();
   if (address <= last_pc && last_pc - address <= SPIN_MAX_BYTES && config.skip_idle_loops) check_spin(address);
   if (now >= stop_at || (watch_interrupt_flag && interrupt_window_open())) {
@@ -127,6 +152,7 @@ void Machine::Impl::on_code(std::uint64_t address) {
     stop_cpu();
     return;
   }
+  if (instruction_bytes[address] != bytes_at(address)) instruction_kinds[address] = InstructionKind::Unknown;
   if (instruction_kinds[address] != InstructionKind::Plain && !vet_instruction(address)) {
     stopped_before = address;
     return;
@@ -141,8 +167,10 @@ void Machine::Impl::on_code(std::uint64_t address) {
 bool Machine::Impl::vet_instruction(std::uint64_t address) {
   InstructionKind& kind = instruction_kinds[address];
   const std::size_t length = std::min<std::uint64_t>(MAX_INSTRUCTION_BYTES, MEMORY_BYTES - address);
-  if (kind == InstructionKind::Unknown)
-    kind = classify_instruction(config.cpu, read_bytes(static_cast<std::uint32_t>(address), length));
+  if (kind == InstructionKind::Unknown) {
+    kind = classify_instruction(config.cpu, {memory.get() + address, length});
+    instruction_bytes[address] = bytes_at(address);
+  }
   if (kind == InstructionKind::PushFlags16 || kind == InstructionKind::PushFlags32) {
     const std::uint8_t bytes = kind == InstructionKind::PushFlags16 ? 2 : 4;
     pushed_flags = PushedFlags{static_cast<std::uint16_t>(reg(UC_X86_REG_SS)),
@@ -176,14 +204,6 @@ void Machine::Impl::settle_pushed_flags() {
   if (pushed.bytes == 4) poke16(high, static_cast<std::uint16_t>(flags >> 16));
 }
 
-void Machine::Impl::forget_instructions(std::uint64_t address, std::size_t size) {
-  const std::uint64_t first = address >= MAX_INSTRUCTION_BYTES ? address - (MAX_INSTRUCTION_BYTES - 1) : 0;
-  const std::uint64_t end = std::min<std::uint64_t>(address + size, instruction_kinds.size());
-  if (first < end)
-    std::fill(instruction_kinds.begin() + static_cast<std::ptrdiff_t>(first),
-              instruction_kinds.begin() + static_cast<std::ptrdiff_t>(end), InstructionKind::Unknown);
-}
-
 // At the head of a short loop: if nothing but the loop's own compare has changed since the
 // last time here, every further iteration is the same, so whole iterations are counted at once
 // up to the next event instead of being executed.
@@ -205,6 +225,8 @@ void Machine::Impl::check_spin(std::uint64_t head) {
 
 RunResult Machine::Impl::run_until(Cycle until) {
   while (!finished) {
+    if (--host_check_countdown == 0) check_host_bounds();
+    if (finished) break;
     process_due_events();
     if (finished) break;
     if (now >= time_limit) {
@@ -233,6 +255,11 @@ RunResult Machine::Impl::run_until(Cycle until) {
     watch_interrupt_flag = pic.deliverable().has_value();
     stop_requested = false;
     stopped_before.reset();
+    if (renew_cpu_due) {
+      renew_cpu_due = false;
+      renew_cpu();
+      renew_cpu_above = resident_bytes() + RENEW_CPU_GROWTH;
+    }
     const std::uint32_t begin =
         linear(static_cast<std::uint16_t>(reg(UC_X86_REG_CS)), static_cast<std::uint16_t>(reg(UC_X86_REG_IP)));
     const uc_err err = uc_emu_start(uc, begin, NO_END_ADDRESS, 0, 0);

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "options.hpp"
+#include "supervised_run.hpp"
 #include "tool_main.hpp"
 #include "tool_version.hpp"
 #include "vexo/machine/image.hpp"
@@ -24,6 +25,12 @@ constexpr int EXIT_RUNNER_FAILED = 125;
 
 // The longest run the command allows, in emulated seconds.
 constexpr double MAX_TIME_LIMIT_S = 24 * 3600.0;
+// The host's part: the default wall-clock limit, and the resident memory the run may take.
+// The machine stops itself at seven eighths of the cap, with its output written; the watcher
+// kills it at the cap.
+constexpr double DEFAULT_WALL_LIMIT_S = 60;
+constexpr std::size_t MAX_RESIDENT_BYTES = std::size_t{512} << 20;
+constexpr std::size_t MACHINE_RESIDENT_BYTES = MAX_RESIDENT_BYTES / 8 * 7;
 
 // SECONDS[:REST] as given to --key and --png.
 struct Timed {
@@ -83,9 +90,10 @@ int main(int argc, char** argv) {
   app.footer("Exit status: the DOS program's own return code (0-255) when it ends through DOS; " +
              std::to_string(EXIT_MACHINE_STOPPED) +
              " when the machine stops it first (an instruction the processor lacks, a fault, a key wait that never "
-             "ends, the time limit); " +
-             std::to_string(EXIT_RUNNER_FAILED) +
-             " when vexo-machine itself fails (an unreadable program, a file it cannot write); " +
+             "ends, the time limit, the wall-clock limit, more than " +
+             std::to_string(MAX_RESIDENT_BYTES >> 20) + " MB of memory); " + std::to_string(EXIT_RUNNER_FAILED) +
+             " when vexo-machine itself fails (an unreadable program, a file it cannot write, a crash of the "
+             "emulated CPU); " +
              std::to_string(cli::EXIT_BAD_USAGE) + " when the command line is wrong (then nothing runs).");
   cli::add_version_flag(app, "vexo-machine");
   tools::MachineOptions options;
@@ -94,6 +102,7 @@ int main(int argc, char** argv) {
   std::string wav, log;
   bool text_screen = false;
   double time_limit = static_cast<double>(Config{}.time_limit_clocks) / TIMER_HZ;
+  double wall_limit = DEFAULT_WALL_LIMIT_S;
   app.add_option("--key", keys, "SECONDS[:CODE]: a key arriving then (BIOS key word in hex, default 3920)")
       ->check(
           CLI::Validator([](std::string& text) { return read_key(text, MAX_TIME_LIMIT_S).problem; }, "SECONDS[:CODE]"));
@@ -105,56 +114,78 @@ int main(int argc, char** argv) {
                  "must come before it")
       ->check(cli::seconds_up_to(MAX_TIME_LIMIT_S))
       ->capture_default_str();
+  app.add_option("--wall-limit", wall_limit, "host seconds after which the run is stopped (0: none)")
+      ->check(cli::seconds_up_to(MAX_TIME_LIMIT_S))
+      ->capture_default_str();
   app.add_option("--wav", wav, "the speaker over the run as a WAV file");
   app.add_option("--log", log, "the port log as text");
   app.add_flag("--text-screen", text_screen, "print the text screen at the end");
+  Config config;
+  std::vector<Timed> screens;
   try {
     app.parse(argc, argv);
-    Config config = options.config();
+    config = options.config();
     config.time_limit_clocks = static_cast<std::uint64_t>(std::llround(time_limit * double(TIMER_HZ)));
+    config.wall_limit_seconds = wall_limit;
+    config.max_resident_bytes = MACHINE_RESIDENT_BYTES;
     for (const std::string& key : keys) config.keys.push_back(cli::value_of(read_key(key, time_limit), "--key"));
     config.auto_key = keys.empty();
-    Machine machine(config, std::filesystem::path(options.program));
-
-    std::map<std::string, bool> written;
-    for (const std::string& png : pngs) {
-      const auto [seconds, file] = cli::value_of(read_png(png, time_limit), "--png");
-      written[file] = false;
-      machine.at(machine.cycle_at_seconds(seconds), [file, &written](Machine& m) {
-        write_png(file, m.screen());
-        written[file] = true;
-      });
-    }
-    const RunResult result = machine.run();
-
-    std::fwrite(machine.console().data(), 1, machine.console().size(), stdout);
-    std::fflush(stdout);
-    for (const auto& [file, done] : written) {
-      if (done) continue;
-      write_png(file, machine.screen());
-      std::cerr << "note: the run ended before the time given for " << file << "; it shows the last screen\n";
-    }
-    if (!wav.empty()) write_speaker_wav(wav, machine.speaker_line(), machine.now(), machine.cycles_per_second());
-    if (!log.empty()) write_log(log, machine);
-    if (text_screen) std::cout << machine.text_screen() << std::flush;
-
-    std::map<std::string, std::size_t> accesses;
-    for (const PortAccess& a : machine.port_log()) ++accesses[port_name(a)];
-    std::cerr << "result: " << to_string(result.outcome);
-    if (machine.exit_code()) std::cerr << ", exit code " << int(*machine.exit_code());
-    std::cerr << "\nemulated time: " << machine.seconds(machine.now()) << " s (" << machine.now() << " cycles)\n"
-              << "instructions: " << machine.instructions() << "\nIRQ0 delivered: " << machine.irq0_log().size()
-              << "\nport accesses:\n";
-    for (const auto& [port, count] : accesses) std::cerr << "  " << port << ": " << count << "\n";
-    if (result.outcome != Outcome::Exited) {
-      std::cerr << "stopped: " << result.message << "\n";
-      return EXIT_MACHINE_STOPPED;
-    }
-    return *machine.exit_code();
+    for (const std::string& png : pngs) screens.push_back(cli::value_of(read_png(png, time_limit), "--png"));
   } catch (const CLI::ParseError& e) {
     return cli::usage_exit(app, e);
   } catch (const std::exception& e) {
     std::cerr << "vexo-machine: " << e.what() << "\n";
     return EXIT_RUNNER_FAILED;
   }
+
+  // The run itself in a child process, so that nothing the guest makes the CPU do can take
+  // the command down with it.
+  const tools::Watch watch{options.program, wall_limit, MAX_RESIDENT_BYTES, EXIT_MACHINE_STOPPED, EXIT_RUNNER_FAILED};
+  return tools::run_supervised(watch, [&](tools::Progress& progress) {
+    try {
+      const double cycles_per_second = double(TIMER_HZ * config.cycles_per_clock);
+      config.on_progress = [&progress, cycles_per_second](Cycle now) {
+        progress.emulated_seconds = double(now) / cycles_per_second;
+      };
+      Machine machine(config, std::filesystem::path(options.program));
+
+      std::map<std::string, bool> written;
+      for (const auto& [seconds, file] : screens) {
+        written[file] = false;
+        machine.at(machine.cycle_at_seconds(seconds), [file, &written](Machine& m) {
+          write_png(file, m.screen());
+          written[file] = true;
+        });
+      }
+      const RunResult result = machine.run();
+
+      std::fwrite(machine.console().data(), 1, machine.console().size(), stdout);
+      std::fflush(stdout);
+      for (const auto& [file, done] : written) {
+        if (done) continue;
+        write_png(file, machine.screen());
+        std::cerr << "note: the run ended before the time given for " << file << "; it shows the last screen\n";
+      }
+      if (!wav.empty()) write_speaker_wav(wav, machine.speaker_line(), machine.now(), machine.cycles_per_second());
+      if (!log.empty()) write_log(log, machine);
+      if (text_screen) std::cout << machine.text_screen() << std::flush;
+
+      std::map<std::string, std::size_t> accesses;
+      for (const PortAccess& a : machine.port_log()) ++accesses[port_name(a)];
+      std::cerr << "result: " << to_string(result.outcome);
+      if (machine.exit_code()) std::cerr << ", exit code " << int(*machine.exit_code());
+      std::cerr << "\nemulated time: " << machine.seconds(machine.now()) << " s (" << machine.now() << " cycles)\n"
+                << "instructions: " << machine.instructions() << "\nIRQ0 delivered: " << machine.irq0_log().size()
+                << "\nport accesses:\n";
+      for (const auto& [port, count] : accesses) std::cerr << "  " << port << ": " << count << "\n";
+      if (result.outcome != Outcome::Exited) {
+        std::cerr << "stopped: " << result.message << "\n";
+        return EXIT_MACHINE_STOPPED;
+      }
+      return int{*machine.exit_code()};
+    } catch (const std::exception& e) {
+      std::cerr << "vexo-machine: " << e.what() << "\n";
+      return EXIT_RUNNER_FAILED;
+    }
+  });
 }

@@ -1,4 +1,6 @@
 // The emulated DOS: files, console output, vectors and the calls it does not serve.
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "fixture.hpp"
@@ -34,14 +36,22 @@ struct FileCase {
   friend void PrintTo(const FileCase& c, std::ostream* out) { *out << c.label; }
 };
 
-// The disk: data.bin (10 bytes) at the top, more files where an escape would find them.
+// The disk: data.bin (10 bytes) at the top, more files where an escape would find them, and
+// entries that are not plain files of the folder: links in and out of it, a named pipe and a
+// (sparse) file past the size the machine opens.
 class DosFiles : public ::testing::TestWithParam<FileCase> {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(root / "disk" / "sub");
-    write(root / "disk" / "data.bin", "0123456789");
-    write(root / "disk" / "sub" / "data.bin", "inside sub");
+    const auto disk = root / "disk";
+    std::filesystem::create_directories(disk / "sub");
+    write(disk / "data.bin", "0123456789");
+    write(disk / "sub" / "data.bin", "inside sub");
     write(root / "data.bin", "outside!!!");
+    std::filesystem::create_symlink(root / "data.bin", disk / "out.bin");
+    std::filesystem::create_symlink("data.bin", disk / "in.bin");
+    ASSERT_EQ(mkfifo((disk / "pipe.bin").c_str(), 0600), 0);
+    write(disk / "big.bin", "");
+    std::filesystem::resize_file(disk / "big.bin", (std::uintmax_t{64} << 20) + 1);
   }
   static void write(const std::filesystem::path& p, const std::string& text) { std::ofstream(p) << text; }
   vexo::test::TempFolder folder{"vexo-machine-dos"};
@@ -87,6 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"sub_directory", "sub\\data.bin", {}, FAILS(3), NOT_CALLED, NOT_CALLED, NOT_CALLED},
         FileCase{"drive_letter", "C:DATA.BIN", {}, FAILS(3), NOT_CALLED, NOT_CALLED, NOT_CALLED},
         FileCase{"not_a_dos_name", "longername.bin", {}, FAILS(2), NOT_CALLED, NOT_CALLED, NOT_CALLED},
+        FileCase{"link_out_of_the_folder", "OUT.BIN", {}, FAILS(2), NOT_CALLED, NOT_CALLED, NOT_CALLED},
+        FileCase{"link_within_the_folder", "IN.BIN", {}, FAILS(2), NOT_CALLED, NOT_CALLED, NOT_CALLED},
+        FileCase{"named_pipe", "PIPE.BIN", {}, FAILS(2), NOT_CALLED, NOT_CALLED, NOT_CALLED},
+        FileCase{"file_past_the_size_cap", "BIG.BIN", {}, FAILS(5), NOT_CALLED, NOT_CALLED, NOT_CALLED},
         FileCase{
             "injected_open_failure", "DATA.BIN", {{DosCall::Open, 5, 0}}, FAILS(5), NOT_CALLED, NOT_CALLED, NOT_CALLED},
         // A failed read takes nothing from the file: the next one still gets all of it.

@@ -2,7 +2,9 @@
 // with the option named, failed writes are reported, and no guest program can crash or hang
 // the runner or exhaust the host's memory; each such run ends as a stop with its reason.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "command_run.hpp"
@@ -70,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"key_code_not_hexadecimal", &EXIT_AFTER_A_PORT_WRITE, "--key 1:zz", BAD_USAGE,
             "--key: key code 'zz' is not a hexadecimal number"},
         Row{"key_at_negative_time", &EXIT_AFTER_A_PORT_WRITE, "--key -5", BAD_USAGE, "--key: '-5' is negative"},
+        Row{"wall_limit_negative", &EXIT_AFTER_A_PORT_WRITE, "--wall-limit -1", BAD_USAGE,
+            "--wall-limit: '-1' is negative"},
         Row{"key_after_the_time_limit", &EXIT_AFTER_A_PORT_WRITE, "--time-limit 10 --key 11", BAD_USAGE,
             "--key: '11' is outside 0 to 10"},
         Row{"key_code_beyond_a_word", &EXIT_AFTER_A_PORT_WRITE, "--key 1:10000", BAD_USAGE, "--key: key code '10000'"},
@@ -87,6 +91,85 @@ INSTANTIATE_TEST_SUITE_P(
             "stopped: emulated time limit reached"},
         Row{"jump_to_address_zero", &INT3_TABLE_THEN_JUMP_TO_IT, "--time-limit 0.5", STOPPED,
             "stopped: emulated time limit reached"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Guests that once crashed the runner, held it for hours or took gigabytes, and others that
+// try what a careless or hostile program might. Each ends with its own exit code or a stop,
+// within the wall-clock limit given and the memory cap.
+const Bytes FILLS_MEMORY_THEN_WRITES_PORTS = {0xFC, 0x31, 0xDB, 0x8E, 0xC3, 0x31, 0xFF, 0xB9, 0x10, 0x00,
+                                              0xB0, 0xCC, 0xF3, 0xAA, 0x43, 0x75, 0xF2, 0x31, 0xD2, 0xEE,
+                                              0x42, 0x75, 0xFC, 0xB8, 0x00, 0x4C, 0xCD, 0x21};
+// l: mov ax,1234h; inc word [l+1]; jmp l
+const Bytes SELF_MODIFYING_LOOP = {0xB8, 0x34, 0x12, 0xFF, 0x06, 0x01, 0x01, 0xEB, 0xF7};
+// The timer at about 12 kHz, its handler (end of interrupt, STI, spin) never returns: the
+// interrupts nest until the stack wraps over the code.
+const Bytes NESTED_TIMER_INTERRUPTS = {0xB0, 0x36, 0xE6, 0x43, 0xB0, 0x64, 0xE6, 0x40, 0xB0, 0x00,
+                                       0xE6, 0x40, 0xBA, 0x16, 0x01, 0xB8, 0x08, 0x25, 0xCD, 0x21,
+                                       0xEB, 0xFE, 0xB0, 0x20, 0xE6, 0x20, 0xFB, 0xEB, 0xFE};
+// The same self-modifying loop 1000 times, then exit code 0 if AX is what the code it wrote
+// said, 1 if not.
+const Bytes SELF_MODIFYING_LOOP_CHECKED = {0xB9, 0xE8, 0x03, 0xB8, 0x34, 0x12, 0xFF, 0x06, 0x04,
+                                           0x01, 0xE2, 0xF7, 0x3D, 0x1B, 0x16, 0x75, 0x05, 0xB8,
+                                           0x00, 0x4C, 0xCD, 0x21, 0xB8, 0x01, 0x4C, 0xCD, 0x21};
+// Writes NOP over a NOP three times (repeated writes into code), then an operand-size prefix
+// in front of the second NOP, which only the 386 has; then exit code 0.
+const Bytes WRITES_A_386_INSTRUCTION = {0xB9, 0x03, 0x00, 0xC6, 0x06, 0x12, 0x01, 0x90, 0x83,
+                                        0xF9, 0x01, 0x75, 0x05, 0xC6, 0x06, 0x12, 0x01, 0x66,
+                                        0x90, 0x90, 0xE2, 0xED, 0xB8, 0x00, 0x4C, 0xCD, 0x21};
+const Bytes RUNS_OFF_THE_END_OF_MEMORY = {0xEA, 0x10, 0x00, 0xFF, 0xFF};  // jmp FFFF:0010, into zeros
+const Bytes HALTS_WITH_INTERRUPTS_OFF = {0xFA, 0xF4};                     // cli; hlt
+
+struct Guest {
+  const char* name;
+  const Bytes* bytes;
+  const char* options;
+  int status;
+  const char* says;
+  friend void PrintTo(const Guest& guest, std::ostream* out) { *out << guest.name; }
+};
+
+class HostileGuest : public ::testing::TestWithParam<Guest> {};
+
+constexpr double WALL_LIMIT_S = 1.5;
+// The runner's own watcher lets the machine stop itself for 2 s past the wall limit; the
+// rest is room for a loaded host.
+constexpr double MOST_WALL_S = WALL_LIMIT_S + 2 + 6;
+constexpr long MOST_RESIDENT_KB = 512 * 1024;
+
+TEST_P(HostileGuest, EndsWithinTheBounds) {
+  const vexo::test::TempFolder folder("vexo-machine-guest");
+  const Guest& guest = GetParam();
+  std::ofstream(folder / "guest.com", std::ios::binary)
+      .write(reinterpret_cast<const char*>(guest.bytes->data()), static_cast<std::streamsize>(guest.bytes->size()));
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = vexo::test::run_command("timeout 120 " + std::string(VEXO_MACHINE_COMMAND) + " " +
+                                         vexo::test::shell_quoted(folder / "guest.com") + " --wall-limit " +
+                                         std::to_string(WALL_LIMIT_S) + " " + guest.options);
+  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.signal, 0) << r.output;
+  EXPECT_EQ(r.status, guest.status) << r.output;
+  EXPECT_NE(r.output.find(guest.says), std::string::npos) << "expected \"" << guest.says << "\" in:\n" << r.output;
+  EXPECT_LT(wall.count(), MOST_WALL_S);
+  // The largest resident set of any process this test waited for, the runner's included.
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  EXPECT_LT(usage.ru_maxrss, MOST_RESIDENT_KB);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Guests, HostileGuest,
+    ::testing::Values(
+        Guest{"fills_memory_then_writes_ports", &FILLS_MEMORY_THEN_WRITES_PORTS, "", STOPPED, "stopped: "},
+        Guest{"self_modifying_loop", &SELF_MODIFYING_LOOP, "", STOPPED, "stopped: wall-clock limit"},
+        Guest{"nested_timer_interrupts", &NESTED_TIMER_INTERRUPTS, "", STOPPED, "stopped: "},
+        Guest{"self_modifying_loop_on_the_8086", &SELF_MODIFYING_LOOP_CHECKED, "--cpu 8086", 0, "exit code 0"},
+        Guest{"self_modifying_loop_on_the_386", &SELF_MODIFYING_LOOP_CHECKED, "--cpu 386", 0, "exit code 0"},
+        Guest{"writes_a_386_instruction_on_the_286", &WRITES_A_386_INSTRUCTION, "--cpu 286", STOPPED,
+              "the 286 lacks the instruction at 0800:0112"},
+        Guest{"writes_a_386_instruction_on_the_386", &WRITES_A_386_INSTRUCTION, "--cpu 386", 0, "exit code 0"},
+        Guest{"runs_off_the_end_of_memory", &RUNS_OFF_THE_END_OF_MEMORY, "", STOPPED, "stopped: CPU fault"},
+        Guest{"halts_with_interrupts_off", &HALTS_WITH_INTERRUPTS_OFF, "", STOPPED,
+              "stopped: HLT with interrupts disabled"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Flood {

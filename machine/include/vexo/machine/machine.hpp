@@ -70,6 +70,13 @@ struct Config {
   // 6.3 million port accesses and prints a few hundred bytes).
   std::size_t max_port_accesses = std::size_t{1} << 25;
   std::size_t max_console_bytes = std::size_t{1} << 24;
+  // Host bounds, so that no guest can hold the host for long or exhaust its memory: past
+  // either the run stops (Outcome::HostLimit). Zero is none. The resident memory is the whole
+  // process's, so it suits a process that runs one machine, as vexo-machine does.
+  double wall_limit_seconds = 0;
+  std::size_t max_resident_bytes = 0;
+  // Called now and then with the emulated time while the run goes on (e.g. to show progress).
+  std::function<void(Cycle)> on_progress;
   std::uint16_t psp_segment = 0x0800;
   // Count the iterations of an idle loop (one that repeats with the same registers and no
   // side effect) instead of executing them. Observations are the same either way.
@@ -102,6 +109,7 @@ enum class Outcome {
   TimeLimit,           // Config::time_limit_clocks passed
   MissingInstruction,  // the program came to an instruction Config::cpu lacks; it was not executed
   Error,               // the program did something the machine does not provide, or the CPU faulted
+  HostLimit,           // Config::wall_limit_seconds or Config::max_resident_bytes passed
 };
 
 struct RunResult {
