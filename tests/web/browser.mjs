@@ -81,7 +81,14 @@ export async function withPage(webDir, body) {
     try {
       const page = await browser.newPage();
       page.on("pageerror", (error) => console.log(`page error: ${error.message}`));
-      return await body(page, server.url);
+      // Whatever the server's Content-Security-Policy blocks fails the test.
+      const blocked = [];
+      await page.evaluateOnNewDocument(() => document.addEventListener("securitypolicyviolation",
+        (event) => console.log(`blocked by the policy: ${event.effectiveDirective} ${event.blockedURI} (${event.sourceFile}:${event.lineNumber})`)));
+      page.on("console", (message) => message.text().startsWith("blocked by the policy") && blocked.push(message.text()));
+      const result = await body(page, server.url);
+      if (blocked.length > 0) fail(blocked.join("; "));
+      return result;
     } finally {
       await browser.close();
     }
