@@ -152,3 +152,14 @@ test('what the cores refuse comes back as a message', async (t) => {
     assert.deepEqual({ ...cores.limits() }, { minSongSeconds: 1, maxSongSeconds: 1200, maxPicturePixels: 52e6 });
   });
 });
+
+test('the diskette image is the one vexo-disk writes from the same files', () => {
+  const dos = path.dirname(VEXO_PROGRAM);
+  const [program, cga, hgc] = ['vexo.exe', 'vexo.cga', 'vexo.hgc'].map((name) => new Uint8Array(fs.readFileSync(path.join(dos, name))));
+  const made = cores.diskette(program, cga, hgc);
+  assert.equal(made.error, undefined, made.error);
+  assert.ok(Buffer.from(made).equals(fs.readFileSync(path.join(dos, 'vexo.img'))), 'vexo.img differs');
+  // The same checks as the native tool's: a picture of the wrong size, a program that is none.
+  assert.match(cores.diskette(program, cga.slice(1), hgc).error ?? '', /^vexo.cga: 16383 bytes, not a screen image file/);
+  assert.match(cores.diskette(cga, cga, hgc).error ?? '', /^vexo.exe: not a DOS program/);
+});

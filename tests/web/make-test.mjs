@@ -1,8 +1,9 @@
 // Drives the page's "Make your own" part in headless Chromium, as the `web` tests run it.
-//   node make-test.mjs made WEB_DIR ENCODE PICTURE OUT_DIR
+//   node make-test.mjs made WEB_DIR ENCODE PICTURE DISK OUT_DIR
 //     makes a song (WAV) and a photo (PNG) here, has the page make vexo.exe, vexo.cga and
 //     vexo.hgc from them and compares these, byte for byte, with what vexo-encode --exe and
-//     vexo-picture make; checks the downloads (the zip holds the same three files); then lets
+//     vexo-picture make; checks the downloads (the zip holds the same three files, vexo.img is
+//     the image vexo-disk makes of them); then lets
 //     the made program run on the CGA, saves the canvas during playback (OUT/screen.png, with
 //     OUT/vexo.cga for the picture check) and ends it with a key: exit code 0.
 //   node make-test.mjs refusals WEB_DIR
@@ -54,11 +55,11 @@ const madeFiles = (page) => page.evaluate(async () => {
     return btoa(text);
   };
   const files = Object.fromEntries(Object.entries(window.vexo.made).map(([name, bytes]) => [name, base64(bytes)]));
-  const zip = new Uint8Array(await (await fetch(document.getElementById("download-vexo-zip").href)).arrayBuffer());
-  return { files, zip: base64(zip) };
+  const offered = async (id) => new Uint8Array(await (await fetch(document.getElementById(id).href)).arrayBuffer());
+  return { files, zip: base64(await offered("download-vexo-zip")), image: base64(await offered("download-vexo-img")) };
 });
 
-async function made(webDir, encode, picture, outDir) {
+async function made(webDir, encode, picture, disk, outDir) {
   requireMakePage(webDir);
   mkdirSync(outDir, { recursive: true });
   const work = mkdtempSync(path.join(os.tmpdir(), "vexo-make-"));
@@ -77,8 +78,8 @@ async function made(webDir, encode, picture, outDir) {
       const m = await make(page, songPath, photoPath);
       if (m.phase !== "made") fail(`the page did not make the files: ${m.message}`);
       console.log(m.message);
-      if (m.links.join() !== "vexo.zip,vexo.exe,vexo.cga,vexo.hgc") fail(`the page offers ${m.links.join(", ")}`);
-      const { files, zip } = await madeFiles(page);
+      if (m.links.join() !== "vexo.zip,vexo.img,vexo.exe,vexo.cga,vexo.hgc") fail(`the page offers ${m.links.join(", ")}`);
+      const { files, zip, image } = await madeFiles(page);
       for (const name of MADE_FILES) {
         const expected = readFileSync(path.join(native, name));
         if (!Buffer.from(files[name], "base64").equals(expected)) fail(`the page's ${name} differs from the native tools'`);
@@ -91,6 +92,9 @@ z = zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None
 for i in z.infolist(): print(i.filename, z.read(i) == open(sys.argv[2] + "/" + i.filename, "rb").read())`, zipPath, native]).toString();
       if (listing.trim() !== MADE_FILES.map((n) => `${n} True`).join("\n")) fail(`the zip holds:\n${listing}`);
       console.log("vexo.zip holds the same three files");
+      execFileSync(disk, [native, "-o", path.join(native, "vexo.img")]);
+      if (!Buffer.from(image, "base64").equals(readFileSync(path.join(native, "vexo.img")))) fail("the page's vexo.img differs from vexo-disk's");
+      console.log("vexo.img is the same as vexo-disk's");
 
       await waitFor(page, "the made program's picture", (s) => s.phase === "running" && s.seconds >= SCREENSHOT_SECONDS);
       writeFileSync(path.join(outDir, "screen.png"), await canvasPng(page));
@@ -206,7 +210,7 @@ async function screenshot(webDir, song, photo, file) {
 }
 
 runMain({
-  made: ([webDir, encode, picture, outDir]) => made(webDir, encode, picture, outDir),
+  made: ([webDir, encode, picture, disk, outDir]) => made(webDir, encode, picture, disk, outDir),
   refusals: ([webDir]) => refusals(webDir),
   screenshot: ([webDir, song, photo, file]) => screenshot(webDir, song, photo, file),
 });

@@ -1,5 +1,6 @@
-// The page's way into the encoder's and the picture converter's cores, built to WebAssembly:
-// bytes and pixels in from JavaScript, the screen image files and the recording blocks out.
+// The page's way into the encoder's, the picture converter's and the diskette writer's cores,
+// built to WebAssembly: bytes and pixels in from JavaScript, the screen image files, the
+// recording blocks and the diskette image out.
 // Failures the user can act on come back as { error: message } instead of a throw.
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "convert.hpp"
+#include "diskette.hpp"
 #include "encoder.hpp"
 #include "program_blocks.hpp"
 #include "screen_format.hpp"
@@ -145,6 +147,14 @@ val build_program(const val& program, const val& blocks) {
   });
 }
 
+// The three made files on a 720 KB diskette image, as vexo-disk writes it from their folder.
+val diskette(const val& program, const val& cga, const val& hgc) {
+  return guarded([&] {
+    const vexo::disk::ProgramFiles files{bytes_from(program), bytes_from(cga), bytes_from(hgc), ""};
+    return to_js(vexo::disk::program_diskette(files, *vexo::disk::disk_format(vexo::disk::DEFAULT_KILOBYTES)));
+  });
+}
+
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(vexo_make) {
@@ -153,4 +163,5 @@ EMSCRIPTEN_BINDINGS(vexo_make) {
   emscripten::function("encodeChannels", &encode_channels);
   emscripten::function("convertPhoto", &convert_photo);
   emscripten::function("buildProgram", &build_program);
+  emscripten::function("diskette", &diskette);
 }

@@ -1,7 +1,8 @@
 // The page's "Make your own" part: a song and a photo in; vexo.exe, vexo.cga and vexo.hgc out,
 // made by the encoder's and the picture converter's cores in a Web Worker (worker.js), run at
-// once in the page's DOSBox on the chosen adapter, and offered for download, as a zip or one by
-// one. `window.vexo.made` holds the made files for tests; `window.vexo.making` tells how far it got.
+// once in the page's DOSBox on the chosen adapter, and offered for download, as a zip, on a
+// diskette image (vexo.img) or one by one. `window.vexo.made` holds the made files for tests;
+// `window.vexo.making` tells how far it got.
 import { fetchFile, startProgram } from "../page.js";
 import { looksLikeWav, pictureHeader, songKind, songRate } from "./headers.js";
 import { storedZip } from "./zip.js";
@@ -113,7 +114,7 @@ class MakeWorker {
     else this.settle.resolve(data);
   }
 
-  // Resolves to { made, report }, reporting progress on the way.
+  // Resolves to { made, image, report }, reporting progress on the way.
   make(job) {
     return new Promise((resolve, reject) => {
       this.settle = { resolve, reject };
@@ -131,7 +132,7 @@ class MakeWorker {
   }
 }
 
-function offerDownloads(made) {
+function offerDownloads(made, image) {
   downloads.replaceChildren();
   const link = (name, bytes, text) => {
     const a = document.createElement("a");
@@ -142,7 +143,8 @@ function offerDownloads(made) {
     return a;
   };
   const files = Object.entries(made).map(([name, bytes]) => ({ name, bytes }));
-  downloads.append(link("vexo.zip", storedZip(files), "Download all three (vexo.zip)"), " or one by one: ");
+  downloads.append(link("vexo.zip", storedZip(files), "Download all three (vexo.zip)"), ", on a 720 KB diskette image (",
+    link("vexo.img", image, "vexo.img"), ") or one by one: ");
   files.forEach(({ name, bytes }, i) => downloads.append(i ? ", " : "", link(name, bytes, name)));
   downloads.hidden = false;
 }
@@ -168,9 +170,9 @@ async function make() {
     const limits = await worker.ready;
     const song = await readSong(songFile, limits);
     const photo = await readPhoto(photoFile, limits);
-    const { made, report } = await worker.make({ song, photo, program: await fetchFile("vexo.exe") });
+    const { made, image, report } = await worker.make({ song, photo, program: await fetchFile("vexo.exe") });
     vexo.made = made;
-    offerDownloads(made);
+    offerDownloads(made, image);
     progress.value = 1;
     // What will be heard, as vexo-encode prints it: a piece of the song, its time, a piece at a time.
     say("made", `Made from ${seconds(report.seconds)} of your song, heard as ${report.timeline.join("; ")}. Your vexo.exe starts above.`);

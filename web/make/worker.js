@@ -3,7 +3,8 @@
 // Out first: { ready: limits } once the cores are loaded (the song's and the photo's limits,
 // for the page to check before it decodes anything), or { error }.
 // In: { song: { wav } | { planar, channels, rate }, photo: { rgba, width, height }, program }.
-// Out: { progress, stage } messages, then { made: { name: bytes }, report } or { error, about },
+// Out: { progress, stage } messages, then { made: { name: bytes }, image, report } (image: the
+// three on a diskette image, vexo.img) or { error, about },
 // about naming the input a refusal is about ("song", "photo" or "program").
 /* global importScripts, createVexoMake */
 let cores;
@@ -49,14 +50,15 @@ function make(m, { song, photo, program }) {
     : m.encodeChannels(song.planar, song.channels, song.rate, onProgress), "song");
   part(3);
   const exe = failed(m.buildProgram(program, recording.blocks), "program");
+  const image = failed(m.diskette(exe, cga, hgc), "program");
   const { seconds, timeline } = recording;
-  return { made: { "vexo.exe": exe, "vexo.cga": cga, "vexo.hgc": hgc }, report: { seconds, timeline } };
+  return { made: { "vexo.exe": exe, "vexo.cga": cga, "vexo.hgc": hgc }, image, report: { seconds, timeline } };
 }
 
 onmessage = async (event) => {
   try {
     const result = make(await cores, event.data);
-    postMessage(result, Object.values(result.made).map((bytes) => bytes.buffer));
+    postMessage(result, [...Object.values(result.made), result.image].map((bytes) => bytes.buffer));
   } catch (error) {
     postMessage({ error: error.message || String(error), about: error.about });
   }
