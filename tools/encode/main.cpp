@@ -178,8 +178,9 @@ void add_options(CLI::App& app, Command& c) {
 
 int main(int argc, char** argv) {
   CLI::App app{
-      "Encodes a sound file (WAV, FLAC, AIFF, ...) as one-bit PC speaker samples at 1,193,182 / 96 Hz\n"
-      "and writes them as block1.bin .. block5.bin, plus preview.wav, what the speaker will play.\n"
+      "Encodes a sound file (WAV, AIFF, FLAC, Ogg Vorbis, Opus, MP3, AU, CAF, ...) as one-bit PC speaker\n"
+      "samples at 1,193,182 / 96 Hz and writes them as block1.bin .. block5.bin, plus preview.wav, what\n"
+      "the speaker will play.\n"
       "With --exe, also a vexo.exe that plays them: no rebuild needed.",
       "vexo-encode"};
   app.footer(vexo::cli::EXIT_STATUS_HELP);
