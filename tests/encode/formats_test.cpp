@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <regex>
+
 #include "fixtures.hpp"
 #include "shell_quoted.hpp"
 #include "sound_preview.hpp"
@@ -80,10 +82,9 @@ TEST(SoundFormats, EveryKindReadsAsTheSameSound) {
       continue;
     }
     // Lossy coders add a few milliseconds of start-up and padding.
-    const auto used = r.output.find(" s of sound used");
-    ASSERT_NE(used, std::string::npos) << r.output;
-    const double seconds = std::stod(r.output.substr(r.output.rfind(' ', used - 1) + 1));
-    EXPECT_NEAR(seconds, SECONDS, 0.1) << r.output;
+    std::smatch length;
+    ASSERT_TRUE(std::regex_search(r.output, length, std::regex(": ([0-9.]+) s long"))) << r.output;
+    EXPECT_NEAR(std::stod(length[1]), SECONDS, 0.1) << r.output;
     // The tone, and not noise or another pitch, is what the speaker plays.
     const auto heard = heard_start(out / "preview.wav");
     ASSERT_FALSE(heard.empty());

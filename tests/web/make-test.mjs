@@ -3,9 +3,9 @@
 //     makes a song (WAV) and a photo (PNG) here, has the page make vexo.exe, vexo.cga and
 //     vexo.hgc from them and compares these, byte for byte, with what vexo-encode --exe and
 //     vexo-picture make; checks the downloads (the zip holds the same three files, vexo.img is
-//     the image vexo-disk makes of them); then lets
-//     the made program run on the CGA, saves the canvas during playback (OUT/screen.png, with
-//     OUT/vexo.cga for the picture check) and ends it with a key: exit code 0.
+//     the image vexo-disk makes of them); then lets the made program run on the CGA, saves
+//     the canvas during playback (OUT/screen.png, with OUT/vexo.cga for the picture check) and
+//     ends it with a key: exit code 0.
 //   node make-test.mjs refusals WEB_DIR
 //     bad songs and photos: each gets its message on the page, and nothing is made or offered.
 //   node make-test.mjs screenshot WEB_DIR SONG PHOTO FILE
