@@ -1,6 +1,6 @@
-// bench-encode: the encoder's sound quality against two plain baselines and against its
-// previous settings, as a listener hears it through three speaker models and on the in-band
-// measures, and its speed on one core and on all of them.
+// bench-encode: the encoder's sound quality against two plain baselines and with the masking
+// weighting added, as a listener hears it through three speaker models and on the in-band
+// measures, and its speed (the preview included) on one core and on all of them.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -32,14 +32,10 @@ struct Contender {
   EncodeOptions options;
 };
 
-// The trellis as it was before it aimed at what the listener hears, for the before/after rows.
-EncodeOptions previous_default() {
+// The trellis with the masking weighting added (vexo-encode --mask-depth 1), for what it brings.
+EncodeOptions masked() {
   EncodeOptions o;
-  o.trellis.paths = 32;
-  o.trellis.depth = 48;
-  o.trellis.dc_weight = 3.0;
-  o.trellis.whistle_weight = 0.3;
-  o.trellis.noise_tilt = 0.5;
+  o.trellis.mask_depth = 1.0;
   return o;
 }
 
@@ -122,7 +118,7 @@ Timing time_to_encode(const MonoSound& sound, const EncodeOptions& options) {
 int main(int argc, char** argv) {
   CLI::App app{
       "Measures vexo-encode's sound as a listener hears it, against plain threshold and first-order "
-      "sigma-delta and against its previous settings, and its speed."};
+      "sigma-delta and with the masking weighting, and its speed."};
   EncodeOptions options;
   std::string set = "held-out";
   double speed_seconds = double(STORED_SAMPLES) / TICK_RATE_HZ;
@@ -137,7 +133,12 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--whistle-weight", options.trellis.whistle_weight, "trellis weight of error near Nyquist")
       ->capture_default_str();
+  app.add_option("--mask-depth", options.trellis.mask_depth, "trellis: how closely the weighting follows the masking")
+      ->check(CLI::Range(0.0, 2.0))
+      ->capture_default_str();
   app.add_option("--drive", options.conditioning.drive_rms, "target RMS")->capture_default_str();
+  app.add_option("--compression", options.conditioning.compression_ratio, "compression ratio, 1 for none")
+      ->capture_default_str();
   app.add_option("--set", set, "material: held-out (the report) or tuning (what the defaults were tuned on)")
       ->check(CLI::IsMember({"held-out", "tuning"}))
       ->capture_default_str();
@@ -163,9 +164,10 @@ int main(int argc, char** argv) {
     const std::vector<Contender> contenders = {{"trellis", options},
                                                {"trellis speech", preset_options(Preset::Speech)},
                                                {"trellis music", preset_options(Preset::Music)},
-                                               {"trellis before", previous_default()},
+                                               {"trellis masked", masked()},
                                                {"sigma-delta", with_method(Method::SigmaDelta)},
                                                {"threshold", with_method(Method::Threshold)}};
+    constexpr std::size_t SIGMA_DELTA = 4, THRESHOLD = 5;  // their places in contenders
     std::vector<std::vector<float>> sources(clips.size());
     for (std::size_t c = 0; c < clips.size(); ++c) sources[c] = to_tick_rate(clips[c].sound, 0);
     std::vector<Result> results(clips.size() * contenders.size());
@@ -199,10 +201,19 @@ int main(int argc, char** argv) {
         means[m].band.spectral_distance_db += r.band.spectral_distance_db / double(clips.size());
       }
       const Result& ours = results[c * contenders.size()];
-      const bool wins =
-          beats(ours, results[c * contenders.size() + 4]) && beats(ours, results[c * contenders.size() + 5]);
+      const bool wins = beats(ours, results[c * contenders.size() + SIGMA_DELTA]) &&
+                        beats(ours, results[c * contenders.size() + THRESHOLD]);
       std::printf("%-10s default better than sigma-delta and threshold on NMR under every speaker and on LSD: %s\n",
                   clips[c].name.c_str(), wins ? "yes" : "NO");
+      for (const std::size_t other : {SIGMA_DELTA, THRESHOLD}) {
+        const Result& r = results[c * contenders.size() + other];
+        std::printf("%-10s NMR margin of the default over %s:", clips[c].name.c_str(), contenders[other].name.c_str());
+        for (std::size_t s = 0; s < SPEAKERS.size(); ++s) {
+          std::printf(" %s %.2f dB%s", std::string(SPEAKERS[s].name).c_str(),
+                      r.heard[s].noise_to_mask_db - ours.heard[s].noise_to_mask_db,
+                      s + 1 < SPEAKERS.size() ? "," : "\n");
+        }
+      }
     }
     for (std::size_t m = 0; m < contenders.size(); ++m) print_row("mean", contenders[m].name, means[m]);
 

@@ -174,8 +174,9 @@ TEST(Command, MethodOptionChoosesTheMethod) {
 TEST(Command, HelpNamesTheOptions) {
   const CommandRun r = run("--help");
   EXPECT_EQ(r.status, 0);
-  for (const char* option : {"--method", "--gain", "--no-preview", "--start", "--quiet", "-o", "--preset", "--drive",
-                             "--paths", "--depth", "--whistle-weight", "--dc-weight", "--noise-tilt", "--exe"}) {
+  for (const char* option :
+       {"--method", "--gain", "--no-preview", "--start", "--quiet", "-o", "--preset", "--drive", "--paths", "--depth",
+        "--whistle-weight", "--dc-weight", "--noise-tilt", "--mask-depth", "--exe"}) {
     EXPECT_NE(r.output.find(option), std::string::npos) << option;
   }
 }
@@ -213,23 +214,24 @@ TEST_P(Knobs, GiveTheSameBlocksAsTheLibraryWithThoseSettings) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, Knobs,
-                         ::testing::Values(KnobCase{"Music", "--preset music", preset_options(Preset::Music)},
-                                           KnobCase{"Speech", "--preset speech", preset_options(Preset::Speech)},
-                                           KnobCase{"MusicWithAWhistleWeight", "--preset music --whistle-weight 0.3",
-                                                    with(preset_options(Preset::Music),
-                                                         [](EncodeOptions& o) { o.trellis.whistle_weight = 0.3; })},
-                                           KnobCase{"SearchAndDrive",
-                                                    "--paths 4 --depth 20 --drive 0.7 --dc-weight 2 --noise-tilt 0.1",
-                                                    with({},
-                                                         [](EncodeOptions& o) {
-                                                           o.trellis.paths = 4;
-                                                           o.trellis.depth = 20;
-                                                           o.conditioning.drive_rms = 0.7;
-                                                           o.trellis.dc_weight = 2;
-                                                           o.trellis.noise_tilt = 0.1;
-                                                         })}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Settings, Knobs,
+    ::testing::Values(
+        KnobCase{"Music", "--preset music", preset_options(Preset::Music)},
+        KnobCase{"Speech", "--preset speech", preset_options(Preset::Speech)},
+        KnobCase{"MusicWithAWhistleWeight", "--preset music --whistle-weight 0.3",
+                 with(preset_options(Preset::Music), [](EncodeOptions& o) { o.trellis.whistle_weight = 0.3; })},
+        KnobCase{"SearchAndDrive", "--paths 4 --depth 20 --drive 0.7 --dc-weight 2 --noise-tilt 0.1 --mask-depth 0.5",
+                 with({},
+                      [](EncodeOptions& o) {
+                        o.trellis.paths = 4;
+                        o.trellis.depth = 20;
+                        o.conditioning.drive_rms = 0.7;
+                        o.trellis.dc_weight = 2;
+                        o.trellis.noise_tilt = 0.1;
+                        o.trellis.mask_depth = 0.5;
+                      })}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct BadKnob {
   const char* name;
@@ -258,6 +260,7 @@ INSTANTIATE_TEST_SUITE_P(Values, RefusedKnob,
                                            BadKnob{"TrailingGarbage", "--drive 0.5x", "--drive"},
                                            BadKnob{"DriveTooHigh", "--drive 3", "--drive"},
                                            BadKnob{"TiltOfOne", "--noise-tilt 1", "--noise-tilt"},
+                                           BadKnob{"NegativeMaskDepth", "--mask-depth -0.5", "--mask-depth"},
                                            BadKnob{"UnknownPreset", "--preset opera", "--preset"}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -23,10 +23,6 @@ constexpr std::size_t BANDS = 25;  // one per Bark, up to 20 kHz (24.6 Bark)
 double to_db(double ratio) { return 10.0 * std::log10(std::max(ratio, 1e-30)); }
 double from_db(double db) { return std::pow(10.0, db / 10.0); }
 
-// Masking offset below the spread masker, dB: halfway between a tone masking noise
-// (14.5 + z dB) and noise masking a tone (5.5 dB), since the source is both.
-double masking_offset_db(double z) { return 0.5 * (14.5 + z) + 0.5 * 5.5; }
-
 // Least-squares gain of out against ref for each delay in whole ticks; the best pair.
 std::pair<double, std::ptrdiff_t> fit(const std::vector<float>& ref, const std::vector<float>& out, std::size_t lo,
                                       std::size_t hi) {
@@ -62,17 +58,7 @@ double a_weighting_db(double hz) {
   return 20.0 * std::log10(std::max(ra, 1e-300)) + 2.0;
 }
 
-double threshold_in_quiet_db(double hz) {
-  const double k = hz / 1000.0;
-  return 3.64 * std::pow(k, -0.8) - 6.5 * std::exp(-0.6 * (k - 3.3) * (k - 3.3)) + 1e-3 * k * k * k * k;
-}
-
 double bark(double hz) { return 13.0 * std::atan(0.00076 * hz) + 3.5 * std::atan((hz / 7500.0) * (hz / 7500.0)); }
-
-double spreading_db(double dz) {
-  const double x = dz + 0.474;
-  return 15.81 + 7.5 * x - 17.5 * std::sqrt(1.0 + x * x);
-}
 
 Hearing listen(const std::vector<float>& reference, const BitStream& bits, Speaker speaker) {
   if (reference.size() != bits.size()) throw std::invalid_argument("listen: reference and bits differ in length");

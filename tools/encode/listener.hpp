@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "masking.hpp"
 #include "recording_layout.hpp"
 #include "speaker_model.hpp"
 
@@ -25,12 +26,8 @@ struct Hearing {
 // many-level line could play counts as perfect). The bits' gain and delay are fitted first.
 Hearing listen(const std::vector<float>& reference, const BitStream& bits, Speaker speaker);
 
-// The ear's parts, for the documentation and the tests.
-double a_weighting_db(double hz);           // IEC 61672 A curve, 0 dB at 1 kHz
-double threshold_in_quiet_db(double hz);    // dB SPL, Terhardt's approximation
-double bark(double hz);                     // critical-band rate, Zwicker and Terhardt
-double spreading_db(double bark_distance);  // masker to maskee, Schroeder's function
-// Level the listener hears a full-swing sine at (1 kHz, amplitude 1 after the speaker).
-constexpr double LISTENING_LEVEL_DB = 80.0;
+// The ear's parts beside those in masking.hpp, for the documentation and the tests.
+double a_weighting_db(double hz);  // IEC 61672 A curve, 0 dB at 1 kHz
+double bark(double hz);            // critical-band rate, Zwicker and Terhardt
 
 }  // namespace vexo::encode

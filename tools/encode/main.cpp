@@ -26,6 +26,7 @@ constexpr int MAX_PATHS = 1024;
 constexpr int MAX_DEPTH = 63;
 constexpr double MAX_WEIGHT = 1000.0;
 constexpr double MAX_TILT = 0.95;
+constexpr double MAX_MASK_DEPTH = 2.0;
 // Beyond this the target is clipped most of the time (it is limited at 1.2).
 constexpr double MIN_DRIVE = 0.05, MAX_DRIVE = 1.5;
 
@@ -37,7 +38,7 @@ std::string number(double v) {
 
 // The knobs given on the command line, laid over the preset's settings.
 struct Knobs {
-  std::optional<double> gain_db, compression, drive, dc_weight, whistle_weight, noise_tilt;
+  std::optional<double> gain_db, compression, drive, dc_weight, whistle_weight, noise_tilt, mask_depth;
   std::optional<int> paths, depth;
 
   void apply(EncodeOptions& o) const {
@@ -49,6 +50,7 @@ struct Knobs {
     if (dc_weight) o.trellis.dc_weight = *dc_weight;
     if (whistle_weight) o.trellis.whistle_weight = *whistle_weight;
     if (noise_tilt) o.trellis.noise_tilt = *noise_tilt;
+    if (mask_depth) o.trellis.mask_depth = *mask_depth;
   }
 };
 
@@ -159,6 +161,11 @@ void add_options(CLI::App& app, Command& c) {
                  "(default " +
                      number(defaults.trellis.noise_tilt) + ")")
       ->check(vexo::cli::number_in(0.0, MAX_TILT));
+  app.add_option("--mask-depth", knobs.mask_depth,
+                 "trellis: how closely the error's weighting follows what the music masks, 0 for evenly, 1 as the ear "
+                 "hears it (default " +
+                     number(defaults.trellis.mask_depth) + ")")
+      ->check(vexo::cli::number_in(0.0, MAX_MASK_DEPTH));
   app.add_option("--start", c.job.options.start_seconds, "seconds of the input to skip")
       ->check(vexo::cli::seconds_up_to(24.0 * 3600.0))
       ->capture_default_str();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "filters.hpp"
+#include "masking.hpp"
 #include "parallel.hpp"
 #include "portable_math.hpp"
 
@@ -42,11 +43,14 @@ BitStream sigma_delta(std::span<const float> target, std::span<const std::uint8_
   return bits;
 }
 
-// The error weighting: several filter chains run on the error side by side, the cost of a
-// sample being the weighted sum of their squared outputs. All are linear, so from the state z
-// and this sample's error e each chain gives y = zero_input(z) + impulse * e, and the cost is
-// the quadratic base + slope * e + curve * e^2.
-constexpr std::size_t MAX_STATE = 16;
+// The error weighting: the error through the masking curve's filter (which changes from sample
+// to sample) and through a few fixed filter chains beside it, the cost of a sample being the
+// weighted sum of their squared outputs. All are linear, so from the state z and this sample's
+// error e each gives y = zero_input(z) + impulse * e, and the cost is the quadratic
+// base + slope * e + curve * e^2. The state holds the masking filter's past errors first.
+constexpr std::size_t TAPS = MASK_ORDER;  // past errors the masking filter reaches
+constexpr std::size_t MAX_STATE = TAPS + 14;
+using Taps = std::array<double, TAPS + 1>;  // the error's own weight first
 
 struct WeightedChain {
   std::vector<Biquad> sections;
@@ -58,31 +62,38 @@ class ErrorWeighting {
   explicit ErrorWeighting(std::vector<WeightedChain> chains) : chains_(std::move(chains)) {
     std::array<double, MAX_STATE> rest{};
     std::array<double, MAX_STATE> unit_error_state{};
+    state_size_ = TAPS;
     for (std::size_t c = 0; c < chains_.size(); ++c) {
       offsets_.push_back(state_size_);
       state_size_ += 2 * chains_[c].sections.size();
     }
     if (state_size_ > MAX_STATE) throw std::logic_error("error weighting has too many sections");
-    // The response to a unit error from rest.
+    // The chains' response to a unit error from rest.
     for (std::size_t c = 0; c < chains_.size(); ++c) {
       const double y = step(c, rest.data(), unit_error_state.data(), 1.0);
       impulse_.push_back(y);
-      curve_ += chains_[c].weight * y * y;
+      chain_curve_ += chains_[c].weight * y * y;
     }
+    unit_error_state[0] = 1.0;  // the error enters the masking filter's history
     impulse_state_ = unit_error_state;
   }
 
   std::size_t state_size() const { return state_size_; }
-  double curve() const { return curve_; }
+  double curve(const Taps& taps) const { return chain_curve_ + taps[0] * taps[0]; }
   const std::array<double, MAX_STATE>& impulse_state() const { return impulse_state_; }
 
-  // One step from state z with zero error: writes the next state, returns base and slope.
-  std::pair<double, double> zero_input(const double* z, double* next) const {
-    double base = 0, slope = 0;
+  // One step from state z with zero error through the masking filter `taps`: writes the next
+  // state, returns base and slope.
+  std::pair<double, double> zero_input(const double* z, double* next, const Taps& taps) const {
+    double y = 0;
+    for (std::size_t k = 0; k < TAPS; ++k) y += taps[k + 1] * z[k];
+    next[0] = 0;
+    for (std::size_t k = 1; k < TAPS; ++k) next[k] = z[k - 1];
+    double base = y * y, slope = 2.0 * y * taps[0];
     for (std::size_t c = 0; c < chains_.size(); ++c) {
-      const double y = step(c, z, next, 0.0);
-      base += chains_[c].weight * y * y;
-      slope += 2.0 * chains_[c].weight * y * impulse_[c];
+      const double yc = step(c, z, next, 0.0);
+      base += chains_[c].weight * yc * yc;
+      slope += 2.0 * chains_[c].weight * yc * impulse_[c];
     }
     return {base, slope};
   }
@@ -106,7 +117,7 @@ class ErrorWeighting {
   std::vector<double> impulse_;
   std::array<double, MAX_STATE> impulse_state_{};
   std::size_t state_size_ = 0;
-  double curve_ = 0;
+  double chain_curve_ = 0;
 };
 
 ErrorWeighting error_weighting(const TrellisSettings& settings) {
@@ -120,6 +131,29 @@ ErrorWeighting error_weighting(const TrellisSettings& settings) {
   // The whistle band near the Nyquist frequency.
   const Biquad whistle = butterworth2(Pass::High, WHISTLE_CORNER_HZ, TICK_RATE_HZ);
   return ErrorWeighting({{std::move(heard), 1.0}, {{slow}, settings.dc_weight}, {{whistle}, settings.whistle_weight}});
+}
+
+// Each frame's masking filter; none at all (every tap 0) when the masking is not used.
+std::vector<Taps> weighting_taps(std::span<const float> target, const TrellisSettings& settings) {
+  if (settings.mask_depth <= 0) return std::vector<Taps>(target.size() / MASK_HOP + 2, Taps{});
+  const std::vector<MaskFilter> filters = masking_filters(target, settings.mask_depth);
+  std::vector<Taps> taps(filters.size());
+  for (std::size_t f = 0; f < filters.size(); ++f) {
+    taps[f].fill(0.0);
+    taps[f][0] = 1.0;
+    std::copy(filters[f].begin(), filters[f].end(), taps[f].begin() + 1);
+  }
+  return taps;
+}
+
+// The masking filter at sample n, moving smoothly from one frame's to the next.
+Taps taps_at(const std::vector<Taps>& frames, std::size_t n) {
+  const Taps& from = frames[n / MASK_HOP];
+  const Taps& to = frames[n / MASK_HOP + 1];
+  const double share = double(n % MASK_HOP) / double(MASK_HOP);
+  Taps t;
+  for (std::size_t k = 0; k < t.size(); ++k) t[k] = from[k] + share * (to[k] - from[k]);
+  return t;
 }
 
 struct Path {
@@ -136,6 +170,7 @@ struct Candidate {
 
 BitStream search(std::span<const float> target, std::span<const std::uint8_t> hold, const TrellisSettings& settings) {
   const ErrorWeighting weighting = error_weighting(settings);
+  const std::vector<Taps> frames = weighting_taps(target, settings);
   const std::size_t state_size = weighting.state_size();
   const auto width = static_cast<std::size_t>(std::max(1, settings.paths));
   const int depth = std::clamp(settings.depth, 1, 63);
@@ -151,13 +186,15 @@ BitStream search(std::span<const float> target, std::span<const std::uint8_t> ho
   for (std::size_t n = 0; n < target.size(); ++n) {
     const double x = target[n];
     const bool forced = held(hold, n);
+    const Taps taps = taps_at(frames, n);
+    const double curve = weighting.curve(taps);
     candidates.clear();
     for (std::size_t p = 0; p < paths.size(); ++p) {
-      const auto [base, slope] = weighting.zero_input(paths[p].state.data(), zero_input_state[p].data());
+      const auto [base, slope] = weighting.zero_input(paths[p].state.data(), zero_input_state[p].data(), taps);
       for (const bool bit : {false, true}) {
         if (bit && forced) continue;
         const double e = x - (bit ? 1.0 : -1.0);
-        candidates.push_back({paths[p].cost + base + slope * e + weighting.curve() * e * e, static_cast<int>(p), bit});
+        candidates.push_back({paths[p].cost + base + slope * e + curve * e * e, static_cast<int>(p), bit});
       }
     }
     const auto by_cost = [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; };

@@ -35,6 +35,11 @@ struct TrellisSettings {
   // (1 + tilt) / (1 - tilt) towards the Nyquist frequency: speech and music carry most of their
   // energy low, where it hides the noise this moves there.
   double noise_tilt = 0.4;
+  // How closely an added weighting of the error follows the masking threshold the target sets
+  // around each moment (0: not used; 1: noise counted against the mask as the ear hears it). Off
+  // by default: on the held-out music it gained about 2 dB over the threshold, but it let an
+  // overdriven 440 Hz tone be heard with as much noise as tone.
+  double mask_depth = 0.0;
 };
 
 // target: the wanted speaker waveform, +1 = line driven, -1 = released.

@@ -1,0 +1,194 @@
+// The masking threshold and the trellis's masking weighting fitted to it, frame by frame, from exact arithmetic.
+#include "masking.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+#include "portable_math.hpp"
+#include "recording_layout.hpp"
+
+namespace vexo::encode {
+namespace {
+
+constexpr double PI = std::numbers::pi;
+// As long as the listener's frames (41 ms), so that the bass is told apart from the band below it.
+constexpr std::size_t FRAME = 4 * MASK_HOP;
+constexpr std::size_t BINS = FRAME / 2 + 1;
+// Zwicker's critical-band edges up to 20 kHz; a table rather than the arctangent formula, so
+// that no band edge depends on a library's rounding.
+constexpr std::array<double, 26> BAND_EDGES_HZ = {0,    100,  200,  300,  400,  510,   630,   770,  920,
+                                                  1080, 1270, 1480, 1720, 2000, 2320,  2700,  3150, 3700,
+                                                  4400, 5300, 6400, 7700, 9500, 12000, 15500, 20000};
+constexpr std::size_t BANDS = BAND_EDGES_HZ.size() - 1;
+// The line holds each bit for a tick, so what it plays at f is also heard at the images
+// k * tick rate +/- f, fading as sin(x)/x: the bins up to 20 kHz, FRAME of them per tick rate.
+constexpr std::size_t HEARD_BINS = std::size_t(20'000.0 * FRAME / TICK_RATE_HZ) + 1;
+// Slightly more than the fit's own share of white noise, so that the deepest valleys of a
+// curve cannot make the fit ill-conditioned.
+constexpr double WHITE_NOISE_CORRECTION = 1e-6;
+
+// The widest range, in dB, between the most and the least weighted frequencies.
+constexpr double SHAPE_RANGE_DB = 25.0;
+
+double db_to_power(double db) { return math::ten_to(db / 10.0); }
+
+// What stays the same from frame to frame: the window, the FFT's twiddles, where each heard bin
+// comes from and how strongly, the spreading between bands and each band's threshold in quiet.
+struct Ear {
+  std::array<double, FRAME> window{};
+  std::array<std::complex<double>, FRAME / 2> twiddle{};
+  std::array<std::size_t, HEARD_BINS> source_bin{};  // the bin at the tick rate it is an image of
+  std::array<double, HEARD_BINS> hold_gain{};        // (sin x / x)^2 of the hold
+  std::array<std::size_t, HEARD_BINS> band_of{};
+  std::array<std::array<double, BANDS>, BANDS> spread{};  // [maskee][masker], offset included
+  std::array<double, BANDS> quiet{};                      // as a frame's mean square
+  std::array<std::array<double, BINS>, MASK_ORDER + 1> cosine{};
+  double to_mean_square = 0;
+
+  Ear() {
+    double window_power = 0;
+    for (std::size_t i = 0; i < FRAME; ++i) {
+      const double s = math::sine(PI * double(i) / double(FRAME));
+      window[i] = s * s;  // Hann
+      window_power += window[i] * window[i];
+    }
+    to_mean_square = 2.0 / (double(FRAME) * window_power);
+    for (std::size_t k = 0; k < FRAME / 2; ++k) {
+      const double phase = 2.0 * PI * double(k) / double(FRAME);
+      twiddle[k] = {math::sine(phase + PI / 2), -math::sine(phase)};
+    }
+    const double spl_of_mean_square = LISTENING_LEVEL_DB - 10.0 * math::log10_of(0.5);
+    quiet.fill(HUGE_VAL);
+    for (std::size_t k = 0; k < HEARD_BINS; ++k) {
+      const double hz = double(k) * TICK_RATE_HZ / double(FRAME);
+      const std::size_t folded = k % FRAME;
+      source_bin[k] = folded < BINS ? folded : FRAME - folded;
+      const double x = PI * double(k) / double(FRAME);
+      hold_gain[k] = k == 0 ? 1.0 : (math::sine(x) / x) * (math::sine(x) / x);
+      std::size_t b = 0;
+      while (b + 1 < BANDS && hz >= BAND_EDGES_HZ[b + 1]) ++b;
+      band_of[k] = b;
+      // The threshold at DC is infinite; the band's other bins set it.
+      if (k > 0) quiet[b] = std::min(quiet[b], db_to_power(threshold_in_quiet_db(hz) - spl_of_mean_square));
+    }
+    for (std::size_t i = 0; i < BANDS; ++i) {
+      for (std::size_t j = 0; j < BANDS; ++j) {
+        spread[i][j] = db_to_power(spreading_db(double(i) - double(j)) - masking_offset_db(double(i)));
+      }
+    }
+    for (std::size_t lag = 0; lag <= MASK_ORDER; ++lag) {
+      for (std::size_t k = 0; k < BINS; ++k) {
+        // The spectrum is even: every bin but DC and Nyquist stands for two.
+        const double count = k == 0 || k == BINS - 1 ? 1.0 : 2.0;
+        cosine[lag][k] = count * math::sine(2.0 * PI * double(k * lag % FRAME) / double(FRAME) + PI / 2);
+      }
+    }
+  }
+
+  // |X|^2 of the windowed frame, bins 0 .. FRAME / 2, by an in-place radix-2 FFT.
+  void power(const float* x, std::array<double, BINS>& out) const {
+    std::array<std::complex<double>, FRAME> a;
+    for (std::size_t i = 0, j = 0; i < FRAME; ++i) {
+      a[j] = {double(x[i]) * window[i], 0.0};
+      // j runs through the bit-reversed indices.
+      std::size_t bit = FRAME >> 1;
+      for (; j & bit; bit >>= 1) j ^= bit;
+      j |= bit;
+    }
+    for (std::size_t half = 1; half < FRAME; half *= 2) {
+      const std::size_t step = FRAME / (2 * half);
+      for (std::size_t start = 0; start < FRAME; start += 2 * half) {
+        for (std::size_t k = 0; k < half; ++k) {
+          const std::complex<double> t = twiddle[k * step] * a[start + k + half];
+          a[start + k + half] = a[start + k] - t;
+          a[start + k] += t;
+        }
+      }
+    }
+    for (std::size_t k = 0; k < BINS; ++k) out[k] = std::norm(a[k]);
+  }
+
+  MaskFilter filter(const float* x, double depth) const {
+    std::array<double, BINS> bins{};
+    power(x, bins);
+    // The held wave's power in each band up to 20 kHz, images included, and the masking it sets.
+    std::array<double, BANDS> signal{};
+    // A constant offset masks nothing: the bins from 1 up.
+    for (std::size_t k = 1; k < HEARD_BINS; ++k)
+      signal[band_of[k]] += bins[source_bin[k]] * hold_gain[k] * to_mean_square;
+    std::array<double, BANDS> mask{};
+    for (std::size_t i = 0; i < BANDS; ++i) {
+      for (std::size_t j = 0; j < BANDS; ++j) mask[i] += spread[i][j] * signal[j];
+      mask[i] = std::max(mask[i], quiet[i]);
+    }
+    // How much an error at each frequency is heard: against the mask where it plays and at
+    // each of its images. The noise shape the weighting allows is the inverse, to the depth.
+    std::array<double, BINS> heard{};
+    for (std::size_t k = 0; k < HEARD_BINS; ++k) heard[source_bin[k]] += hold_gain[k] / mask[band_of[k]];
+    std::array<double, BINS> shape{};
+    double lowest = HUGE_VAL;
+    for (std::size_t k = 0; k < BINS; ++k) {
+      shape[k] = math::exponential(-depth * math::logarithm(heard[k]));
+      lowest = std::min(lowest, shape[k]);
+    }
+    // Where a loud tone masks, the ear forgives much of the noise, but not the tone's loss: the
+    // error there is the sound itself. So no frequency's error counts for less than a set share
+    // of the most closely watched one's.
+    const double ceiling = lowest * db_to_power(SHAPE_RANGE_DB);
+    for (double& v : shape) v = std::min(v, ceiling);
+    // The shape's autocorrelation, and by Levinson's recursion the predictor whose error filter
+    // A has 1 / |A|^2 following the shape: weighting by A whitens noise of that shape.
+    std::array<double, MASK_ORDER + 1> r{};
+    for (std::size_t lag = 0; lag <= MASK_ORDER; ++lag) {
+      for (std::size_t k = 0; k < BINS; ++k) r[lag] += cosine[lag][k] * shape[k];
+    }
+    r[0] *= 1.0 + WHITE_NOISE_CORRECTION;
+    std::array<double, MASK_ORDER + 1> a{1.0};
+    double error = r[0];
+    for (std::size_t i = 1; i <= MASK_ORDER && error > 0; ++i) {
+      double acc = r[i];
+      for (std::size_t j = 1; j < i; ++j) acc += a[j] * r[i - j];
+      const double reflection = -acc / error;
+      std::array<double, MASK_ORDER + 1> next = a;
+      for (std::size_t j = 1; j < i; ++j) next[j] = a[j] + reflection * a[i - j];
+      next[i] = reflection;
+      a = next;
+      error *= 1.0 - reflection * reflection;
+    }
+    MaskFilter f{};
+    std::copy(a.begin() + 1, a.end(), f.begin());
+    return f;
+  }
+};
+
+}  // namespace
+
+double threshold_in_quiet_db(double hz) {
+  const double k = hz / 1000.0;
+  return 3.64 * math::exponential(-0.8 * math::logarithm(k)) - 6.5 * math::exponential(-0.6 * (k - 3.3) * (k - 3.3)) +
+         1e-3 * k * k * k * k;
+}
+
+double spreading_db(double dz) {
+  const double x = dz + 0.474;
+  return 15.81 + 7.5 * x - 17.5 * std::sqrt(1.0 + x * x);
+}
+
+double masking_offset_db(double z) { return 0.5 * (14.5 + z) + 0.5 * 5.5; }
+
+std::vector<MaskFilter> masking_filters(std::span<const float> wave, double depth) {
+  static const Ear ear;
+  // Sample n lies between frames n / MASK_HOP and the one after.
+  const std::size_t frames = wave.size() / MASK_HOP + 2;
+  // The wave with half a frame of silence before and a frame after, so that frame f, centred on
+  // sample f * MASK_HOP, starts at padded[f * MASK_HOP].
+  std::vector<float> padded(frames * MASK_HOP + FRAME, 0.0f);
+  std::copy(wave.begin(), wave.end(), padded.begin() + FRAME / 2);
+  std::vector<MaskFilter> filters(frames);
+  for (std::size_t f = 0; f < frames; ++f) filters[f] = ear.filter(&padded[f * MASK_HOP], depth);
+  return filters;
+}
+
+}  // namespace vexo::encode
