@@ -78,6 +78,9 @@ TEST(Command, MissingOrForeignFilesAreRefusedAndNothingIsWritten) {
          fs::copy_file(f / "vexo.cga.png", f / "vexo.exe", fs::copy_options::overwrite_existing);
        },
        "vexo.exe: not a DOS program"},
+      {"a vexo.exe larger than any diskette",
+       [](const fs::path& f) { fs::resize_file(f / "vexo.exe", std::uintmax_t{8} << 30); },
+       "vexo.exe: 8589934592 bytes, more than any diskette holds"},
       {"vexo.hgc cut short", [](const fs::path& f) { fs::resize_file(f / "vexo.hgc", 32767); },
        "vexo.hgc: 32767 bytes, not a screen image file of 32768 bytes"},
   };

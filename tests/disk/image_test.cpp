@@ -159,6 +159,30 @@ TEST(ProgramDiskette, ForeignOrWronglySizedFilesAreRefusedByName) {
   }
 }
 
+TEST(ProgramDiskette, TheBuildsImageHoldsTheBuildsFilesAndNothingElse) {
+  const std::filesystem::path dos = VEXO_DOS_DIR;
+  const auto image = dos / "vexo.img";
+  const auto verdict = testing::fsck(image);
+  EXPECT_EQ(verdict.status, 0) << verdict.output;
+  // The label's entry counts as one of fsck's files.
+  EXPECT_NE(verdict.output.find("5 files"), std::string::npos) << verdict.output;
+  const std::pair<const char*, std::vector<std::uint8_t>> expected[] = {
+      {"VEXO.EXE", file_bytes(dos / "vexo.exe")},
+      {"VEXO.CGA", file_bytes(dos / "vexo.cga")},
+      {"VEXO.HGC", file_bytes(dos / "vexo.hgc")},
+      {"README.TXT", readme_text()},
+  };
+  for (const auto& [name, bytes] : expected) {
+    const auto copy = testing::mcopy(image, name);
+    ASSERT_TRUE(copy.found) << name;
+    EXPECT_EQ(copy.bytes, bytes) << name;
+  }
+  const std::string listing = testing::mdir(image);
+  EXPECT_NE(listing.find("4 files"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("Volume in drive : is VEXO"), std::string::npos) << listing;
+  EXPECT_EQ(std::filesystem::file_size(image), 737280u);
+}
+
 TEST(ProgramDiskette, TheReadmeIsCrLfTextInCodePage437) {
   const auto text = readme_text();
   ASSERT_FALSE(text.empty());

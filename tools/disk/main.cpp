@@ -17,11 +17,15 @@ using namespace vexo::disk;
 
 namespace {
 
-// A file's whole contents; UserError naming it when it is missing or unreadable.
+// A file's whole contents; UserError naming it when it is missing, unreadable, or larger than
+// any diskette (so that a huge file is not read into memory only to be refused).
 std::vector<std::uint8_t> read_whole(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(path, ec)) throw vexo::UserError(path.string() + ": no such file");
   if (!fs::is_regular_file(path, ec)) throw vexo::UserError(path.string() + ": not a plain file");
+  if (const auto size = fs::file_size(path, ec); !ec && size > DISK_1440K.image_bytes()) {
+    throw vexo::UserError(path.string() + ": " + std::to_string(size) + " bytes, more than any diskette holds");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw vexo::UserError(path.string() + ": cannot read it");
   std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
