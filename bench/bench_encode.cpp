@@ -234,6 +234,9 @@ int main(int argc, char** argv) {
       limit_cores(1);
       const Timing one = time_to_encode(long_music, options);
       limit_cores(0);
+      EncodeOptions straight = options;
+      straight.arrangement = Arrangement::Straight;
+      const Timing unarranged = time_to_encode(long_music, straight);
       const double length = long_music.seconds();
       std::printf(
           "speed: %.1f s of 44.1 kHz music encoded as vexo-encode does it (resampling, conditioning, trellis,\n"
@@ -241,6 +244,10 @@ int main(int argc, char** argv) {
           "  all cores %.2f s, %.0fx real time (%.2f s of CPU time)\n"
           "  one core %.2f s of CPU time, %.0fx real time\n",
           length, SPEED_RUNS, all.wall, length / all.wall, all.cpu, one.cpu, length / one.cpu);
+      std::printf(
+          "  the arrangement (--arrange loop, the default) adds %.1f %% of CPU time to laying it straight "
+          "(%.2f s against %.2f s; goal: at most 20 %%)\n",
+          100 * (all.cpu / unarranged.cpu - 1), all.cpu, unarranged.cpu);
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench-encode: %s\n", error.what());

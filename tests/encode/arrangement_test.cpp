@@ -24,8 +24,9 @@ namespace {
 constexpr double LEAD_IN_S = 0.3;
 constexpr int RENDER_RATE_HZ = 24'000;
 // The lead's notes, one per bar and so in the song's order: a bar's pitch says where it is.
-constexpr std::array<const char*, 8> LEAD = {"c5", "d5", "e5", "f5", "g5", "a5", "b5", "c6"};
-constexpr std::array<double, 8> LEAD_HZ = {523.25, 587.33, 659.26, 698.46, 783.99, 880.0, 987.77, 1046.5};
+// None is another's octave, which its second harmonic would be taken for.
+constexpr std::array<const char*, 8> LEAD = {"c5", "d5", "e5", "f5", "g5", "a5", "b5", "c#5"};
+constexpr std::array<double, 8> LEAD_HZ = {523.25, 587.33, 659.26, 698.46, 783.99, 880.0, 987.77, 554.37};
 
 struct Song {
   double bpm;
@@ -35,21 +36,30 @@ struct Song {
 };
 
 // Four beats a bar, a crash on the first of every fourth bar, kick on one and three, snare on
-// two and four, and a lead note lasting the whole bar.
-std::string score_text(const Song& song) {
+// two and four, and a lead note lasting the whole bar. With `bass`, a square wave held without
+// a gap from bar to bar, a note in three, instead of the lead: a join out of step with its
+// waveform clicks, where the lead would hide a click among the edges of its own pulses.
+std::string score_text(const Song& song, bool bass) {
   const int bars = static_cast<int>((song.seconds - LEAD_IN_S) / song.bar_s());
   std::ostringstream s;
   s << "tempo " << song.bpm << "\nmeter 4/4\nlead-in " << LEAD_IN_S << "\nlength " << song.seconds << "\n"
-    << "voice lead tone duty=0.25 gain=0.4\nvoice drums kit gain=0.4\nsection all bars=" << bars << "\nlead";
-  for (int i = 0; i < bars; ++i) s << " | " << LEAD[static_cast<std::size_t>(i % 8)] << "/1 |";
+    << "voice lead tone duty=0.25 gain=0.4\nvoice drums kit gain=0.4\n"
+    << "voice bass tone duty=0.5 attack=0.001 release=0.001 gap=0 sustain=1 gain=0.3\nsection all bars=" << bars
+    << "\nlead";
+  for (int i = 0; i < bars; ++i) s << " | " << (bass ? "r" : LEAD[static_cast<std::size_t>(i % 8)]) << "/1 |";
+  if (bass) {
+    s << "\nbass";
+    for (int i = 0; i < bars; ++i)
+      s << " | " << std::array{"a2", "c3", "e3"}[static_cast<std::size_t>(i % 3)] << "/1 |";
+  }
   s << "\ndrums";
-  for (int i = 0; i < bars; ++i) s << (i % 4 == 0 ? " | x+k/8 h s h k h s h |" : " | k/8 h s h k h s h |");
+  for (int i = 0; i < bars; ++i) s << (i % 4 == 0 ? " | x+k/8 h s h h h s h |" : " | k/8 h s h h h s h |");
   s << "\n";
   return s.str();
 }
 
-std::vector<float> rendered(const Song& song) {
-  return compose::render_score(compose::parse_score(score_text(song)), RENDER_RATE_HZ);
+std::vector<float> rendered(const Song& song, bool bass = true) {
+  return compose::render_score(compose::parse_score(score_text(song, bass)), RENDER_RATE_HZ);
 }
 
 std::vector<float> at_tick_rate(const std::vector<float>& samples) {
@@ -150,15 +160,17 @@ TEST_P(Arranged, FindsTheBeatAndTheBar) {
   const Song song = GetParam();
   const BeatGrid grid = find_beats(at_tick_rate(rendered(song)), TICK_RATE_HZ);
   // Every beat found is one of the song's: its own tempo, or half of it for a fast song, which
-  // a listener may tap as well.
+  // a listener may tap as well; then the bar found is two of the song's, and its first beat may
+  // be any of the song's beats.
   const double ratio = grid.beat_seconds / song.beat_s();
-  EXPECT_TRUE(std::abs(ratio - 1) < 2e-4 || (song.bpm > 160 && std::abs(ratio - 2) < 2e-4)) << grid.beat_seconds;
+  const bool half_tempo = song.bpm > 160 && std::abs(ratio - 2) < 2e-4;
+  EXPECT_TRUE(std::abs(ratio - 1) < 2e-4 || half_tempo) << grid.beat_seconds;
   // The first bar line found is one of the song's, and so is its last (the tempo holds).
-  const double bars = (grid.first_downbeat - LEAD_IN_S) / song.bar_s();
-  EXPECT_NEAR(bars, std::round(bars), 0.010 / song.bar_s()) << grid.first_downbeat;
-  const double last = grid.bar_lines(0, song.seconds).back();
-  const double last_bars = (last - LEAD_IN_S) / song.bar_s();
-  EXPECT_NEAR(last_bars, std::round(last_bars), 0.010 / song.bar_s()) << last;
+  const double unit = half_tempo ? song.beat_s() : song.bar_s();
+  for (double line : {grid.first_downbeat, grid.bar_lines(0, song.seconds).back()}) {
+    const double units = (line - LEAD_IN_S) / unit;
+    EXPECT_NEAR(units, std::round(units), 0.010 / unit) << line;
+  }
 }
 
 TEST_P(Arranged, JoinsOnBeatsWithoutClicksOrGaps) {
@@ -174,9 +186,15 @@ TEST_P(Arranged, JoinsOnBeatsWithoutClicksOrGaps) {
   EXPECT_TRUE(t.back().fades_out);
 
   // Seams: where the song does not run on from one piece to the next, and where the play list
-  // goes back to the start of block 2 and on from its end to block 3 (the other blocks follow
+  // goes on from block 2's second hearing to block 3, which holds the song after block 2 but
+  // must also follow block 2's end made to lead into its own start (the other blocks follow
   // one another in storage, and the song runs on across them).
-  std::vector<double> seams;
+  struct Seam {
+    double heard, song_before, song_after;
+  };
+  std::vector<Seam> seams;
+  const double block1 = double(BLOCK_BYTES[0] * BITS_PER_BYTE) / TICK_RATE_HZ;
+  const double block2 = double(BLOCK_BYTES[1] * BITS_PER_BYTE) / TICK_RATE_HZ;
   for (std::size_t i = 0; i < t.size(); ++i) {
     const HeardPiece& p = t[i];
     ASSERT_FALSE(p.silent) << i;
@@ -185,21 +203,26 @@ TEST_P(Arranged, JoinsOnBeatsWithoutClicksOrGaps) {
       EXPECT_DOUBLE_EQ(p.heard_from, t[i - 1].heard_to);
       EXPECT_LE(distance_to_beat(song, t[i - 1].song_to), 0.010) << "piece " << i - 1 << " ends off the beat";
       EXPECT_LE(distance_to_beat(song, p.song_from), 0.010) << "piece " << i << " starts off the beat";
-      // The sound after the seam is the song where the timeline says, to 10 ms.
-      EXPECT_LE(std::abs(lag_to_song(heard, sample_at(p.heard_from) + sample_at(0.03), source,
-                                     p.song_from + 0.03 * (p.song_to - p.song_from) / (p.heard_to - p.heard_from))),
-                0.010)
-          << "piece " << i;
-      seams.push_back(p.heard_from);
+      // The sound after the seam, the beat's attack first, is the song where the timeline says,
+      // to 10 ms.
+      EXPECT_LE(std::abs(lag_to_song(heard, sample_at(p.heard_from), source, p.song_from)), 0.010) << "piece " << i;
+      if (std::abs(p.song_from - t[i - 1].song_to) > 0.001)
+        seams.push_back({p.heard_from, t[i - 1].song_to, p.song_from});
+      if (std::abs(p.heard_from - (block1 + block2)) < 1e-6)
+        seams.push_back({block1 + 2 * block2, t[i - 1].song_to, p.song_from});
     }
   }
-  const double block1 = double(BLOCK_BYTES[0] * BITS_PER_BYTE) / TICK_RATE_HZ;
-  const double block2 = double(BLOCK_BYTES[1] * BITS_PER_BYTE) / TICK_RATE_HZ;
-  seams.push_back(block1 + block2);
-  seams.push_back(block1 + 2 * block2);
+  ASSERT_GE(seams.size(), 2u) << "block 2's repeat is a seam";
+  // No click: no more energy above 3 kHz across a seam than the song's own 95th percentile,
+  // nor than the song has at either of the places the seam joins (beats with a drum on them).
   const double limit = percentile_95_above_3k(source, LEAD_IN_S, song.seconds - 1);
-  for (double seam : seams)
-    EXPECT_LE(energy_above_3k(heard, sample_at(seam - 0.010)), limit) << "click at " << seam << " s";
+  for (const Seam& seam : seams) {
+    const double across = energy_above_3k(heard, sample_at(seam.heard - 0.010));
+    EXPECT_LE(across, limit) << "click at " << seam.heard << " s";
+    const double own = std::max(energy_above_3k(source, sample_at(seam.song_before - 0.010)),
+                                energy_above_3k(source, sample_at(seam.song_after - 0.010)));
+    EXPECT_LE(across, 1.1 * own) << "click at " << seam.heard << " s";
+  }
 
   // No silence longer than half a second from the music's start to the fade at the end.
   double loudest = 0;
@@ -222,6 +245,81 @@ INSTANTIATE_TEST_SUITE_P(Songs, Arranged,
                            return std::to_string(static_cast<int>(info.param.seconds)) + "sAt" +
                                   std::to_string(static_cast<int>(info.param.bpm)) + "bpm";
                          });
+
+// The lead note sounding at `at` seconds of x: the index in LEAD of the strongest.
+std::size_t lead_note(const std::vector<double>& x, double rate_hz, double at) {
+  const auto from = static_cast<std::size_t>(std::max(0.0, (at - 0.125) * rate_hz));
+  const std::vector<double> span(x.begin() + static_cast<std::ptrdiff_t>(from),
+                                 x.begin() + static_cast<std::ptrdiff_t>(from + std::size_t(0.25 * rate_hz)));
+  std::size_t best = 0;
+  for (std::size_t n = 1; n < LEAD_HZ.size(); ++n)
+    if (testing::power_at(span, LEAD_HZ[n], rate_hz) > testing::power_at(span, LEAD_HZ[best], rate_hz)) best = n;
+  return best;
+}
+
+// vexo-encode prints the timeline, and its preview plays it: in each bar of each piece the lead
+// note of the song's bar that the timeline names.
+TEST(ArrangedCommand, PrintsTheTimelineThePreviewPlays) {
+  const Song song{128, 60};
+  testing::TempFolder folder;
+  const auto wav = folder / "song.wav";
+  // No bass: its harmonics would blur the lead's pitch.
+  testing::write_sound(wav, rendered(song, false), RENDER_RATE_HZ, 1, SF_FORMAT_WAV);
+  const testing::CommandRun r =
+      testing::run(vexo::test::shell_quoted(wav) + " -o " + vexo::test::shell_quoted(folder / "out"));
+  ASSERT_EQ(r.status, 0) << r.output;
+
+  MonoSound sound;
+  sound.samples = rendered(song, false);
+  sound.rate_hz = RENDER_RATE_HZ;
+  const Timeline timeline = encode_recording(sound, EncodeOptions{}).timeline;
+  std::string printed;
+  for (const std::string& line : timeline_lines(timeline)) printed += "  " + line + "\n";
+  EXPECT_NE(r.output.find("heard, in the order the program plays it:\n" + printed), std::string::npos) << r.output;
+
+  SF_INFO info{};
+  SNDFILE* file = sf_open((folder / "out" / "preview.wav").c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr);
+  std::vector<double> preview(static_cast<std::size_t>(info.frames));
+  sf_readf_double(file, preview.data(), info.frames);
+  sf_close(file);
+  std::size_t probes = 0, matches = 0;
+  for (const HeardPiece& p : timeline) {
+    const double speed = (p.song_to - p.song_from) / (p.heard_to - p.heard_from);
+    for (int bar = 0; LEAD_IN_S + (bar + 1) * song.bar_s() <= song.seconds; ++bar) {
+      const double middle = LEAD_IN_S + (bar + 0.5) * song.bar_s();
+      if (middle - 0.2 < p.song_from || middle + 0.2 > p.song_to) continue;
+      const double heard_at = p.heard_from + (middle - p.song_from) / speed;
+      ++probes;
+      if (lead_note(preview, info.samplerate, heard_at) == static_cast<std::size_t>(bar % 8)) ++matches;
+    }
+  }
+  // About a hundred bars are heard; the one-bit sound may blur the odd one.
+  EXPECT_GT(probes, 100u);
+  EXPECT_GE(double(matches), 0.95 * double(probes)) << matches << " of " << probes;
+}
+
+// Once: the song from its start to its end, heard once but for block 2's repeat, then silence.
+TEST(ArrangedOnce, PlaysTheSongThroughThenSilence) {
+  for (const Song song : {Song{120, 30}, Song{100, 150}}) {
+    const std::vector<float> source = at_tick_rate(rendered(song));
+    const ArrangedSound arranged = arrange(source, Arrangement::Once, 0);
+    const Timeline& t = arranged.timeline;
+    ASSERT_GE(t.size(), 2u) << song.seconds;
+    EXPECT_TRUE(t.back().silent);
+    EXPECT_NEAR(t.back().heard_to, double(PLAYED_SAMPLES) / TICK_RATE_HZ, 1e-6);
+    EXPECT_NEAR(t[t.size() - 2].song_to, song.seconds, 0.01) << "heard to its end";
+    EXPECT_DOUBLE_EQ(t.front().song_from, 0);
+    int again = 0;
+    for (const HeardPiece& p : t) again += p.again;
+    EXPECT_EQ(again, song.seconds < 41 ? 0 : 1) << song.seconds;
+    const std::vector<float> heard = heard_order(arranged.stored);
+    double after = 0;
+    for (std::size_t i = sample_at(t.back().heard_from) + sample_at(0.05); i < heard.size(); ++i)
+      after = std::max(after, double(std::abs(heard[i])));
+    EXPECT_LT(after, 1e-3) << "silence after the song";
+  }
+}
 
 }  // namespace
 }  // namespace vexo::encode

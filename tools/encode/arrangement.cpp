@@ -24,6 +24,8 @@ constexpr double MAX_STRETCH = 0.04;
 // Crossfades at every join: long enough to hide the step between two waveforms, short enough
 // to keep a beat's attack.
 constexpr double JOIN_S = 0.020;
+// How far past the music's end its last bar line may lie: less than the silence a listener notices.
+constexpr double END_SLACK_S = 0.1;
 // The fade at the end: two bars, within these bounds.
 constexpr double FADE_BARS = 2, MIN_FADE_S = 2, MAX_FADE_S = 8;
 // The choice of block 2's bars: how alike the music is either side of its two ends (0 for the
@@ -206,7 +208,9 @@ Plan loop_plan(const std::vector<float>& song, const BeatGrid& grid, bool once) 
   if (once) {
     plan.spans = {{0, length, 0, false}, {length, length + needed, length, true}};
   } else {
-    // The loop runs from the first bar line of the music to the bar line nearest its end.
+    // The loop runs from the first bar line of the music to the last bar line before its end
+    // (or just after it: the last note's release may end a moment early), never into the
+    // silence after it.
     const std::vector<double> lines = grid.bar_lines(0, double(length) / RATE + bar_s);
     Index from = samples_of(grid.music_start), to = samples_of(grid.music_end);
     for (double line : lines) {
@@ -215,12 +219,8 @@ Plan loop_plan(const std::vector<float>& song, const BeatGrid& grid, bool once) 
         break;
       }
     }
-    double nearest = HUGE_VAL;
     for (double line : lines) {
-      if (samples_of(line) >= from + samples_of(bar_s) && std::abs(line - grid.music_end) < nearest) {
-        nearest = std::abs(line - grid.music_end);
-        to = samples_of(line);
-      }
+      if (samples_of(line) >= from + samples_of(bar_s) && line <= grid.music_end + END_SLACK_S) to = samples_of(line);
     }
     // A sound of less than a bar, or with no beat found inside it: the whole of it loops.
     if (to <= from) {

@@ -14,10 +14,11 @@ namespace {
 using vexo::math::exponential;
 using vexo::math::logarithm;
 
-// The onset envelope's step and the length of each of the two windows whose energies it
-// compares: 2.6 ms steps place an onset well within the 10 ms a join must keep to a beat.
+// The onset envelope's step and the length, in steps, of each of the two windows whose
+// energies it compares: 2.6 ms steps place an onset well within the 10 ms a join must keep to
+// a beat, and 10 ms windows hold a period of the lowest notes.
 constexpr double STEP_S = 0.0026;
-constexpr double WINDOW_S = 0.0103;
+constexpr std::size_t WINDOW_STEPS = 4;
 // Band edges: the kick and the bass below the first, the snare's body and most notes between,
 // hats and the snare's rattle above.
 constexpr double LOW_EDGE_HZ = 250, HIGH_EDGE_HZ = 2000;
@@ -41,69 +42,57 @@ struct Envelope {
   double frames_per_second = 0;
 };
 
-// One pole at `hz`: y += (1 - a) (x - y).
-std::vector<double> low_pass(const std::vector<double>& x, double hz, double rate_hz) {
-  const double a = exponential(-2 * std::numbers::pi * hz / rate_hz);
-  std::vector<double> y(x.size());
-  double state = 0;
-  for (std::size_t i = 0; i < x.size(); ++i) y[i] = state += (1 - a) * (x[i] - state);
-  return y;
-}
-
-std::vector<double> prefix_energy(const std::vector<double>& x) {
-  std::vector<double> sums(x.size() + 1, 0.0);
-  for (std::size_t i = 0; i < x.size(); ++i) sums[i + 1] = sums[i] + x[i] * x[i];
-  return sums;
-}
-
 Envelope onset_envelope(const std::vector<float>& samples, double rate_hz) {
-  const std::vector<double> x(samples.begin(), samples.end());
-  const std::vector<double> low = low_pass(low_pass(x, LOW_EDGE_HZ, rate_hz), LOW_EDGE_HZ, rate_hz);
-  const std::vector<double> below_high = low_pass(x, HIGH_EDGE_HZ, rate_hz);
-  std::vector<double> mid(x.size()), high(x.size());
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    mid[i] = below_high[i] - low[i];
-    high[i] = x[i] - below_high[i];
-  }
-  const std::array<std::vector<double>, BANDS> sums = {prefix_energy(low), prefix_energy(mid), prefix_energy(high)};
-  const std::vector<double> whole = prefix_energy(x);
-
   const auto step = static_cast<std::size_t>(STEP_S * rate_hz + 0.5);
-  const auto window = static_cast<std::size_t>(WINDOW_S * rate_hz + 0.5);
   Envelope e;
   e.frames_per_second = rate_hz / static_cast<double>(step);
-  const std::size_t frames = x.size() / step + 1;
+  const std::size_t frames = samples.size() / step + 1;
+  // Each band's energy and the whole sound's, per step; a window is WINDOW_STEPS of them.
+  std::array<std::vector<double>, BANDS + 1> chunks;
+  for (auto& c : chunks) c.assign(frames, 0.0);
+  const double a_low = exponential(-2 * std::numbers::pi * LOW_EDGE_HZ / rate_hz);
+  const double a_high = exponential(-2 * std::numbers::pi * HIGH_EDGE_HZ / rate_hz);
+  double low1 = 0, low2 = 0, below_high = 0;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const double x = samples[i];
+    low1 += (1 - a_low) * (x - low1);
+    low2 += (1 - a_low) * (low1 - low2);
+    below_high += (1 - a_high) * (x - below_high);
+    const double mid = below_high - low2, high = x - below_high;
+    const std::size_t k = i / step;
+    chunks[0][k] += low2 * low2;
+    chunks[1][k] += mid * mid;
+    chunks[2][k] += high * high;
+    chunks[BANDS][k] += x * x;
+  }
+  auto energy_in = [&](const std::vector<double>& c, std::size_t from, std::size_t to) {
+    double sum = 0;
+    for (std::size_t k = from; k < std::min(to, frames); ++k) sum += c[k];
+    return sum;
+  };
   std::vector<double> all(frames, 0.0), low_rise(frames, 0.0);
   e.energy.assign(frames, 0.0);
   // Each band's energy is compressed against its mean, log(1 + e / mean): a loud beat counts
   // for more than a quiet hat between beats, which a plain ratio of energies would rank alike
   // and so take an off-beat for a beat.
   std::array<double, BANDS> mean{};
-  for (int b = 0; b < BANDS; ++b) {
-    const auto& s = sums[static_cast<std::size_t>(b)];
-    mean[static_cast<std::size_t>(b)] =
-        FLOOR * static_cast<double>(window) + s.back() / static_cast<double>(x.size()) * static_cast<double>(window);
+  for (std::size_t b = 0; b < BANDS; ++b) {
+    mean[b] = (FLOOR + energy_in(chunks[b], 0, frames) / static_cast<double>(samples.size())) *
+              static_cast<double>(WINDOW_STEPS * step);
   }
-  auto energy_in = [&](const std::vector<double>& s, std::size_t from, std::size_t to) {
-    from = std::min(from, x.size());
-    to = std::min(to, x.size());
-    return s[to] - s[from];
-  };
   for (std::size_t k = 0; k < frames; ++k) {
-    // The rise at k * step: the window after it against the window before it, so that a step
-    // in energy peaks exactly where it happens.
-    const std::size_t at = k * step, before = at >= window ? at - window : 0;
-    for (int b = 0; b < BANDS; ++b) {
-      const auto& s = sums[static_cast<std::size_t>(b)];
-      const double m = mean[static_cast<std::size_t>(b)];
-      const double rise =
-          logarithm(1 + energy_in(s, at, at + window) / m) - logarithm(1 + energy_in(s, before, at) / m);
+    // The rise at step k: the window after it against the window before it, so that a step in
+    // energy peaks exactly where it happens.
+    const std::size_t before = k >= WINDOW_STEPS ? k - WINDOW_STEPS : 0;
+    for (std::size_t b = 0; b < BANDS; ++b) {
+      const double rise = logarithm(1 + energy_in(chunks[b], k, k + WINDOW_STEPS) / mean[b]) -
+                          logarithm(1 + energy_in(chunks[b], before, k) / mean[b]);
       if (rise > 0) {
         all[k] += rise;
         if (b == 0) low_rise[k] = rise;
       }
     }
-    e.energy[k] = energy_in(whole, at, at + window);
+    e.energy[k] = energy_in(chunks[BANDS], k, k + WINDOW_STEPS);
   }
   // Above the local mean only.
   const auto half = static_cast<std::size_t>(MEAN_SPAN_S * e.frames_per_second / 2);
@@ -181,20 +170,26 @@ double best_period(const Envelope& e, double from, double to, double step) {
 // twice the lag added, is highest under the prior. The second term makes the beat win over a
 // lag of one and a half beats, which lines up loud beats with quiet off-beats.
 double coarse_period(const Envelope& e, double shortest, double longest) {
-  const auto last = static_cast<std::size_t>(2 * longest) + 1;
-  const std::vector<double>& o = e.all;
-  std::vector<double> r(last + 1, 0.0);
-  for (auto lag = static_cast<std::size_t>(shortest); lag <= last && lag < o.size(); ++lag) {
+  // On pairs of steps: the fine search after it needs the period to a step or two only.
+  std::vector<double> o(e.all.size() / 2);
+  for (std::size_t k = 0; k < o.size(); ++k) o[k] = e.all[2 * k] + e.all[2 * k + 1];
+  const auto first = static_cast<std::size_t>(shortest / 2), last = static_cast<std::size_t>(longest / 2) + 1;
+  std::vector<double> r(2 * last + 1, 0.0);
+  auto correlate = [&](std::size_t lag) {
     double sum = 0;
     for (std::size_t k = 0; k + lag < o.size(); ++k) sum += o[k] * o[k + lag];
-    r[lag] = sum / static_cast<double>(o.size() - lag);
+    r[lag] = lag < o.size() ? sum / static_cast<double>(o.size() - lag) : 0.0;
+  };
+  for (std::size_t lag = first; lag <= last; ++lag) {
+    correlate(lag);
+    correlate(2 * lag);
   }
   double best = -1, period = shortest;
-  for (auto lag = static_cast<std::size_t>(std::ceil(shortest)); lag <= static_cast<std::size_t>(longest); ++lag) {
-    const double score = (r[lag] + 0.5 * r[2 * lag]) * prior(double(lag), e.frames_per_second);
+  for (std::size_t lag = first; lag <= last; ++lag) {
+    const double score = (r[lag] + 0.5 * r[2 * lag]) * prior(2 * double(lag), e.frames_per_second);
     if (score > best) {
       best = score;
-      period = static_cast<double>(lag);
+      period = 2 * static_cast<double>(lag);
     }
   }
   return period;
@@ -228,7 +223,8 @@ BeatGrid find_beats(const std::vector<float>& samples, double rate_hz) {
     }
   }
   grid.music_start = static_cast<double>(first) / fps;
-  grid.music_end = std::min(static_cast<double>(last) / fps + WINDOW_S, static_cast<double>(samples.size()) / rate_hz);
+  grid.music_end =
+      std::min(static_cast<double>(last + WINDOW_STEPS) / fps, static_cast<double>(samples.size()) / rate_hz);
 
   const double shortest = 60 * fps / MAX_BPM, longest = 60 * fps / MIN_BPM;
   // Too short to hold two of the slowest beats: keep the default grid from the start.
@@ -238,8 +234,9 @@ BeatGrid find_beats(const std::vector<float>& samples, double rate_hz) {
   }
   // Coarse to fine: a whole song's beats must line up to a few milliseconds at its end.
   double period = coarse_period(e, shortest, longest);
-  period = best_period(e, period - 1, period + 1, 0.01);
-  period = best_period(e, period - 0.01, period + 0.01, 0.0005);
+  period = best_period(e, period - 2, period + 2, 0.05);
+  period = best_period(e, period - 0.05, period + 0.05, 0.005);
+  period = best_period(e, period - 0.005, period + 0.005, 0.0005);
   double phase = 0;
   fold(e.all, period, phase);
   double best = -1, best_phase = phase;

@@ -39,7 +39,13 @@ std::vector<float> stretch(const std::vector<float>& input, const std::vector<St
     window[static_cast<std::size_t>(j)] = s * s;
   }
   std::vector<double> sum(length, 0.0), weight(length, 0.0);
-  std::vector<double> reference(STEP);
+  // `count` input samples from `from`, zero outside the input: in place where they can be.
+  std::vector<float> scratch_reference(STEP), scratch_candidates(2 * REACH + STEP);
+  auto samples = [&](std::int64_t from, std::int64_t count, std::vector<float>& scratch) -> const float* {
+    if (from >= 0 && from + count <= size) return input.data() + from;
+    for (std::int64_t j = 0; j < count; ++j) scratch[static_cast<std::size_t>(j)] = static_cast<float>(at(from + j));
+    return scratch.data();
+  };
   std::int64_t previous = 0;
   double previous_map = 0;
   const auto frames = static_cast<std::int64_t>(length) / STEP + 2;
@@ -54,19 +60,32 @@ std::vector<float> stretch(const std::vector<float>& input, const std::vector<St
         centre = natural;  // no stretch here: the input runs on as it is
       } else {
         // The window whose first half best matches what the previous window's second half
-        // continues into, by normalised correlation.
-        for (std::int64_t j = 0; j < STEP; ++j) reference[static_cast<std::size_t>(j)] = at(natural - STEP + j);
-        double energy = 0;
-        for (std::int64_t j = 0; j < STEP; ++j)
-          energy += at(nominal - REACH - STEP + j) * at(nominal - REACH - STEP + j);
+        // continues into, by normalised correlation: every other offset on every other sample
+        // first, then the offsets beside the best of those on every sample, a quarter of the
+        // work of trying them all.
+        const float* reference = samples(natural - STEP, STEP, scratch_reference);
+        const float* candidates = samples(nominal - REACH - STEP, 2 * REACH + STEP, scratch_candidates);
+        auto fit = [&](std::int64_t d, std::int64_t stride) {
+          const float* x = candidates + (d + REACH);
+          double product = 0, energy = 0;
+          for (std::int64_t j = 0; j < STEP; j += stride) {
+            const double v = x[j];
+            product += static_cast<double>(reference[j]) * v;
+            energy += v * v;
+          }
+          return product / std::sqrt(energy + 1e-12);
+        };
         double best = -HUGE_VAL;
-        for (std::int64_t d = -REACH; d <= REACH; ++d) {
-          const std::int64_t from = nominal + d - STEP;
-          if (d > -REACH) energy += at(from + STEP - 1) * at(from + STEP - 1) - at(from - 1) * at(from - 1);
-          double product = 0;
-          for (std::int64_t j = 0; j < STEP; ++j) product += reference[static_cast<std::size_t>(j)] * at(from + j);
-          const double score = product / std::sqrt(std::max(energy, 0.0) + 1e-12);
-          if (score > best) {
+        std::int64_t coarse = 0;
+        for (std::int64_t d = -REACH; d <= REACH; d += 2) {
+          if (const double score = fit(d, 2); score > best) {
+            best = score;
+            coarse = d;
+          }
+        }
+        best = -HUGE_VAL;
+        for (std::int64_t d = std::max(-REACH, coarse - 1); d <= std::min(REACH, coarse + 1); ++d) {
+          if (const double score = fit(d, 1); score > best) {
             best = score;
             centre = nominal + d;
           }
