@@ -15,6 +15,7 @@ echo "== vexo.exe near segment (code + data, without the recording): ${near} byt
 echo
 echo "== emulated PC running vexo.exe"
 build/bench/bench-machine build/dos/vexo.exe
+bench/machine-before-after.sh build
 echo
 echo "== speaker player on the emulated PC"
 build/bench/bench-player build/dos/vexo.exe build/dos

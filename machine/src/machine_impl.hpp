@@ -188,7 +188,11 @@ struct Machine::Impl {
   Cycle next_event() const;
   bool interrupt_window_open();
   void deliver_interrupt();
+  template <std::size_t N>
+  using Registers = std::array<std::uint64_t, N>;
+  Registers<5> interrupted_registers() const;
   void push_interrupt_frame(std::uint16_t return_cs, std::uint16_t return_ip, std::uint8_t vector);
+  void push_interrupt_frame(const Registers<5>& interrupted, std::uint8_t vector);
   void on_code(std::uint64_t address);
   void on_handler_return_point();
   void check_spin(std::uint64_t head);
@@ -240,6 +244,15 @@ struct Machine::Impl {
   void set_bda8(std::uint16_t offset, std::uint8_t v) { poke8(BIOS_DATA_SEGMENT * 16 + offset, v); }
   void set_bda16(std::uint16_t offset, std::uint16_t v) { poke16(BIOS_DATA_SEGMENT * 16 + offset, v); }
   std::uint32_t reg(int id) const;
+  // Several registers in one call into the CPU library.
+  template <std::size_t N>
+  Registers<N> read_registers(std::array<int, N> ids) const {
+    Registers<N> values{};
+    std::array<void*, N> pointers{};
+    for (std::size_t i = 0; i < N; ++i) pointers[i] = &values[i];
+    uc_reg_read_batch(uc, ids.data(), pointers.data(), static_cast<int>(N));
+    return values;
+  }
   void set_reg(int id, std::uint32_t value);
   void set_flag(std::uint32_t flag, bool on);
   std::uint8_t ah() const { return static_cast<std::uint8_t>(reg(UC_X86_REG_AX) >> 8); }

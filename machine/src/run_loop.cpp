@@ -73,18 +73,38 @@ bool Machine::Impl::interrupt_window_open() {
   return last_pc == ~std::uint64_t{0} || peek8(static_cast<std::uint32_t>(last_pc)) != OPCODE_STI;
 }
 
+Machine::Impl::Registers<5> Machine::Impl::interrupted_registers() const {
+  return read_registers<5>({UC_X86_REG_CS, UC_X86_REG_IP, UC_X86_REG_SS, UC_X86_REG_SP, UC_X86_REG_EFLAGS});
+}
+
 void Machine::Impl::push_interrupt_frame(std::uint16_t return_cs, std::uint16_t return_ip, std::uint8_t vector) {
-  const auto ss = static_cast<std::uint16_t>(reg(UC_X86_REG_SS));
-  const auto sp = static_cast<std::uint16_t>(reg(UC_X86_REG_SP) - 6);
-  const std::uint32_t flags = reg(UC_X86_REG_EFLAGS);
-  const std::uint16_t frame[] = {return_ip, return_cs, static_cast<std::uint16_t>(flags_image(config.cpu, flags))};
-  for (std::uint16_t i = 0; i < 3; ++i) poke16(linear(ss, static_cast<std::uint16_t>(sp + 2 * i)), frame[i]);
-  std::uint8_t vector_entry[4];
-  uc_mem_read(uc, vector * 4u, vector_entry, sizeof vector_entry);
+  auto registers = interrupted_registers();
+  registers[0] = return_cs;
+  registers[1] = return_ip;
+  push_interrupt_frame(registers, vector);
+}
+
+// `interrupted` holds CS, IP, SS, SP and EFLAGS as interrupted_registers() reads them.
+void Machine::Impl::push_interrupt_frame(const Registers<5>& interrupted, std::uint8_t vector) {
+  const auto ss = static_cast<std::uint16_t>(interrupted[2]);
+  const auto sp = static_cast<std::uint16_t>(interrupted[3] - 6);
+  const auto flags = static_cast<std::uint32_t>(interrupted[4]);
+  const auto flags_word = static_cast<std::uint16_t>(flags_image(config.cpu, flags));
+  const std::uint16_t frame[] = {static_cast<std::uint16_t>(interrupted[1]), static_cast<std::uint16_t>(interrupted[0]),
+                                 flags_word};
+  if (sp <= 0xFFFF - 5) {
+    std::uint8_t bytes[6];
+    for (int i = 0; i < 3; ++i) {
+      bytes[2 * i] = static_cast<std::uint8_t>(frame[i]);
+      bytes[2 * i + 1] = static_cast<std::uint8_t>(frame[i] >> 8);
+    }
+    poke(linear(ss, sp), bytes);
+  } else {  // the frame wraps round the end of the stack segment
+    for (std::uint16_t i = 0; i < 3; ++i) poke16(linear(ss, static_cast<std::uint16_t>(sp + 2 * i)), frame[i]);
+  }
   const std::array<int, 4> ids{UC_X86_REG_SP, UC_X86_REG_EFLAGS, UC_X86_REG_CS, UC_X86_REG_IP};
-  std::array<std::uint64_t, 4> values{sp, flags & ~(FLAG_INTERRUPT | FLAG_TRAP),
-                                      std::uint64_t(vector_entry[2] | vector_entry[3] << 8),
-                                      std::uint64_t(vector_entry[0] | vector_entry[1] << 8)};
+  std::array<std::uint64_t, 4> values{sp, flags & ~(FLAG_INTERRUPT | FLAG_TRAP), peek16(vector * 4u + 2),
+                                      peek16(vector * 4u)};
   std::array<void*, 4> pointers{&values[0], &values[1], &values[2], &values[3]};
   uc_reg_write_batch(uc, const_cast<int*>(ids.data()), pointers.data(), 4);
 }
@@ -92,17 +112,17 @@ void Machine::Impl::push_interrupt_frame(std::uint16_t return_cs, std::uint16_t 
 void Machine::Impl::deliver_interrupt() {
   const bool timer = pic.deliverable() == 0;
   const std::uint8_t vector = pic.acknowledge();
-  const auto cs = static_cast<std::uint16_t>(reg(UC_X86_REG_CS));
-  const auto ip = static_cast<std::uint16_t>(reg(UC_X86_REG_IP));
-  const auto sp = static_cast<std::uint16_t>(reg(UC_X86_REG_SP));
-  const auto ss = static_cast<std::uint16_t>(reg(UC_X86_REG_SS));
-  push_interrupt_frame(cs, ip, vector);
+  const auto interrupted = interrupted_registers();
+  push_interrupt_frame(interrupted, vector);
   halt = Halt::None;
   last_pc = ~std::uint64_t{0};
   if (timer) {
+    const auto cs = static_cast<std::uint16_t>(interrupted[0]);
+    const auto ip = static_cast<std::uint16_t>(interrupted[1]);
     irq0.log.push_back({now, 0, false, irq0.from_extra && !irq0.from_timer, false});
     irq0.from_extra = irq0.from_timer = false;
-    irq0.open_handlers.push_back({irq0.log.size() - 1, linear(cs, ip), ss, sp, instructions});
+    irq0.open_handlers.push_back({irq0.log.size() - 1, linear(cs, ip), static_cast<std::uint16_t>(interrupted[2]),
+                                  static_cast<std::uint16_t>(interrupted[3]), instructions});
   }
 }
 
@@ -152,7 +172,10 @@ void Machine::Impl::on_code(std::uint64_t address) {
     stop_cpu();
     return;
   }
-  if (instruction_bytes[address] != bytes_at(address)) instruction_kinds[address] = InstructionKind::Unknown;
+  const InstructionBytes& decided_on = instruction_bytes[address];
+  const InstructionBytes bytes = bytes_at(address);
+  // Compared word by word: a call to memcmp here would cost more than the rest of the hook.
+  if ((decided_on[0] ^ bytes[0]) | (decided_on[1] ^ bytes[1])) instruction_kinds[address] = InstructionKind::Unknown;
   if (instruction_kinds[address] != InstructionKind::Plain && !vet_instruction(address)) {
     stopped_before = address;
     return;
