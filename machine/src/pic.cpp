@@ -44,18 +44,63 @@ void Pic::attach(PortBus& bus, std::function<void()> changed) {
   });
 }
 
-void Pic::write_command(std::uint8_t value) {
-  if (value & 0x10) {  // ICW1 starts initialisation
-    mask_ = request_ = in_service_ = 0;
-    single_ = value & 0x02;
-    expect_icw4_ = value & 0x01;
-    next_init_word_ = 2;
-  } else if (value & 0x08) {  // OCW3
-    if (value & 0x02) read_in_service_ = value & 0x01;
-  } else {  // OCW2
+namespace {
+
+// A byte written to the command port: ICW1 when bit 4 is set, else OCW3 when bit 3 is set,
+// else OCW2.
+struct CommandWord {
+  enum class Kind { Icw1, Ocw2, Ocw3 };
+  enum class Eoi { None, NonSpecific, Specific };
+  static constexpr std::uint8_t ICW1 = 0x10;
+  static constexpr std::uint8_t OCW3 = 0x08;
+  static constexpr std::uint8_t ICW1_SINGLE = 0x02;  // no second controller: no ICW3
+  static constexpr std::uint8_t ICW1_NEEDS_ICW4 = 0x01;
+  static constexpr std::uint8_t OCW3_READ_REGISTER = 0x02;  // bit 0 then picks ISR (1) or IRR (0)
+  static constexpr std::uint8_t OCW3_READ_ISR = 0x01;
+  static constexpr int OCW2_NON_SPECIFIC_EOI = 0b001;  // bits 7-5
+  static constexpr int OCW2_SPECIFIC_EOI = 0b011;
+
+  Kind kind;
+  bool single = false, needs_icw4 = false;  // ICW1
+  std::optional<bool> read_in_service;      // OCW3: a register chosen for reading
+  Eoi eoi = Eoi::None;                      // OCW2
+  int line = 0;                             // OCW2: a specific EOI's level
+
+  static constexpr CommandWord decode(std::uint8_t value) {
+    if (value & ICW1) return {Kind::Icw1, bool(value & ICW1_SINGLE), bool(value & ICW1_NEEDS_ICW4)};
+    if (value & OCW3) {
+      CommandWord word{Kind::Ocw3};
+      if (value & OCW3_READ_REGISTER) word.read_in_service = bool(value & OCW3_READ_ISR);
+      return word;
+    }
+    CommandWord word{Kind::Ocw2};
     const int command = value >> 5;
-    if (command == 0b001) end_of_interrupt(std::nullopt);
-    if (command == 0b011) end_of_interrupt(value & 7);
+    word.eoi = command == OCW2_NON_SPECIFIC_EOI ? Eoi::NonSpecific
+               : command == OCW2_SPECIFIC_EOI   ? Eoi::Specific
+                                                : Eoi::None;
+    word.line = value & 7;
+    return word;
+  }
+};
+
+}  // namespace
+
+void Pic::write_command(std::uint8_t value) {
+  const CommandWord word = CommandWord::decode(value);
+  switch (word.kind) {
+    case CommandWord::Kind::Icw1:  // starts initialisation
+      mask_ = request_ = in_service_ = 0;
+      single_ = word.single;
+      expect_icw4_ = word.needs_icw4;
+      next_init_word_ = 2;
+      return;
+    case CommandWord::Kind::Ocw3:
+      if (word.read_in_service) read_in_service_ = *word.read_in_service;
+      return;
+    case CommandWord::Kind::Ocw2:
+      if (word.eoi == CommandWord::Eoi::NonSpecific) end_of_interrupt(std::nullopt);
+      if (word.eoi == CommandWord::Eoi::Specific) end_of_interrupt(word.line);
+      return;
   }
 }
 

@@ -13,6 +13,14 @@ constexpr std::uint8_t BIOS_ROM[] = {
 #include "bios_rom.inc"
 };
 
+// The equipment word (0040:0010) as the BIOS reports it through interrupt 11h.
+namespace equipment {
+constexpr std::uint16_t DISKETTE_DRIVES = 0x0001;     // bit 0: diskette drives present
+constexpr std::uint16_t ONE_DISKETTE_DRIVE = 0x0000;  // bits 7-6: drives minus one
+constexpr std::uint16_t VIDEO_80X25_COLOUR = 0x0020;  // bits 5-4: initial video mode
+constexpr std::uint16_t VIDEO_80X25_MONO = 0x0030;
+}  // namespace equipment
+
 // Where the ROM answers each vector it serves; every other vector points at an IRET.
 struct RomVector {
   std::uint8_t vector;
@@ -90,7 +98,8 @@ Machine::Impl::Impl(Config cfg, std::span<const std::uint8_t> program)
   poke(linear(ROM_SEGMENT, 0), BIOS_ROM);
 
   const bool mono = config.adapter == Adapter::Hercules;
-  set_bda16(bda::EQUIPMENT, mono ? 0x0031 : 0x0021);  // one diskette drive, video 80x25 mono / colour
+  set_bda16(bda::EQUIPMENT, equipment::DISKETTE_DRIVES | equipment::ONE_DISKETTE_DRIVE |
+                                (mono ? equipment::VIDEO_80X25_MONO : equipment::VIDEO_80X25_COLOUR));
   set_bda16(bda::MEMORY_KB, 640);
   set_bda8(bda::MOTOR_STATUS, config.diskette_motors);
   set_bda8(bda::MOTOR_TIMEOUT, config.diskette_motor_ticks);
