@@ -90,9 +90,20 @@ play_recording:
     and     $~IRQ0_MASK, %al
     out     %al, $PORT_PIC_MASK
     sti
+/*
+ * Between ticks the CPU halts, which costs an emulator nothing: with interrupts off, DONE is
+ * tested and, while it is clear, STI lets them in only after the HLT that follows it, so a
+ * tick due in between still wakes the HLT and none is slept through. The next block is
+ * started with interrupts off, so no tick finds DONE still set in the hand-off.
+ */
 wait_for_block:
+    cli
     test    DONE, DONE
-    jz      wait_for_block
+    jnz     block_done
+    sti
+    hlt
+    jmp     wait_for_block
+block_done:
     add     $2, %bp
     cmp     $play_list_end, %bp
     je      all_played
