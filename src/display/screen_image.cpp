@@ -16,7 +16,8 @@ constexpr AdapterProfile HGC_PROFILE = {AdapterKind::Hgc, "vexo.hgc", 32768, 0xB
 static_assert(CGA_PROFILE.image_bytes <= sizeof(ScreenImageBuffer) &&
               HGC_PROFILE.image_bytes <= sizeof(ScreenImageBuffer));
 
-constexpr uint8_t LAST_CGA_MODE = 0x05;
+// BIOS modes 00h to 05h are the CGA's, its graphics modes the last of them.
+constexpr uint8_t LAST_CGA_MODE = CGA_GRAPHICS_MODE_NO_BURST;
 constexpr uint8_t HGC_TEXT_MODE = 0x07;
 
 constexpr char NO_ADAPTER_TEXT[] =

@@ -1,19 +1,20 @@
 // DOS services through interrupt 21h, each a register block for the one gateway.
 #include "dos.h"
 
+#include "dos_functions.h"
 #include "intcall.h"
 
 namespace {
 
 enum class DosFunction : uint8_t {
-  DisplayChar = 0x02,
-  DisplayString = 0x09,
-  SetVector = 0x25,
-  GetVector = 0x35,
-  Open = 0x3D,
-  Close = 0x3E,
-  Read = 0x3F,
-  Exit = 0x4C,
+  DisplayChar = DOS_DISPLAY_CHAR,
+  DisplayString = DOS_DISPLAY_STRING,
+  SetVector = DOS_SET_VECTOR,
+  GetVector = DOS_GET_VECTOR,
+  Open = DOS_OPEN,
+  Close = DOS_CLOSE,
+  Read = DOS_READ,
+  Exit = DOS_EXIT,
 };
 
 constexpr uint8_t ACCESS_READ_ONLY = 0;

@@ -5,12 +5,13 @@
 
 #include <stdint.h>
 
+#include "dos_functions.h"
 #include "io.h"
 
 enum class Interrupt : uint8_t {
   Video = 0x10,
   Keyboard = 0x16,
-  Dos = 0x21,
+  Dos = DOS_INTERRUPT,
 };
 
 struct BiosRegs {

@@ -5,15 +5,17 @@
 
 #include <stdint.h>
 
+#include "pc_ports.h"
+
 enum class Port : uint16_t {
-  PicCommand = 0x20,
-  PicMask = 0x21,
-  TimerChannel0 = 0x40,
-  TimerControl = 0x43,
-  SystemControl = 0x61,
-  HgcCrtc = 0x3B4,  // word writes: index in the low byte (3B4h), value in the high (3B5h)
-  HgcModeControl = 0x3B8,
-  HgcConfiguration = 0x3BF,
+  PicCommand = PORT_PIC_COMMAND,
+  PicMask = PORT_PIC_MASK,
+  TimerChannel0 = PORT_TIMER_CHANNEL0,
+  TimerControl = PORT_TIMER_CONTROL,
+  SystemControl = PORT_SYSTEM_CONTROL,
+  HgcCrtc = PORT_HGC_CRTC,  // word writes: index in the low byte (3B4h), value in the high (3B5h)
+  HgcModeControl = PORT_HGC_MODE_CONTROL,
+  HgcConfiguration = PORT_HGC_CONFIGURATION,
 };
 
 inline uint8_t in8(Port port) {

@@ -18,12 +18,7 @@
  * IRQ0 is masked; it clears DONE last. The handler changes nothing else: IRET restores FLAGS.
  */
 
-#define SPEAKER_DATA   0x02
-#define PORT_PIC_COMMAND 0x20
-#define PORT_PIC_MASK  0x21
-#define PORT_SPEAKER   0x61
-#define END_OF_INTERRUPT 0x20
-#define IRQ0_MASK      0x01
+#include "../platform/pc_ports.h"
 
     .code16
     .text
@@ -36,12 +31,12 @@ on_timer_tick:
     mov     SPEAKER_BASE, %al
     shl     $1, CURRENT             /* the sample into CF */
     jnc     1f
-    or      $SPEAKER_DATA, %al
-1:  out     %al, $PORT_SPEAKER
+    or      $SYSTEM_CONTROL_SPEAKER_DATA, %al
+1:  out     %al, $PORT_SYSTEM_CONTROL
     dec     BITS_LEFT
     jz      next_byte
 acknowledge:
-    mov     $END_OF_INTERRUPT, %al
+    mov     $PIC_END_OF_INTERRUPT, %al
     out     %al, $PORT_PIC_COMMAND
     iret
 next_byte:
@@ -87,7 +82,7 @@ play_recording:
     mov     $play_list, %bp
     call    start_block
     in      $PORT_PIC_MASK, %al
-    and     $~IRQ0_MASK, %al
+    and     $~PIC_IRQ0_TIMER, %al
     out     %al, $PORT_PIC_MASK
     sti
 /*

@@ -18,9 +18,9 @@ constexpr uint8_t STANDARD_DIVISOR = 0;  // 65,536: about 18.2 ticks a second
 // Channel 0, low byte then high byte, mode 3 (square wave), binary.
 constexpr uint8_t CHANNEL0_SQUARE_WAVE = 0x36;
 
-constexpr uint8_t SPEAKER_GATE_AND_DATA = 0x03;
-constexpr uint8_t IRQ0_TIMER = 0x01;
-constexpr uint8_t IRQ1_KEYBOARD = 0x02;
+constexpr uint8_t SPEAKER_GATE_AND_DATA = SYSTEM_CONTROL_SPEAKER_GATE | SYSTEM_CONTROL_SPEAKER_DATA;
+constexpr uint8_t IRQ0_TIMER = PIC_IRQ0_TIMER;
+constexpr uint8_t IRQ1_KEYBOARD = PIC_IRQ1_KEYBOARD;
 
 void set_channel0_divisor(uint8_t low_byte) {
   out8(Port::TimerControl, CHANNEL0_SQUARE_WAVE);

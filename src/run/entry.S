@@ -9,9 +9,9 @@
     .arch i8086
     .code16
 
+#include "../platform/dos_functions.h"
+
 #define FLAGS_HIGH_BITS 0xF000
-#define DOS_DISPLAY_STRING 0x09
-#define DOS_EXIT_FAILURE 0x4C01
 
     .section .text.entry, "ax"
     .globl _start
@@ -45,9 +45,9 @@ too_old:
     pop     %ds
     mov     $needs_386_text, %dx
     mov     $DOS_DISPLAY_STRING, %ah
-    int     $0x21
-    mov     $DOS_EXIT_FAILURE, %ax
-    int     $0x21
+    int     $DOS_INTERRUPT
+    mov     $(DOS_EXIT << 8 | 1), %ax  /* return code 1 */
+    int     $DOS_INTERRUPT
 
     .section .rodata
 needs_386_text:
