@@ -6,11 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 namespace vexo::output {
@@ -49,26 +50,60 @@ std::string final_name_of(const std::string& temporary) {
   return temporary.substr(temporary.find('-', TEMPORARY_PREFIX.size()) + 1);
 }
 
+// The files the tools write in sets of several: the screen files and their previews, the
+// recording's blocks, the preview of its sound and the program. A note of ours lists no other.
+constexpr std::string_view SET_FILE_NAMES[] = {"vexo.cga",     "vexo.hgc",    "vexo.cga.png",
+                                               "vexo.hgc.png", "preview.wav", "vexo.exe"};
+constexpr std::string_view BLOCK_PREFIX = "block";  // block1.bin, block2.bin, ...
+constexpr std::string_view BLOCK_SUFFIX = ".bin";
+
+bool is_set_file_name(std::string_view name) {
+  if (std::ranges::find(SET_FILE_NAMES, name) != std::end(SET_FILE_NAMES)) return true;
+  if (!name.starts_with(BLOCK_PREFIX) || !name.ends_with(BLOCK_SUFFIX)) return false;
+  const std::string_view number =
+      name.substr(BLOCK_PREFIX.size(), name.size() - BLOCK_PREFIX.size() - BLOCK_SUFFIX.size());
+  return !number.empty() && number.size() <= 2 && number[0] != '0' &&
+         std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool is_plain_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
          name.find('\n') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-void sync_path(const fs::path& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) throw OutputError(path.string() + ": cannot open it to save it to disk (" + reason(errno) + ")");
-  const int error = ::fsync(fd) != 0 ? errno : 0;
+// Some file systems cannot sync a folder; that costs durability, not correctness.
+bool saved_to_disk(int fd) { return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS; }
+
+void sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw OutputError(folder.string() + ": cannot open it to save it to disk (" + reason(errno) + ")");
+  const int error = saved_to_disk(fd) ? 0 : errno;
   ::close(fd);
-  // Some file systems cannot sync a folder; that costs durability, not correctness.
-  if (error != 0 && error != EINVAL && error != EROFS) {
-    throw OutputError(path.string() + ": saving it to disk failed (" + reason(error) + ")");
-  }
+  if (error != 0) throw OutputError(folder.string() + ": saving it to disk failed (" + reason(error) + ")");
 }
 
-void replace_all(std::string& text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
+std::string interference(const fs::path& final_path, const fs::path& temporary) {
+  return final_path.string() + ": another process put something at " + temporary.filename().string() +
+         ", this run's temporary, while it wrote; nothing was written through it";
+}
+
+// The note's text, read through a descriptor opened without following a link; nothing when it
+// is not a regular file of a note's size.
+std::optional<std::string> read_note(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > static_cast<off_t>(NOTE_MAX_BYTES)) {
+    return std::nullopt;
   }
+  std::string text(static_cast<std::size_t>(info.st_size), '\0');
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  text.resize(done);
+  return text;
 }
 
 std::string now_text() {
@@ -99,37 +134,45 @@ OutputSet::~OutputSet() { discard(); }
 
 void OutputSet::finish_incomplete_set() {
   const fs::path note = folder_ / INCOMPLETE_NOTE;
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(note, ec))) return;
   const auto refuse = [&](const std::string& why) {
     return OutputError(note.string() + ": " + why + "; move it away to write here");
   };
-  if (!fs::is_regular_file(fs::symlink_status(note)) || fs::file_size(note, ec) > NOTE_MAX_BYTES) {
-    throw refuse("is in the way and not a note of ours");
-  }
-  std::ifstream in(note);
-  std::string line;
-  if (!in || !std::getline(in, line)) throw refuse("cannot read it (" + reason(errno) + ")");
-  if (!line.starts_with(NOTE_FIRST_LINE)) throw refuse("is in the way and not a note of ours");
+  const int fd = ::open(note.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return;
+  if (fd < 0 && errno != ELOOP) throw refuse("cannot read it (" + reason(errno) + ")");
+  const std::optional<std::string> text = fd < 0 ? std::nullopt : read_note(fd);
+  if (fd >= 0) ::close(fd);
+  if (!text || !text->starts_with(NOTE_FIRST_LINE)) throw refuse("is in the way and not a note of ours");
 
-  std::vector<std::string> finished;
-  while (std::getline(in, line)) {
+  // Every line is checked before anything is moved: only regular files with the names of our
+  // temporaries go to the names the tools write.
+  std::vector<std::pair<std::string, std::string>> moves;  // temporary, final name
+  std::istringstream lines(*text);
+  std::string line;
+  for (int number = 1; std::getline(lines, line); ++number) {
     if (!line.starts_with(std::string(LISTED) + std::string(TEMPORARY_PREFIX))) continue;
     const std::string listed = line.substr(LISTED.size());
     const std::size_t arrow = listed.rfind(ARROW);
-    if (arrow == std::string::npos) throw refuse("has a line it cannot use: \"" + line + "\"");
-    const std::string temporary = listed.substr(0, arrow);
-    const std::string name = listed.substr(arrow + ARROW.size());
-    if (!is_plain_name(temporary) || final_name_of(temporary) != name || !is_plain_name(name)) {
-      throw refuse("has a line it cannot use: \"" + line + "\"");
+    const std::string temporary = listed.substr(0, arrow == std::string::npos ? 0 : arrow);
+    const std::string name = arrow == std::string::npos ? "" : listed.substr(arrow + ARROW.size());
+    if (!is_set_file_name(name) || final_name_of(temporary) != name) {
+      throw refuse("has a line it cannot use (line " + std::to_string(number) + ")");
     }
+    struct stat info {};
     // A temporary that is gone was put in place before the run stopped.
-    if (!fs::exists(fs::symlink_status(folder_ / temporary, ec))) continue;
+    if (::lstat((folder_ / temporary).c_str(), &info) != 0 && errno == ENOENT) continue;
+    if (!S_ISREG(info.st_mode)) throw refuse(temporary + " in it is not a file a run of ours wrote");
+    moves.emplace_back(temporary, name);
+  }
+  std::vector<std::string> finished;
+  for (const auto& [temporary, name] : moves) {
+    std::error_code ec;
     fs::rename(folder_ / temporary, folder_ / name, ec);
     if (ec) throw refuse("cannot put " + name + " in place (" + ec.message() + ")");
     finished.push_back(name);
   }
-  sync_path(folder_, O_RDONLY | O_DIRECTORY);
+  sync_folder(folder_);
+  std::error_code ec;
   if (!fs::remove(note, ec) && ec) throw refuse("cannot remove it (" + ec.message() + ")");
   std::string list;
   for (const std::string& name : finished) list += (list.empty() ? "" : ", ") + name;
@@ -166,24 +209,57 @@ void OutputSet::check(const std::string& name) const {
   }
 }
 
+OutputSet::Pending OutputSet::create(const std::string& name, const Writer& writer) const {
+  Pending file{temporary_for(folder_, name), folder_ / name, 0, 0};
+  // Whatever is at a temporary's name with our process id was left by a dead run or put there
+  // by another process: it is removed, never written through.
+  if (::unlink(file.temporary.c_str()) != 0 && errno != ENOENT) {
+    throw OutputError(file.final_path.string() + ": cannot remove " + file.temporary.filename().string() +
+                      " in the way (" + reason(errno) + ")");
+  }
+  const int fd = ::open(file.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EEXIST) throw OutputError(interference(file.final_path, file.temporary));
+  if (fd < 0) throw OutputError(file.final_path.string() + ": cannot create it (" + reason(errno) + ")");
+  struct stat made {};
+  ::fstat(fd, &made);
+  file.device = made.st_dev;
+  file.inode = made.st_ino;
+  try {
+    writer(OpenFile{fd, file.final_path.string()});
+    if (!saved_to_disk(fd)) {
+      throw OutputError(file.final_path.string() + ": saving it to disk failed (" + reason(errno) + ")");
+    }
+  } catch (...) {
+    ::close(fd);
+    remove_if_ours(file);
+    throw;
+  }
+  // Closing may report a failure of a write the kernel deferred.
+  if (::close(fd) != 0) {
+    const int error = errno;
+    remove_if_ours(file);
+    throw OutputError(file.final_path.string() + ": writing failed (" + reason(error) + ")");
+  }
+  return file;
+}
+
+bool OutputSet::is_ours(const Pending& file, const fs::path& at) {
+  struct stat now {};
+  return ::lstat(at.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == file.device &&
+         now.st_ino == file.inode;
+}
+
+void OutputSet::remove_if_ours(const Pending& file) {
+  if (is_ours(file, file.temporary)) ::unlink(file.temporary.c_str());
+}
+
 void OutputSet::add(const std::string& name, const Writer& writer) {
   check(name);
   for (const Pending& file : pending_) {
     if (file.final_path.filename() == name) throw OutputError((folder_ / name).string() + ": written twice");
   }
-  Pending file{temporary_for(folder_, name), folder_ / name};
-  std::error_code ec;
-  fs::remove(file.temporary, ec);  // one a dead run with our process id left
-  pending_.push_back(file);
   try {
-    writer(file.temporary);
-    sync_path(file.temporary, O_RDONLY);
-  } catch (const std::exception& error) {
-    // The user knows the file by its final name, not by the temporary's.
-    std::string message = error.what();
-    replace_all(message, file.temporary.string(), file.final_path.string());
-    discard();
-    throw OutputError(message);
+    pending_.push_back(create(name, writer));
   } catch (...) {
     discard();
     throw;
@@ -191,7 +267,7 @@ void OutputSet::add(const std::string& name, const Writer& writer) {
 }
 
 void OutputSet::add(const std::string& name, const std::vector<unsigned char>& bytes) {
-  add(name, [&bytes](const fs::path& temporary) { write_bytes(temporary, bytes); });
+  add(name, [&bytes](const OpenFile& file) { write_bytes(file, bytes); });
 }
 
 void OutputSet::write_note() {
@@ -199,6 +275,10 @@ void OutputSet::write_note() {
   text << NOTE_FIRST_LINE << " " << tool_ << " (process " << ::getpid() << ", " << now_text()
        << ")\nwas stopped while it put these files in place, so some of them are new and some old:\n\n";
   for (const Pending& file : pending_) {
+    // A name the next run would refuse to finish would leave the folder mixed for good.
+    if (!is_set_file_name(file.final_path.filename().string())) {
+      throw std::logic_error(file.final_path.filename().string() + " is not among the names of a set of several files");
+    }
     text << LISTED << file.temporary.filename().string() << ARROW << file.final_path.filename().string() << "\n";
   }
   text << "\nTo finish: run " << tool_ << " (or another vexo tool) again with this folder as its output;\n"
@@ -206,16 +286,17 @@ void OutputSet::write_note() {
        << "By hand: rename each file still here on the left of an arrow to the name on its right,\n"
        << "then delete this note.\n";
   const std::string body = text.str();
-  const fs::path temporary = temporary_for(folder_, INCOMPLETE_NOTE);
-  write_bytes(temporary, std::vector<unsigned char>(body.begin(), body.end()));
-  sync_path(temporary, O_RDONLY);
+  const Pending note = create(INCOMPLETE_NOTE, [&body](const OpenFile& file) {
+    write_bytes(file, std::vector<unsigned char>(body.begin(), body.end()));
+  });
+  if (!is_ours(note, note.temporary)) throw OutputError(interference(note.final_path, note.temporary));
   std::error_code ec;
-  fs::rename(temporary, folder_ / INCOMPLETE_NOTE, ec);
+  fs::rename(note.temporary, note.final_path, ec);
   if (ec) {
-    fs::remove(temporary);
-    throw OutputError((folder_ / INCOMPLETE_NOTE).string() + ": cannot write it (" + ec.message() + ")");
+    remove_if_ours(note);
+    throw OutputError(note.final_path.string() + ": cannot write it (" + ec.message() + ")");
   }
-  sync_path(folder_, O_RDONLY | O_DIRECTORY);
+  sync_folder(folder_);
 }
 
 std::vector<fs::path> OutputSet::commit() {
@@ -240,13 +321,20 @@ std::vector<fs::path> OutputSet::commit() {
   }
   std::vector<fs::path> done;
   for (const Pending& file : pending_) {
+    std::string message;
     std::error_code ec;
-    fs::rename(file.temporary, file.final_path, ec);
-    if (!ec) {
+    // Checked before the rename, so as not to put another's file in place, and after, for one
+    // swapped in between.
+    if (!is_ours(file, file.temporary)) {
+      message = interference(file.final_path, file.temporary);
+    } else if (fs::rename(file.temporary, file.final_path, ec); ec) {
+      message = file.final_path.string() + ": cannot put it in place (" + ec.message() + ")";
+    } else if (!is_ours(file, file.final_path)) {
+      message = interference(file.final_path, file.temporary);
+    } else {
       done.push_back(file.final_path);
       continue;
     }
-    std::string message = file.final_path.string() + ": cannot put it in place (" + ec.message() + ")";
     if (done.empty()) {
       // Nothing was replaced yet: the old set stands as it was.
       discard();
@@ -259,7 +347,7 @@ std::vector<fs::path> OutputSet::commit() {
     throw OutputError(message);
   }
   pending_.clear();
-  sync_path(folder_, O_RDONLY | O_DIRECTORY);
+  sync_folder(folder_);
   if (noted) {
     std::error_code ec;
     fs::remove(folder_ / INCOMPLETE_NOTE, ec);
@@ -269,20 +357,15 @@ std::vector<fs::path> OutputSet::commit() {
 }
 
 void OutputSet::discard() {
-  for (const Pending& file : pending_) {
-    std::error_code ec;
-    fs::remove(file.temporary, ec);
-  }
+  for (const Pending& file : pending_) remove_if_ours(file);
   pending_.clear();
 }
 
-void write_bytes(const fs::path& path, const std::vector<unsigned char>& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw OutputError(path.string() + ": cannot create it (" + reason(errno) + ")");
+void write_bytes(const OpenFile& file, const std::vector<unsigned char>& bytes) {
   std::size_t done = 0;
   int error = 0;
   while (done < bytes.size() && error == 0) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0)
       error = errno;
@@ -291,9 +374,7 @@ void write_bytes(const fs::path& path, const std::vector<unsigned char>& bytes) 
     else
       done += static_cast<std::size_t>(n);
   }
-  // Closing may report a failure of a write the kernel deferred.
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) throw OutputError(path.string() + ": writing failed (" + reason(error) + ")");
+  if (error != 0) throw OutputError(file.name + ": writing failed (" + reason(error) + ")");
 }
 
 }  // namespace vexo::output

@@ -4,6 +4,8 @@
 // is mixed; the next run of any of the tools finishes that replacement before anything else.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -23,9 +25,17 @@ class OutputError : public UserError {
 // The note left in the folder while a set is being put in place.
 inline constexpr const char* INCOMPLETE_NOTE = "INCOMPLETE.txt";
 
+// A file open for writing: the descriptor to write through, and the name the user knows the
+// file by, for messages.
+struct OpenFile {
+  int fd;
+  std::string name;
+};
+
 class OutputSet {
  public:
-  using Writer = std::function<void(const std::filesystem::path& temporary)>;
+  // Writes the file through the descriptor it is given, and leaves it open.
+  using Writer = std::function<void(const OpenFile& file)>;
 
   // Makes the folder if it is missing, finishes a replacement an earlier run left incomplete
   // there, and removes temporaries left by runs that are no longer alive, telling the user of
@@ -39,8 +49,8 @@ class OutputSet {
   // Throws OutputError when `name` cannot be one of the set: a folder is in its way, it is one
   // of the inputs, or it is not a plain file name. add() checks too; a tool may check early.
   void check(const std::string& name) const;
-  // Runs writer on a temporary path now; a writer that throws leaves nothing behind, and its
-  // message names the file as the user knows it.
+  // Runs writer now on a temporary that this call creates, refusing to follow or reuse whatever
+  // another process put at its name; a writer that throws leaves nothing behind.
   void add(const std::string& name, const Writer& writer);
   void add(const std::string& name, const std::vector<unsigned char>& bytes);
   // Puts every file in place; returns the final paths.
@@ -50,7 +60,15 @@ class OutputSet {
   struct Pending {
     std::filesystem::path temporary;
     std::filesystem::path final_path;
+    // The file this run made, told from one another process put at the temporary's name since.
+    dev_t device;
+    ino_t inode;
   };
+  // Creates the temporary for name and writes it through writer, whole and saved to disk.
+  Pending create(const std::string& name, const Writer& writer) const;
+  // Whether `at` holds the file this run made as `file`.
+  static bool is_ours(const Pending& file, const std::filesystem::path& at);
+  static void remove_if_ours(const Pending& file);
   void finish_incomplete_set();
   void remove_stale_temporaries();
   void write_note();
@@ -63,7 +81,7 @@ class OutputSet {
   std::vector<Pending> pending_;
 };
 
-// Writes bytes to path; throws OutputError with the system's reason.
-void write_bytes(const std::filesystem::path& path, const std::vector<unsigned char>& bytes);
+// Writes bytes through the open file; throws OutputError with the system's reason.
+void write_bytes(const OpenFile& file, const std::vector<unsigned char>& bytes);
 
 }  // namespace vexo::output

@@ -9,6 +9,7 @@
 
 #include "command_run.hpp"
 #include "fault_injection.hpp"
+#include "link_race.hpp"
 #include "shell_quoted.hpp"
 #include "temp_folder.hpp"
 
@@ -112,6 +113,25 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"no_section", "voice lead tone\n", "@/score.txt -o @/song.wav",
                 "@/score.txt: the score has no section"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Another process keeps planting links at the temporary's name while the tool writes: no file
+// outside the folder changes, no link takes the WAV's place, and the tool says what happened.
+class LinkRace : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LinkRace, FollowsNoLinkAndSaysSo) {
+  const vexo::test::TempFolder folder("vexo-compose-race");
+  fs::create_directory(folder / "out");
+  std::ofstream(folder / "score.txt") << GOOD_SCORE;
+  const vexo::test::LinkRace race =
+      vexo::test::race_links(std::string(VEXO_COMPOSE_COMMAND) + " " + shell_quoted(folder / "score.txt") + " -o " +
+                                 shell_quoted(folder / "out" / "song.wav"),
+                             folder / "out", {"song.wav"});
+  for (const std::string& problem : race.problems) ADD_FAILURE() << problem;
+  EXPECT_GT(race.reported, 0) << "in " << race.runs << " runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(BadInput, LinkRace, ::testing::Values("link_at_the_wav"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST(Outputs, AnUnreadableScoreIsNamedWithTheSystemsReason) {
   if (::geteuid() == 0) GTEST_SKIP() << "running as root, which reads any file";

@@ -11,6 +11,8 @@
 #include "command_run.hpp"
 #include "fault_injection.hpp"
 #include "fixtures.hpp"
+#include "link_race.hpp"
+#include "recording_layout.hpp"
 #include "shell_quoted.hpp"
 
 namespace vexo::encode {
@@ -27,6 +29,10 @@ Snapshot snapshot(const fs::path& folder) {
   Snapshot files;
   if (!fs::is_directory(folder)) return files;
   for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.is_directory()) {
+      files[entry.path().filename().string()] = "(a folder)";
+      continue;
+    }
     std::ifstream in(entry.path(), std::ios::binary);
     files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
   }
@@ -124,8 +130,59 @@ INSTANTIATE_TEST_SUITE_P(
                       << "An incomplete set of files: x\n  .vexo-tmp-1-../../victim -> ../../victim\n";
                   return shell_quoted(tone(f)) + " -o " + shell_quoted(f / "out");
                 },
-                {"INCOMPLETE.txt: has a line it cannot use"}}),
+                {"INCOMPLETE.txt: has a line it cannot use"}},
+        // Notes that name the tools' own files, but with a temporary no run of ours wrote.
+        Refusal{"note_listing_a_link",
+                [](auto& f) {
+                  std::ofstream(f / "victim.txt") << "not for the output folder\n";
+                  fs::create_symlink(f / "victim.txt", f / "out" / ".vexo-tmp-1-block2.bin");
+                  std::ofstream(f / "out" / "INCOMPLETE.txt")
+                      << "An incomplete set of files: x\n  .vexo-tmp-1-block2.bin -> block2.bin\n";
+                  return shell_quoted(tone(f)) + " -o " + shell_quoted(f / "out");
+                },
+                {"INCOMPLETE.txt: .vexo-tmp-1-block2.bin in it is not a file a run of ours wrote"}},
+        Refusal{"note_listing_a_folder",
+                [](auto& f) {
+                  fs::create_directory(f / "out" / ".vexo-tmp-1-block2.bin");
+                  std::ofstream(f / "out" / "INCOMPLETE.txt")
+                      << "An incomplete set of files: x\n  .vexo-tmp-1-block2.bin -> block2.bin\n";
+                  return shell_quoted(tone(f)) + " -o " + shell_quoted(f / "out");
+                },
+                {"INCOMPLETE.txt: .vexo-tmp-1-block2.bin in it is not a file a run of ours wrote"}},
+        Refusal{"note_with_a_carriage_return",
+                [](auto& f) {
+                  std::ofstream(f / "out" / ".vexo-tmp-1-block2.bin\r") << "a block\n";
+                  std::ofstream(f / "out" / "INCOMPLETE.txt")
+                      << "An incomplete set of files: x\n\n  .vexo-tmp-1-block2.bin\r -> block2.bin\r\n";
+                  return shell_quoted(tone(f)) + " -o " + shell_quoted(f / "out");
+                },
+                {"INCOMPLETE.txt: has a line it cannot use (line 3)"}},
+        Refusal{"note_that_is_a_link",
+                [](auto& f) {
+                  std::ofstream(f / "note.txt") << "An incomplete set of files: x\n";
+                  fs::create_symlink(f / "note.txt", f / "out" / "INCOMPLETE.txt");
+                  return shell_quoted(tone(f)) + " -o " + shell_quoted(f / "out");
+                },
+                {"INCOMPLETE.txt: is in the way and not a note of ours"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Another process keeps planting links at the temporaries' names while the tool writes: no file
+// outside the folder changes, no link takes a file's place, and the tool says what happened.
+class LinkRace : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LinkRace, FollowsNoLinkAndSaysSo) {
+  const TempFolder folder("vexo-encode-race");
+  std::vector<std::string> names{"preview.wav", "INCOMPLETE.txt"};
+  for (std::size_t b = 0; b < BLOCK_COUNT; ++b) names.push_back(block_file_name(b));
+  const vexo::test::LinkRace race = vexo::test::race_links(
+      std::string(VEXO_ENCODE_COMMAND) + " -q " + shell_quoted(tone(folder)) + " -o " + shell_quoted(folder / "out"),
+      folder / "out", names);
+  for (const std::string& problem : race.problems) ADD_FAILURE() << problem;
+  EXPECT_GT(race.reported, 0) << "in " << race.runs << " runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(BadInput, LinkRace, ::testing::Values("links_at_every_file"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // A process id that belonged to a process which has ended.
 pid_t dead_process() {

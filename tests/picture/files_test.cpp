@@ -18,6 +18,7 @@
 #include "command_run.hpp"
 #include "fault_injection.hpp"
 #include "image_io.hpp"
+#include "link_race.hpp"
 #include "output_files.hpp"
 #include "preview.hpp"
 #include "screen_format.hpp"
@@ -451,7 +452,17 @@ INSTANTIATE_TEST_SUITE_P(
                                 "vexo.cga.png: is the input"},
                     OutputClash{"foreign_note", "in.png",
                                 [](const fs::path& out) { std::ofstream(out / "INCOMPLETE.txt") << "shopping\n"; }, "",
-                                "INCOMPLETE.txt: is in the way and not a note of ours"}),
+                                "INCOMPLETE.txt: is in the way and not a note of ours"},
+                    // A note crafted to have an unrelated file replaced by a link to another.
+                    OutputClash{"note_naming_a_file_not_ours", "in.png",
+                                [](const fs::path& out) {
+                                  std::ofstream(out / "report.doc") << "a report\n";
+                                  std::ofstream(out / "elsewhere.doc") << "something else\n";
+                                  fs::create_symlink("elsewhere.doc", out / ".vexo-tmp-1-report.doc");
+                                  std::ofstream(out / "INCOMPLETE.txt")
+                                      << "An incomplete set of files: x\n  .vexo-tmp-1-report.doc -> report.doc\n";
+                                },
+                                "", "INCOMPLETE.txt: has a line it cannot use (line 2)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Apart from the table above: the sanitizers' own start-up writes would take the fault.
@@ -459,6 +470,31 @@ INSTANTIATE_TEST_SUITE_P(Writes, OutputClashTest,
                          testing::Values(OutputClash{"disk_full", "in.png", [](const fs::path&) {},
                                                      "write:error=ENOSPC:when=1",
                                                      "vexo.cga: writing failed (No space left on device)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct PlantedLinks {
+  const char* name;
+  std::vector<std::string> at;  // the files whose temporaries get the links
+};
+
+class LinkRaceTest : public CommandTest, public testing::WithParamInterface<PlantedLinks> {};
+
+// Another process keeps planting links at the temporaries' names while the tool writes: no file
+// outside the folder changes, no link takes a file's place, and the tool says what happened.
+TEST_P(LinkRaceTest, FollowsNoLinkAndSaysSo) {
+  const Srgb8Image picture = sample_picture();
+  const fs::path input = root / "in.png";
+  write_bytes(input, encode_png_rgb(picture.width, picture.height, picture.rgb));
+  const vexo::test::LinkRace race = vexo::test::race_links(
+      std::string(VEXO_PICTURE_COMMAND) + " '" + input.string() + "' -o '" + out.string() + "'", out, GetParam().at);
+  for (const std::string& problem : race.problems) ADD_FAILURE() << problem;
+  EXPECT_GT(race.reported, 0) << "in " << race.runs << " runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(BadInput, LinkRaceTest,
+                         testing::Values(PlantedLinks{"links_at_every_file",
+                                                      {"vexo.cga", "vexo.cga.png", "vexo.hgc", "vexo.hgc.png"}},
+                                         PlantedLinks{"link_at_the_note", {"INCOMPLETE.txt"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // When one file of a set cannot be written, none of the set appears and no temporary is left.

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
       std::printf("%-16s start %10.4f s\n", "(end)", score.length);
     }
     const std::vector<float> samples = render_score(score, rate);
-    set.add(name, [&](const std::filesystem::path& temporary) { output::write_wav16(temporary, samples, rate); });
+    set.add(name, [&](const output::OpenFile& file) { output::write_wav16(file, samples, rate); });
     set.commit();
     return vexo::cli::EXIT_DONE;
   });

@@ -52,12 +52,11 @@ FileReport encode_file(const FileJob& job) {
 
   for (std::size_t b = 0; b < BLOCK_COUNT; ++b) {
     const Block& block = report.recording.blocks[b];
-    out.add(block_file_name(b), [&](const std::filesystem::path& path) { output::write_bytes(path, block); });
+    out.add(block_file_name(b), [&](const output::OpenFile& file) { output::write_bytes(file, block); });
   }
   if (job.preview) {
     const std::vector<float> preview = render_preview(report.recording.blocks);
-    out.add(PREVIEW_NAME,
-            [&](const std::filesystem::path& path) { output::write_wav16(path, preview, PREVIEW_RATE_HZ); });
+    out.add(PREVIEW_NAME, [&](const output::OpenFile& file) { output::write_wav16(file, preview, PREVIEW_RATE_HZ); });
   }
   if (!job.program.empty()) {
     const std::vector<std::uint8_t> new_program = replace_blocks(program, report.recording.blocks);
