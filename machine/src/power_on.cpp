@@ -87,6 +87,8 @@ Machine::Impl::Impl(Config cfg, std::span<const std::uint8_t> program)
   if (!memory) throw std::bad_alloc();
   std::memset(memory.get(), 0, MEMORY_BYTES + GUEST_PAGE_BYTES);
   open_cpu();
+  port_log.reserve(std::min(config.max_port_accesses, std::size_t{1} << 23));
+  irq0.log.reserve(std::size_t{1} << 22);
   renew_cpu_above = resident_bytes() + RENEW_CPU_GROWTH;
   connect_ports();
 

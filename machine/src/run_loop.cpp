@@ -258,9 +258,9 @@ RunResult Machine::Impl::run_until(Cycle until) {
     }
     if (now >= until) return {Outcome::TimeReached, ""};
 
-    // The BIOS key wait runs with interrupts enabled whatever the caller's flags were.
-    const bool window = halt == Halt::KeyWait || interrupt_window_open();
-    if (pic.deliverable() && window) {
+    // The BIOS key wait runs with interrupts enabled whatever the caller's flags were. (FLAGS
+    // are read only with a request there: reading them costs the CPU library a computation.)
+    if (pic.deliverable() && (halt == Halt::KeyWait || interrupt_window_open())) {
       deliver_interrupt();
       continue;
     }
@@ -283,8 +283,8 @@ RunResult Machine::Impl::run_until(Cycle until) {
       renew_cpu();
       renew_cpu_above = resident_bytes() + RENEW_CPU_GROWTH;
     }
-    const std::uint32_t begin =
-        linear(static_cast<std::uint16_t>(reg(UC_X86_REG_CS)), static_cast<std::uint16_t>(reg(UC_X86_REG_IP)));
+    const auto [cs, ip] = read_registers<2>({UC_X86_REG_CS, UC_X86_REG_IP});
+    const std::uint32_t begin = linear(static_cast<std::uint16_t>(cs), static_cast<std::uint16_t>(ip));
     const uc_err err = uc_emu_start(uc, begin, NO_END_ADDRESS, 0, 0);
     if (err != UC_ERR_OK) {
       finish(Outcome::Error, std::string("CPU fault: ") + uc_strerror(err) + " " + where());
