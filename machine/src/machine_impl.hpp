@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "bios_rom_symbols.hpp"  // the ROM's entry points, rom::TIMER_IRQ and so on
 #include "host_bounds.hpp"
 #include "keyboard.hpp"
 #include "pic.hpp"
@@ -25,15 +26,16 @@
 namespace vexo::machine {
 
 inline constexpr std::uint64_t MEMORY_BYTES = 0x110000;  // 1 MiB and the 64 KiB a segment reaches past it
-inline constexpr std::uint16_t BIOS_DATA_SEGMENT = 0x0040;
+inline constexpr std::uint16_t BIOS_DATA_SEGMENT = rom::BIOS_DATA_SEGMENT;
 inline constexpr std::uint16_t ROM_SEGMENT = 0xF000;
 inline constexpr std::uint32_t FLAG_CARRY = 0x0001;
 inline constexpr std::uint32_t FLAG_ZERO = 0x0040;
 inline constexpr std::uint32_t FLAG_TRAP = 0x0100;
 inline constexpr std::uint32_t FLAG_INTERRUPT = 0x0200;
-inline constexpr std::uint32_t TICKS_PER_DAY = 0x1800B0;  // BIOS timer ticks from midnight to midnight
+// BIOS timer ticks from midnight to midnight.
+inline constexpr std::uint32_t TICKS_PER_DAY = std::uint32_t{rom::TICKS_PER_DAY_HIGH} << 16 | rom::TICKS_PER_DAY_LOW;
 
-// BIOS data area offsets (segment 0040h).
+// BIOS data area offsets (segment 0040h); those the ROM's handlers keep come from its source.
 namespace bda {
 inline constexpr std::uint16_t EQUIPMENT = 0x10;
 inline constexpr std::uint16_t MEMORY_KB = 0x13;
@@ -41,31 +43,19 @@ inline constexpr std::uint16_t KEY_HEAD = 0x1A;
 inline constexpr std::uint16_t KEY_TAIL = 0x1C;
 inline constexpr std::uint16_t KEY_RING_START = 0x1E;
 inline constexpr std::uint16_t KEY_RING_END = 0x3E;
-inline constexpr std::uint16_t MOTOR_STATUS = 0x3F;
-inline constexpr std::uint16_t MOTOR_TIMEOUT = 0x40;
+inline constexpr std::uint16_t MOTOR_STATUS = rom::MOTOR_STATUS;
+inline constexpr std::uint16_t MOTOR_TIMEOUT = rom::MOTOR_TIMEOUT;
 inline constexpr std::uint16_t VIDEO_MODE = 0x49;
 inline constexpr std::uint16_t COLUMNS = 0x4A;
 inline constexpr std::uint16_t PAGE_SIZE = 0x4C;
 inline constexpr std::uint16_t CURSOR = 0x50;  // page 0: column, row
 inline constexpr std::uint16_t ACTIVE_PAGE = 0x62;
 inline constexpr std::uint16_t CRTC_BASE = 0x63;
-inline constexpr std::uint16_t TICKS = 0x6C;
-inline constexpr std::uint16_t DAY_ROLLOVER = 0x70;
+inline constexpr std::uint16_t TICKS = rom::TICKS_LOW;
+inline constexpr std::uint16_t DAY_ROLLOVER = rom::DAY_ROLLOVER;
 inline constexpr std::uint16_t KEY_BUFFER_START = 0x80;
 inline constexpr std::uint16_t KEY_BUFFER_END = 0x82;
 }  // namespace bda
-
-// Entry points of the ROM (rom/bios.S).
-namespace rom {
-inline constexpr std::uint16_t TIMER_IRQ = 0x00;
-inline constexpr std::uint16_t KEYBOARD_IRQ = 0x50;
-inline constexpr std::uint16_t VIDEO_SERVICE = 0x70;
-inline constexpr std::uint16_t KEYBOARD_SERVICE = 0x78;
-inline constexpr std::uint16_t DOS_SERVICE = 0x80;
-inline constexpr std::uint16_t TERMINATE_SERVICE = 0x88;
-inline constexpr std::uint16_t UNUSED_VECTOR = 0x90;
-inline constexpr std::uint8_t STORE_KEY_CALL = 0xF0;
-}  // namespace rom
 
 // The interrupt vectors the ROM answers.
 namespace vector {
