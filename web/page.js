@@ -16,7 +16,7 @@ const MAX_SPEED = 16;
 // emulator's clock is pushed to keep it there at real time: a buffer off its target by all of it
 // runs the clock PACE_SHARE faster or slower, and never more than that.
 const BUFFER_SECONDS = 0.25;
-const PACE_SHARE = 0.05;
+const PACE_SHARE = 0.25;
 // The key a tap or a click on the screen types.
 const TAP_KEY = emulatorKey("Space");
 
