@@ -15,7 +15,12 @@ namespace {
 using testing::heard;
 using testing::power_at;
 
-MonoSound sound_of(std::vector<float> samples, int rate_hz) { return MonoSound{std::move(samples), rate_hz}; }
+MonoSound sound_of(std::vector<float> samples, int rate_hz) {
+  MonoSound sound;
+  sound.samples = std::move(samples);
+  sound.rate_hz = rate_hz;
+  return sound;
+}
 
 // True when bits[first, last) never changes level.
 bool constant(const BitStream& bits, std::size_t first, std::size_t last) {

@@ -4,6 +4,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -50,6 +51,38 @@ fs::path tone(const TempFolder& folder, int rate_hz = 8'000, const std::string& 
   testing::write_sound(path, testing::sine(440, seconds, rate_hz, 0.5), rate_hz, 1, SF_FORMAT_WAV);
   return path;
 }
+
+// A sound file as libsndfile writes it (format: container and sample kind).
+fs::path sound_file(const TempFolder& folder, const std::string& name, const std::vector<float>& interleaved,
+                    int rate_hz, int channels, int format) {
+  SF_INFO info{};
+  info.samplerate = rate_hz;
+  info.channels = channels;
+  info.format = format;
+  const fs::path path = folder / name;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+  sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(interleaved.size()) / channels);
+  sf_close(file);
+  return path;
+}
+
+// Overwrites 4 bytes at `offset` from the end of the header of the file's first chunk with this
+// id (-4 is the chunk's size): the header then lies about the file.
+void patch_chunk(const fs::path& path, const std::string& id, int offset, std::uint32_t value, bool big_endian) {
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  const std::string bytes(std::istreambuf_iterator<char>(file), {});
+  const std::size_t at = bytes.find(id);
+  ASSERT_NE(at, std::string::npos) << id;
+  char word[4];
+  for (int i = 0; i < 4; ++i) word[big_endian ? 3 - i : i] = static_cast<char>(value >> (8 * i));
+  file.seekp(static_cast<std::streamoff>(at + 8 + offset));
+  file.write(word, 4);
+}
+
+// A WAV file's data chunk size, and the frame count in an AIFF file's COMM chunk.
+void claim_wav_data_bytes(const fs::path& path, std::uint32_t bytes) { patch_chunk(path, "data", -4, bytes, false); }
+void claim_aiff_frames(const fs::path& path, std::uint32_t frames) { patch_chunk(path, "COMM", 2, frames, true); }
 
 struct Refusal {
   const char* name;
@@ -104,6 +137,39 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"one_hertz_sound",
                 [](auto& f) { return shell_quoted(tone(f, 1)) + " -o " + shell_quoted(f / "out"); },
                 {"@/tone.wav: its sample rate, 1 Hz, is not supported"}},
+        // Half a second of 44.1 kHz stereo promised, the first 8 bytes of it there.
+        Refusal{"wav_cut_after_its_header",
+                [](auto& f) {
+                  const fs::path cut = sound_file(f, "cut.wav", testing::sine(440, 1.0, 44'100, 0.5), 44'100, 2,
+                                                  SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+                  fs::resize_file(cut, fs::file_size(cut) - 88'200 + 8);
+                  return shell_quoted(cut) + " -o " + shell_quoted(f / "out");
+                },
+                {"@/cut.wav: truncated: its header promises 0.5 s of sound, the file holds only 0.0 s"}},
+        Refusal{"aiff_claiming_4g_frames",
+                [](auto& f) {
+                  const fs::path lying = sound_file(f, "lying.aiff", testing::sine(440, 0.01, 44'100, 0.5), 44'100, 1,
+                                                    SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+                  claim_aiff_frames(lying, 0xFFFFFFFF);
+                  return shell_quoted(lying) + " -o " + shell_quoted(f / "out");
+                },
+                {"@/lying.aiff: truncated: its header promises 97391.5 s of sound, the file holds only 0.0 s"}},
+        Refusal{"extensible_float_with_nan",
+                [](auto& f) {
+                  std::vector<float> samples = testing::sine(440, 1.0, 8'000, 0.5);
+                  samples[4'000] = std::nanf("");
+                  return shell_quoted(sound_file(f, "nan.wav", samples, 8'000, 1, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT)) +
+                         " -o " + shell_quoted(f / "out");
+                },
+                {"@/nan.wav: the file holds samples that are not finite numbers"}},
+        Refusal{"extensible_float_with_infinity",
+                [](auto& f) {
+                  std::vector<float> samples = testing::sine(440, 1.0, 8'000, 0.5);
+                  samples[7'999] = -HUGE_VALF;
+                  return shell_quoted(sound_file(f, "inf.wav", samples, 8'000, 1, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT)) +
+                         " -o " + shell_quoted(f / "out");
+                },
+                {"@/inf.wav: the file holds samples that are not finite numbers"}},
         Refusal{
             "output_is_the_input",
             [](auto& f) { return shell_quoted(tone(f, 8'000, "out/preview.wav")) + " -o " + shell_quoted(f / "out"); },
@@ -183,6 +249,45 @@ TEST_P(LinkRace, FollowsNoLinkAndSaysSo) {
 
 INSTANTIATE_TEST_SUITE_P(BadInput, LinkRace, ::testing::Values("links_at_every_file"),
                          [](const auto& info) { return std::string(info.param); });
+
+struct Truncated {
+  const char* name;
+  const char* file;
+  int format;
+  void (*lie)(const fs::path& path);  // makes the header promise more than the second it holds
+  const char* says;                   // the seconds it promises
+};
+
+class TruncatedInput : public ::testing::TestWithParam<Truncated> {};
+
+// A file cut short is used as far as it goes, with a warning saying so and how much it holds:
+// the blocks are those of the same second in a whole file.
+TEST_P(TruncatedInput, IsUsedAsFarAsItGoesWithAWarning) {
+  const TempFolder folder("vexo-encode-truncated");
+  const std::vector<float> second = testing::sine(440, 1.0, 8'000, 0.5);
+  const int format = GetParam().format | SF_FORMAT_PCM_16;
+  const fs::path whole = sound_file(folder, std::string("whole-") + GetParam().file, second, 8'000, 1, format);
+  const fs::path cut = sound_file(folder, GetParam().file, second, 8'000, 1, format);
+  GetParam().lie(cut);
+  const std::string options = " --no-preview --method threshold -o ";
+  ASSERT_EQ(encode(shell_quoted(whole) + options + shell_quoted(folder / "whole")).status, 0);
+  const auto r = encode(shell_quoted(cut) + options + shell_quoted(folder / "out"));
+  EXPECT_EQ(r.status, 0) << r.output;
+  const std::string warning = "vexo-encode: warning: " + cut.string() + ": truncated: its header promises " +
+                              GetParam().says + " s of sound, the file holds 1.0 s (used as far as it goes)";
+  EXPECT_NE(r.output.find(warning), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("1.0 s of sound used"), std::string::npos) << r.output;
+  EXPECT_TRUE(snapshot(folder / "out") == snapshot(folder / "whole")) << "the blocks differ from the whole second's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, TruncatedInput,
+                         ::testing::Values(
+                             // Ten hours of 16-bit mono at 8 kHz.
+                             Truncated{"wav_claiming_ten_hours", "long.wav", SF_FORMAT_WAV,
+                                       [](const fs::path& p) { claim_wav_data_bytes(p, 576'000'000); }, "36000.0"},
+                             Truncated{"aiff_claiming_4g_frames", "long.aiff", SF_FORMAT_AIFF,
+                                       [](const fs::path& p) { claim_aiff_frames(p, 0xFFFFFFFF); }, "536870.9"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A process id that belonged to a process which has ended.
 pid_t dead_process() {

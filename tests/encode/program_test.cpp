@@ -147,7 +147,7 @@ TEST_P(RefusedProgram, FailsNamingTheFileAndWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, RefusedProgram,
+    BadInput, RefusedProgram,
     ::testing::Values(
         Refusal{"missing", [](const fs::path&, Bytes) {}, "cannot read it"},
         Refusal{"folder", [](const fs::path& path, Bytes) { fs::create_directory(path); }, "is a folder"},
@@ -161,6 +161,14 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"last_byte_missing", changed([](Bytes& p) { p.pop_back(); }), "truncated"},
         Refusal{"bytes_appended", changed([](Bytes& p) { p.resize(p.size() + 512, 0x1A); }),
                 "something follows the program"},
+        Refusal{"one_byte_appended", changed([](Bytes& p) { p.push_back(0); }), "something follows the program"},
+        Refusal{"last_page_longer_than_a_page", changed([](Bytes& p) { put_word(p, MZ_LAST_PAGE_BYTES, 0x1FF + 2); }),
+                "513 bytes in the last page, more than the 512 a page holds"},
+        Refusal{"pages_claiming_32_megabytes", changed([](Bytes& p) { put_word(p, MZ_PAGES, 0xFFFF); }),
+                "its MZ header gives 33553"},
+        // The mark's lengths would have block 1 run on into block 2.
+        Refusal{"blocks_overlapping", changed([](Bytes& p) { put_word(p, MARK_LENGTHS, BLOCK_BYTES[0] + 16); }),
+                "block 1 holds"},
         Refusal{"other_layout_version", changed([](Bytes& p) { put_word(p, MARK_VERSION, 2); }),
                 "layout mark gives version 2, this tool writes version 1"},
         Refusal{"other_block_length", changed([](Bytes& p) { put_word(p, MARK_LENGTHS + 2 * 2, 65'000); }),

@@ -2,7 +2,7 @@
 // the same song and picture, the recording blocks and the screen image files are the same bytes.
 // Also the failures the page relies on: files the cores refuse come back as messages.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
@@ -162,4 +162,96 @@ test('the diskette image is the one vexo-disk writes from the same files', () =>
   // The same checks as the native tool's: a picture of the wrong size, a program that is none.
   assert.match(cores.diskette(program, cga.slice(1), hgc).error ?? '', /^vexo.cga: 16383 bytes, not a screen image file/);
   assert.match(cores.diskette(cga, cga, hgc).error ?? '', /^vexo.exe: not a DOS program/);
+});
+
+// Runs vexo-encode on a file; its message about the file, without the tool's and the file's names.
+function nativeVerdict(name, bytes, extra = []) {
+  const dir = path.join(work, name);
+  fs.mkdirSync(dir);
+  const file = path.join(dir, 'song.wav');
+  fs.writeFileSync(file, bytes);
+  const run = spawnSync(VEXO_ENCODE, [file, '-o', dir, '--no-preview', '-q', ...extra], { encoding: 'utf8' });
+  const said = run.stderr.split('\n').find((line) => line.includes(': ')) ?? '';
+  return { status: run.status, said, dir };
+}
+
+const after = (text, marker) => text.slice(text.indexOf(marker) + marker.length);
+
+test('files that lie get the native tool\'s verdicts', async (t) => {
+  const second = wavBytes(songSamples(1.5, 8000, 1), 8000, 'pcm16');
+  const claiming = (bytes, dataBytes) => {
+    const copy = bytes.slice();
+    new DataView(copy.buffer).setUint32(40, dataBytes, true);
+    return copy;
+  };
+  const floats = (poison) => {
+    const bytes = wavBytes(songSamples(1.5, 8000, 1), 8000, 'float32', { extensible: true });
+    new DataView(bytes.buffer).setFloat32(68 + 4 * 6000, poison, true);  // a sample in the middle
+    return bytes;
+  };
+  const refusals = [
+    { name: 'cut after its header', bytes: claiming(second, 88200).slice(0, 44 + 8), says: /^truncated: its header promises 5.5 s of sound, the file holds only 0.0 s$/ },
+    { name: 'float NaN', bytes: floats(NaN), says: /not finite numbers/ },
+    { name: 'float infinity', bytes: floats(-Infinity), says: /not finite numbers/ },
+  ];
+  for (const c of refusals) {
+    await t.test(c.name, () => {
+      const native = nativeVerdict(`refused-${c.name.replaceAll(' ', '-')}`, c.bytes);
+      assert.equal(native.status, 1, native.said);
+      const made = cores.encodeWav(c.bytes, () => {});
+      assert.match(made.error ?? '', c.says);
+      assert.equal(made.error, after(native.said, 'song.wav: '));
+    });
+  }
+  await t.test('promising ten hours, holding 1.5 s', () => {
+    const bytes = claiming(second, 10 * 3600 * 8000 * 2);
+    const native = nativeVerdict('ten-hours', bytes);
+    assert.equal(native.status, 0, native.said);
+    const made = cores.encodeWav(bytes, () => {});
+    assert.equal(made.warning, 'truncated: its header promises 36000.0 s of sound, the file holds 1.5 s (used as far as it goes)');
+    assert.equal(made.warning, after(native.said, 'song.wav: '));
+    assertSameBlocks(made, [1, 2, 3, 4, 5].map((n) => fs.readFileSync(path.join(native.dir, `block${n}.bin`))));
+  });
+  await t.test('a whole file has no warning', () => {
+    assert.equal(cores.encodeWav(second, () => {}).warning, '');
+  });
+
+  const program = new Uint8Array(fs.readFileSync(VEXO_PROGRAM));
+  const blocks = cores.encodeWav(second, () => {}).blocks;
+  const crafted = [
+    { name: 'one byte short', bytes: program.slice(0, -1) },
+    { name: 'one byte long', bytes: Uint8Array.from([...program, 0]) },
+    { name: 'last page longer than a page', change: (view) => view.setUint16(2, 513, true) },
+    { name: 'block lengths overlapping', change: (view) => view.setUint16(0x22, view.getUint16(0x22, true) + 16, true) },
+  ];
+  for (const c of crafted) {
+    await t.test(`vexo.exe ${c.name}`, () => {
+      let bytes = c.bytes;
+      if (!bytes) {
+        bytes = program.slice();
+        c.change(new DataView(bytes.buffer));
+      }
+      const dir = path.join(work, `exe-${c.name.replaceAll(' ', '-')}`);
+      fs.mkdirSync(dir);
+      fs.writeFileSync(path.join(dir, 'vexo.exe'), bytes);
+      fs.writeFileSync(path.join(dir, 'song.wav'), second);
+      const run = spawnSync(VEXO_ENCODE, [path.join(dir, 'song.wav'), '--exe', path.join(dir, 'vexo.exe'), '-o', path.join(dir, 'out')], { encoding: 'utf8' });
+      assert.equal(run.status, 1, run.stderr);
+      const made = cores.buildProgram(bytes, blocks);
+      assert.equal(after(made.error ?? '', 'the page\'s vexo.exe is '), after(run.stderr.trim(), 'vexo.exe: '));
+    });
+  }
+});
+
+test('a picture of 1 x 1,000,000 pixels converts as the native tool converts its PNG', () => {
+  const [width, height] = [1, 1000000];
+  const rgba = new Uint8Array(width * height * 4);
+  for (let y = 0; y < height; y++) rgba.set([y & 255, 128, (y >> 8) & 255, 255], 4 * y);
+  const dir = path.join(work, 'thin');
+  fs.mkdirSync(dir);
+  fs.writeFileSync(path.join(dir, 'thin.png'), pngBytes(rgba, width, height));
+  execFileSync(VEXO_PICTURE, [path.join(dir, 'thin.png'), '-o', dir, '--adapter', 'hgc']);
+  const made = cores.convertPhoto(rgba, width, height, 'hgc');
+  assert.equal(made.error, undefined, made.error);
+  assert.ok(Buffer.from(made).equals(fs.readFileSync(path.join(dir, 'vexo.hgc'))), 'vexo.hgc differs');
 });

@@ -40,6 +40,7 @@ FileReport encode_file(const FileJob& job) {
   for (const std::string& name : names) out.check(name);
 
   FileReport report;
+  if (!sound.warning.empty()) report.warning = job.input.string() + ": " + sound.warning;
   try {
     report.recording = encode_recording(sound, job.options);
   } catch (const std::exception& error) {

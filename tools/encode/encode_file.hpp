@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "encoder.hpp"
@@ -19,6 +20,7 @@ struct FileJob {
 
 struct FileReport {
   EncodedRecording recording;
+  std::string warning;  // about the input (that it is truncated), or empty
   std::vector<std::filesystem::path> written;
 };
 

@@ -197,6 +197,8 @@ int main(int argc, char** argv) {
   return vexo::cli::run_tool(app, argc, argv, [&] {
     const FileJob job = command.to_job();
     const FileReport report = encode_file(job);
+    // Said even with --quiet: the recording is not what the file was meant to hold.
+    if (!report.warning.empty()) std::cerr << "vexo-encode: warning: " << report.warning << "\n";
     if (!command.quiet) print_report(job, report);
     return vexo::cli::EXIT_DONE;
   });

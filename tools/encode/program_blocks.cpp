@@ -82,6 +82,10 @@ void check_program(std::span<const std::uint8_t> program) {
   check_header_field(program, MZ_CS, "code segment", NEAR_PARAGRAPH);
   check_header_field(program, MZ_SS, "stack segment", NEAR_PARAGRAPH);
 
+  if (const std::size_t last_page = word_at(program, MZ_LAST_PAGE_BYTES); last_page > PAGE_BYTES) {
+    throw ProgramMismatch("its MZ header gives " + std::to_string(last_page) +
+                          " bytes in the last page, more than the " + std::to_string(PAGE_BYTES) + " a page holds");
+  }
   const std::size_t length = declared_length(program);
   if (length <= NEAR_SEGMENT_OFFSET) {
     throw ProgramMismatch("its MZ header ends the program at byte " + std::to_string(length) +

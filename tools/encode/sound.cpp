@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 
 #include "user_error.hpp"
 
@@ -12,6 +13,17 @@ float mean_of(std::span<const float> frame) {
   float sum = 0;
   for (float v : frame) sum += v;
   return sum / static_cast<float>(frame.size());
+}
+
+std::string truncation_warning(const MonoSound& sound) {
+  if (sound.claimed_seconds <= sound.held_seconds()) return {};
+  char text[160];
+  const bool too_little = sound.held_seconds() < MIN_TRUNCATED_SECONDS;
+  std::snprintf(text, sizeof text, "truncated: its header promises %.1f s of sound, the file holds %s%.1f s%s",
+                sound.claimed_seconds, too_little ? "only " : "", sound.held_seconds(),
+                too_little ? "" : " (used as far as it goes)");
+  if (too_little) throw UserError(text);
+  return text;
 }
 
 MonoSound mix_planar(std::span<const float> planar, int channels, int rate_hz) {
@@ -26,7 +38,7 @@ MonoSound mix_planar(std::span<const float> planar, int channels, int rate_hz) {
     for (int c = 0; c < channels; ++c)
       frame[static_cast<std::size_t>(c)] = planar[static_cast<std::size_t>(c) * frames + i];
     const float mono = mean_of({frame.data(), static_cast<std::size_t>(channels)});
-    if (!std::isfinite(mono)) throw UserError("the sound holds samples that are not numbers (corrupt)");
+    if (!std::isfinite(mono)) throw UserError("the sound holds samples that are not finite numbers (corrupt)");
     sound.samples.push_back(mono);
   }
   if (sound.samples.empty()) throw UserError("the file holds no sound");

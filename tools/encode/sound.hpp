@@ -2,6 +2,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <vector>
 
 namespace vexo::encode {
@@ -13,9 +14,22 @@ struct MonoSound {
   std::vector<float> samples;
   int rate_hz = 0;
   double unread_seconds = 0;  // of the file after the part read (a file reader may stop early)
+  // What the file's header promises, when the file holds less: it is truncated. 0 otherwise.
+  double claimed_seconds = 0;
+  std::string warning;  // about the file, for the user, or empty
+
+  double held_seconds() const { return seconds() + unread_seconds; }
 
   double seconds() const { return rate_hz > 0 ? static_cast<double>(samples.size()) / rate_hz : 0.0; }
 };
+
+// Less than this of a truncated file is a broken file, not a song: it is refused.
+constexpr double MIN_TRUNCATED_SECONDS = 1.0;
+
+// Empty for a file that holds what its header promises. For a truncated one, a warning saying
+// so and how much sound it holds, which is then used; throws UserError when it holds less
+// than MIN_TRUNCATED_SECONDS.
+std::string truncation_warning(const MonoSound& sound);
 
 // One frame's channels mixed to one sample: their mean, summed in channel order as the file
 // readers do. Not finite when the frame holds a sample that is not a number.

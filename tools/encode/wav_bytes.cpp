@@ -28,15 +28,11 @@ std::uint32_t le(std::span<const std::uint8_t> b, std::size_t at, std::size_t by
   return v;
 }
 
-struct Format {
-  std::uint16_t code = 0;
-  int channels = 0;
-  int rate_hz = 0;
-  int bits = 0;
-};
+// A data chunk of this size was left by a writer that never came back to fill it in.
+constexpr std::uint32_t UNKNOWN_SIZE = 0xFFFFFFFF;
 
 // One sample as a float, scaled as libsndfile scales it: integers by a power of two to +/-1.
-float sample(std::span<const std::uint8_t> b, std::size_t at, const Format& f) {
+float sample(std::span<const std::uint8_t> b, std::size_t at, const WavFormat& f) {
   if (f.code == FORMAT_FLOAT) {
     if (f.bits == 32) {
       const std::uint32_t raw = le(b, at, 4);
@@ -58,10 +54,11 @@ float sample(std::span<const std::uint8_t> b, std::size_t at, const Format& f) {
   }
 }
 
-Format read_format(std::span<const std::uint8_t> chunk) {
+WavFormat read_format(std::span<const std::uint8_t> chunk) {
   if (chunk.size() < FMT_BYTES) throw UserError("the WAV's format chunk is too short (damaged file)");
-  Format f{static_cast<std::uint16_t>(le(chunk, 0, 2)), static_cast<int>(le(chunk, 2, 2)),
-           static_cast<int>(std::min<std::uint32_t>(le(chunk, 4, 4), INT32_MAX)), static_cast<int>(le(chunk, 14, 2))};
+  WavFormat f{static_cast<std::uint16_t>(le(chunk, 0, 2)), static_cast<int>(le(chunk, 2, 2)),
+              static_cast<int>(std::min<std::uint32_t>(le(chunk, 4, 4), INT32_MAX)),
+              static_cast<int>(le(chunk, 14, 2))};
   if (f.code == FORMAT_EXTENSIBLE) {
     if (chunk.size() < SUB_FORMAT_OFFSET + 2) throw UserError("the WAV's format chunk is too short (damaged file)");
     f.code = static_cast<std::uint16_t>(le(chunk, SUB_FORMAT_OFFSET, 2));
@@ -83,42 +80,53 @@ bool looks_like_wav(std::span<const std::uint8_t> bytes) {
          std::memcmp(bytes.data() + 8, "WAVE", 4) == 0;
 }
 
-MonoSound parse_wav(std::span<const std::uint8_t> bytes, double max_seconds) {
+WavData read_wav_header(std::span<const std::uint8_t> bytes) {
   if (!looks_like_wav(bytes)) throw UserError("not a WAV file");
-  std::optional<Format> format;
+  std::optional<WavFormat> format;
   for (std::size_t at = RIFF_HEADER_BYTES; at + CHUNK_HEADER_BYTES <= bytes.size();) {
     const std::string id(reinterpret_cast<const char*>(bytes.data() + at), 4);
     const std::size_t body = at + CHUNK_HEADER_BYTES;
-    // A size past the end (a writer that never came back to fill it in) means: up to the end.
-    const std::size_t size = std::min<std::size_t>(le(bytes, at + 4, 4), bytes.size() - body);
+    const std::uint32_t claimed = le(bytes, at + 4, 4);
+    // A size past the end is read up to the end.
+    const std::size_t size = std::min<std::size_t>(claimed, bytes.size() - body);
     if (id == "fmt ") format = read_format(bytes.subspan(body, size));
     if (id == "data") {
       if (!format) throw UserError("the WAV has no format chunk before its data (damaged file)");
-      const std::size_t frame_bytes = static_cast<std::size_t>(format->channels) * (format->bits / 8);
-      const double seconds = static_cast<double>(size / frame_bytes) / format->rate_hz;
-      if (seconds > max_seconds) {
-        char text[96];
-        std::snprintf(text, sizeof text, "the WAV lasts %.1f s, more than the %.0f s taken here", seconds, max_seconds);
-        throw UserError(text);
-      }
-      MonoSound sound;
-      sound.rate_hz = format->rate_hz;
-      sound.samples.reserve(size / frame_bytes);
-      std::vector<float> channels(static_cast<std::size_t>(format->channels));
-      for (std::size_t frame = body; frame + frame_bytes <= body + size; frame += frame_bytes) {
-        for (std::size_t c = 0; c < channels.size(); ++c)
-          channels[c] = sample(bytes, frame + c * (format->bits / 8), *format);
-        const float mono = mean_of(channels);
-        if (!std::isfinite(mono)) throw UserError("the WAV holds samples that are not numbers (corrupt)");
-        sound.samples.push_back(mono);
-      }
-      if (sound.samples.empty()) throw UserError("the WAV holds no sound");
-      return sound;
+      WavData data{*format, body, size / format->frame_bytes(), std::nullopt};
+      if (claimed != UNKNOWN_SIZE) data.claimed_frames = claimed / format->frame_bytes();
+      return data;
     }
     // Chunks are padded to an even length.
     at = body + size + (size & 1);
   }
   throw UserError(format ? "the WAV holds no sound (no data chunk)" : "the WAV has no format chunk (damaged file)");
+}
+
+MonoSound parse_wav(std::span<const std::uint8_t> bytes, double max_seconds) {
+  const WavData data = read_wav_header(bytes);
+  const WavFormat& format = data.format;
+  const double seconds = static_cast<double>(data.held_frames) / format.rate_hz;
+  if (seconds > max_seconds) {
+    char text[96];
+    std::snprintf(text, sizeof text, "the WAV lasts %.1f s, more than the %.0f s taken here", seconds, max_seconds);
+    throw UserError(text);
+  }
+  MonoSound sound;
+  sound.rate_hz = format.rate_hz;
+  sound.samples.reserve(data.held_frames);
+  std::vector<float> channels(static_cast<std::size_t>(format.channels));
+  for (std::size_t frame = 0; frame < data.held_frames; ++frame) {
+    const std::size_t at = data.offset + frame * format.frame_bytes();
+    for (std::size_t c = 0; c < channels.size(); ++c) channels[c] = sample(bytes, at + c * (format.bits / 8), format);
+    const float mono = mean_of(channels);
+    if (!std::isfinite(mono)) throw UserError("the file holds samples that are not finite numbers (corrupt)");
+    sound.samples.push_back(mono);
+  }
+  if (data.claimed_frames && *data.claimed_frames > data.held_frames)
+    sound.claimed_seconds = static_cast<double>(*data.claimed_frames) / format.rate_hz;
+  sound.warning = truncation_warning(sound);
+  if (sound.samples.empty()) throw UserError("the WAV holds no sound");
+  return sound;
 }
 
 }  // namespace vexo::encode

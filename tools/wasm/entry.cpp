@@ -75,6 +75,7 @@ val encode(const vexo::encode::MonoSound& sound, const val& on_progress) {
   val timeline = val::array();
   for (const std::string& line : timeline_lines(recording.timeline)) timeline.call<void>("push", line);
   result.set("timeline", timeline);
+  result.set("warning", sound.warning);
   return result;
 }
 

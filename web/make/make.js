@@ -174,8 +174,10 @@ async function make() {
     vexo.made = made;
     offerDownloads(made, image);
     progress.value = 1;
-    // What will be heard, as vexo-encode prints it: a piece of the song, its time, a piece at a time.
-    say("made", `Made from ${seconds(report.seconds)} of your song, heard as ${report.timeline.join("; ")}. Your vexo.exe starts above.`);
+    // What will be heard, as vexo-encode prints it: a piece of the song, its time, a piece at a time;
+    // and what vexo-encode warns of (a truncated file), in its words.
+    const warning = report.warning ? ` Note: ${songFile.name}: ${report.warning}.` : "";
+    say("made", `Made from ${seconds(report.seconds)} of your song, heard as ${report.timeline.join("; ")}. Your vexo.exe starts above.${warning}`);
     const adapter = adapterInput.value;
     // Copies, which the emulator may take over, so that the made files stay whole.
     const picture = ADAPTER_FILE[adapter];

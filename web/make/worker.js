@@ -51,8 +51,8 @@ function make(m, { song, photo, program }) {
   part(3);
   const exe = failed(m.buildProgram(program, recording.blocks), "program");
   const image = failed(m.diskette(exe, cga, hgc), "program");
-  const { seconds, timeline } = recording;
-  return { made: { "vexo.exe": exe, "vexo.cga": cga, "vexo.hgc": hgc }, image, report: { seconds, timeline } };
+  const { seconds, timeline, warning } = recording;
+  return { made: { "vexo.exe": exe, "vexo.cga": cga, "vexo.hgc": hgc }, image, report: { seconds, timeline, warning } };
 }
 
 onmessage = async (event) => {
