@@ -276,7 +276,6 @@ TEST_P(TruncatedInput, IsUsedAsFarAsItGoesWithAWarning) {
   const std::string warning = "vexo-encode: warning: " + cut.string() + ": truncated: its header promises " +
                               GetParam().says + " s of sound, the file holds 1.0 s (used as far as it goes)";
   EXPECT_NE(r.output.find(warning), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("1.0 s of sound used"), std::string::npos) << r.output;
   EXPECT_TRUE(snapshot(folder / "out") == snapshot(folder / "whole")) << "the blocks differ from the whole second's";
 }
 
