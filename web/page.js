@@ -210,7 +210,8 @@ async function start(adapter, pacing, files = null) {
   });
   session.run = run;
   if (!live()) return run.stop();
-  pace({ queued: 0, target: 1 });
+  // At its speed until the player reports, which it does only once the browser lets it play.
+  pace({ queued: 1, target: 1 });
   stopButton.disabled = false;
   // The buttons and the status line at the window's top, the screen (capped to the window's
   // height by the style) below them, and the keys to the screen.
