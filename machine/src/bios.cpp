@@ -9,6 +9,12 @@ namespace vexo::machine {
 namespace {
 
 constexpr std::uint16_t BLANK_CELL = 0x0720;
+constexpr std::uint8_t BELL = 0x07;
+constexpr std::uint8_t BACKSPACE = 0x08;
+
+// The functions (AH) of interrupts 10h and 16h the machine answers.
+enum class VideoFunction : std::uint8_t { SetMode = 0x00, GetMode = 0x0F };
+enum class KeyboardFunction : std::uint8_t { ReadKey = 0x00, KeyStatus = 0x01 };
 
 }  // namespace
 
@@ -30,9 +36,9 @@ void Machine::Impl::set_mode(std::uint8_t mode) {
 }
 
 void Machine::Impl::video_call() {
-  switch (ah()) {
-    case 0x00: set_mode(al()); return;
-    case 0x0F:
+  switch (static_cast<VideoFunction>(ah())) {
+    case VideoFunction::SetMode: set_mode(al()); return;
+    case VideoFunction::GetMode:
       set_reg(UC_X86_REG_AL, bda8(bda::VIDEO_MODE));
       set_reg(UC_X86_REG_AH, bda8(bda::COLUMNS));
       set_reg(UC_X86_REG_BH, 0);
@@ -56,8 +62,8 @@ void Machine::Impl::teletype(std::uint8_t byte) {
   switch (byte) {
     case '\r': column = 0; break;
     case '\n': ++row; break;
-    case 0x07: break;
-    case 0x08:
+    case BELL: break;
+    case BACKSPACE:
       if (column > 0) --column;
       break;
     default:
@@ -112,8 +118,8 @@ bool Machine::Impl::keyboard_empty_wait() {
 }
 
 void Machine::Impl::keyboard_call() {
-  switch (ah()) {
-    case 0x00: {
+  switch (static_cast<KeyboardFunction>(ah())) {
+    case KeyboardFunction::ReadKey: {
       if (key_in_buffer()) {
         const std::uint16_t head = bda16(bda::KEY_HEAD);
         set_reg(UC_X86_REG_AX, bda16(head));
@@ -128,7 +134,7 @@ void Machine::Impl::keyboard_call() {
       stop_cpu();
       return;
     }
-    case 0x01: {
+    case KeyboardFunction::KeyStatus: {
       if (key_in_buffer()) {
         set_reg(UC_X86_REG_AX, bda16(bda16(bda::KEY_HEAD)));
         set_flag(FLAG_ZERO, false);

@@ -12,6 +12,18 @@
 namespace vexo::machine {
 namespace {
 
+// The DOS functions (AH of interrupt 21h) the machine answers.
+enum class DosFunction : std::uint8_t {
+  DisplayChar = 0x02,
+  DisplayString = 0x09,
+  SetVector = 0x25,
+  GetVector = 0x35,
+  Open = static_cast<std::uint8_t>(DosCall::Open),
+  Close = static_cast<std::uint8_t>(DosCall::Close),
+  Read = static_cast<std::uint8_t>(DosCall::Read),
+  Exit = 0x4C,
+};
+
 constexpr std::uint16_t ERROR_FILE_NOT_FOUND = 0x02;
 constexpr std::uint16_t ERROR_PATH_NOT_FOUND = 0x03;
 constexpr std::uint16_t ERROR_TOO_MANY_OPEN_FILES = 0x04;
@@ -101,14 +113,14 @@ void Machine::Impl::console_write(std::uint8_t byte) {
 void Machine::Impl::dos_call() {
   const std::uint32_t ds = reg(UC_X86_REG_DS);
   const std::uint32_t dx = reg(UC_X86_REG_DX);
-  switch (ah()) {
-    case 0x02: {
+  switch (static_cast<DosFunction>(ah())) {
+    case DosFunction::DisplayChar: {
       const auto c = static_cast<std::uint8_t>(dx);
       console_write(c);
       set_reg(UC_X86_REG_AL, c);
       return;
     }
-    case 0x09: {
+    case DosFunction::DisplayString: {
       std::size_t i = 0;
       for (; i < MAX_STRING_BYTES; ++i) {
         const std::uint8_t c = peek8(linear(ds, dx + i));
@@ -119,22 +131,22 @@ void Machine::Impl::dos_call() {
       set_reg(UC_X86_REG_AL, '$');
       return;
     }
-    case 0x25: {
+    case DosFunction::SetVector: {
       const std::uint32_t entry = al() * 4u;
       poke16(entry, static_cast<std::uint16_t>(dx));
       poke16(entry + 2, static_cast<std::uint16_t>(ds));
       return;
     }
-    case 0x35: {
+    case DosFunction::GetVector: {
       const std::uint32_t entry = al() * 4u;
       set_reg(UC_X86_REG_BX, peek16(entry));
       set_reg(UC_X86_REG_ES, peek16(entry + 2));
       return;
     }
-    case 0x3D: dos_open(); return;
-    case 0x3E: dos_close(); return;
-    case 0x3F: dos_read(); return;
-    case 0x4C:
+    case DosFunction::Open: dos_open(); return;
+    case DosFunction::Close: dos_close(); return;
+    case DosFunction::Read: dos_read(); return;
+    case DosFunction::Exit:
       exit_code = al();
       finish(Outcome::Exited, "");
       return;

@@ -64,13 +64,14 @@ struct Crtc6845 {
 struct HerculesRegisters {
   static constexpr std::uint8_t MODE_GRAPHICS = 0x02;
   static constexpr std::uint8_t MODE_VIDEO_ON = 0x08;
+  static constexpr std::uint8_t MODE_BLINK = 0x20;
   static constexpr std::uint8_t MODE_PAGE_1 = 0x80;
   static constexpr std::uint8_t CONFIG_ALLOW_GRAPHICS = 0x01;
   static constexpr std::uint8_t CONFIG_MAP_PAGE_1 = 0x02;
 
-  std::uint8_t configuration = 0x00;  // 3BFh
-  std::uint8_t mode_control = 0x28;   // 3B8h: text, video on, blink
-  Crtc6845 crtc;                      // 3B4h index, 3B5h data
+  std::uint8_t configuration = 0x00;                       // 3BFh
+  std::uint8_t mode_control = MODE_VIDEO_ON | MODE_BLINK;  // 3B8h: text
+  Crtc6845 crtc;                                           // 3B4h index, 3B5h data
 
   HerculesRegisters() { std::copy(HERCULES_TEXT_CRTC.begin(), HERCULES_TEXT_CRTC.end(), crtc.registers.begin()); }
   bool graphics() const { return (mode_control & MODE_GRAPHICS) && (configuration & CONFIG_ALLOW_GRAPHICS); }
@@ -86,9 +87,16 @@ struct HerculesRegisters {
 
 // The CGA's own registers are kept for the log and for reads; the picture follows the BIOS mode.
 struct CgaRegisters {
+  static constexpr std::uint8_t MODE_80_COLUMNS = 0x01;
+  static constexpr std::uint8_t MODE_VIDEO_ON = 0x08;
+  static constexpr std::uint8_t MODE_BLINK = 0x20;
+  static constexpr std::uint8_t COLOUR_INTENSIFIED = 0x10;
+  static constexpr std::uint8_t COLOUR_PALETTE_1 = 0x20;
+
   Crtc6845 crtc;  // 3D4h index, 3D5h data
-  std::uint8_t mode_control = 0x29;
-  std::uint8_t colour_select = 0x30;
+  // As the BIOS leaves them in mode 03h.
+  std::uint8_t mode_control = MODE_80_COLUMNS | MODE_VIDEO_ON | MODE_BLINK;
+  std::uint8_t colour_select = COLOUR_PALETTE_1 | COLOUR_INTENSIFIED;
 
   // The status port reads 00h, as the Hercules card's does.
   void attach(PortBus& bus) {
