@@ -4,41 +4,31 @@
 // speaker model with the changes where the capture has them; fails when a figure misses its goal.
 // A capture of part of the play (--part) is measured against the stretch of the recording it
 // spans.
-#include <CLI/CLI.hpp>
-
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
-#include "capture_file.hpp"
+#include "sound_check_command.hpp"
 #include "stream_fit.hpp"
 
 using namespace vexo::dosbox;
 
 int main(int argc, char** argv) {
-  CLI::App app{"Compare a capture of the browser's DOSBox with the played recording, change by change"};
-  std::string block_dir, capture_file;
-  double min_matched = 0.99, length_tolerance = 0.02, min_snr_db = 10, max_jitter_us = 1e9;
+  CLI::App app{"Compare a capture of the browser's DOSBox with the played recording, change by change",
+               "dosbox-stream-check"};
+  SoundCheck check;
+  check.min_snr_db = 10;
+  check.length_tolerance = 0.02;
+  double min_matched = 0.99, max_jitter_us = 1e9;
   int max_stalls = std::numeric_limits<int>::max();
   bool part = false;
-  app.add_option("--blocks", block_dir, "folder with block1.bin .. block5.bin")
-      ->required()
-      ->check(CLI::ExistingDirectory);
+  add_sound_check_options(app, check, "lowest acceptable SNR in dB, with the capture's timing");
   app.add_option("--min-matched", min_matched, "lowest share of the recording's changes found in order")
-      ->capture_default_str();
-  app.add_option("--length-tolerance", length_tolerance, "allowed relative error of the played length")
-      ->capture_default_str();
-  app.add_option("--min-snr", min_snr_db, "lowest acceptable SNR in dB, with the capture's timing")
       ->capture_default_str();
   app.add_option("--max-stalls", max_stalls, "most stalls of a millisecond or more allowed");
   app.add_option("--max-jitter", max_jitter_us, "largest timing waver allowed, in us RMS");
   app.add_flag("--part", part, "the capture holds part of the play only");
-  app.add_option("capture", capture_file, "wave capture")->required()->check(CLI::ExistingFile);
-  CLI11_PARSE(app, argc, argv);
-
-  try {
-    const PlayedRecording recording = load_played_recording(block_dir);
-    const Capture capture = read_capture(capture_file);
+  return run_sound_check(app, argc, argv, check, [&](const PlayedRecording& recording, const Capture& capture) {
     const StreamFit fit = fit_stream(capture.mono, capture.rate, recording);
     const std::size_t expected = part ? fit.spanned_changes : fit.expected_changes;
     const double matched = static_cast<double>(fit.matched_changes) / expected;
@@ -46,18 +36,15 @@ int main(int argc, char** argv) {
     std::printf("changes: %zu of %zu found in order (%.3f %%, goal %.1f %%), %zu extra\n", fit.matched_changes,
                 expected, 100 * matched, 100 * min_matched, fit.extra_changes);
     std::printf("played from %.3f s for %.3f s, expected %.3f s (%+.2f %%, limit %.1f %%)\n", fit.start_seconds,
-                fit.played_seconds, fit.expected_seconds, 100 * length_error, 100 * length_tolerance);
+                fit.played_seconds, fit.expected_seconds, 100 * length_error, 100 * check.length_tolerance);
     std::printf("%d stalls of a millisecond or more, %.3f s in all; timing wavers by %.1f us RMS\n", fit.stalls,
                 fit.stalled_seconds, fit.jitter_us);
     if (max_stalls != std::numeric_limits<int>::max()) std::printf("stalls allowed: %d\n", max_stalls);
     if (max_jitter_us < 1e9) std::printf("waver allowed: %.1f us RMS\n", max_jitter_us);
-    std::printf("SNR %.1f dB with the capture's timing (goal %.1f dB)\n", fit.snr_db, min_snr_db);
-    const bool ok = matched >= min_matched && std::abs(length_error) <= length_tolerance && fit.snr_db >= min_snr_db &&
-                    fit.stalls <= max_stalls && fit.jitter_us <= max_jitter_us;
+    std::printf("SNR %.1f dB with the capture's timing (goal %.1f dB)\n", fit.snr_db, check.min_snr_db);
+    const bool ok = matched >= min_matched && std::abs(length_error) <= check.length_tolerance &&
+                    fit.snr_db >= check.min_snr_db && fit.stalls <= max_stalls && fit.jitter_us <= max_jitter_us;
     std::printf("%s\n", ok ? "sound carries the recording" : "sound does not carry the recording");
-    return ok ? 0 : 1;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return 1;
-  }
+    return ok;
+  });
 }
