@@ -24,6 +24,8 @@ constexpr double MAX_STRETCH = 0.04;
 // Crossfades at every join: long enough to hide the step between two waveforms, short enough
 // to keep a beat's attack.
 constexpr double JOIN_S = 0.020;
+// Speeds closer than this are printed alike (to a tenth of a per cent).
+constexpr double SAME_SPEED = 0.0005;
 // How far past the music's end its last bar line may lie: less than the silence a listener notices.
 constexpr double END_SLACK_S = 0.1;
 // The fade at the end: two bars, within these bounds.
@@ -272,6 +274,8 @@ std::vector<float> render(const std::vector<float>& song, const Plan& plan) {
   return y;
 }
 
+double speed_of(const HeardPiece& p) { return (p.song_to - p.song_from) / (p.heard_to - p.heard_from); }
+
 // What is heard, play by play, from the plan: each play's stored samples mapped onto the
 // unrolled song and split where its spans meet.
 Timeline heard_pieces(const Plan& plan, bool fades, double song_offset_s) {
@@ -298,11 +302,12 @@ Timeline heard_pieces(const Plan& plan, bool fades, double song_offset_s) {
       piece.song_to = (double(s.from) + to - double(s.at)) / RATE + song_offset_s;
       piece.again = !s.silent && (played[block] || piece.song_from < heard_up_to - 0.5 / RATE);
       if (!s.silent) heard_up_to = std::max(heard_up_to, piece.song_to);
-      // One piece for what runs on in the song and in what is heard.
+      // One piece for what runs on in the song and in what is heard, at one speed.
       if (!pieces.empty()) {
         HeardPiece& last = pieces.back();
         const bool runs_on = last.silent == piece.silent && last.again == piece.again &&
-                             (piece.silent || std::abs(last.song_to - piece.song_from) < 1.5 / RATE);
+                             (piece.silent || (std::abs(last.song_to - piece.song_from) < 1.5 / RATE &&
+                                               std::abs(speed_of(last) - speed_of(piece)) < SAME_SPEED));
         if (runs_on) {
           last.heard_to = piece.heard_to;
           last.song_to = piece.song_to;
@@ -371,8 +376,8 @@ std::vector<std::string> timeline_lines(const Timeline& timeline) {
     }
     line += " your " + clock(p.song_from) + "\u2013" + clock(p.song_to);
     if (p.again) line += " again";
-    const double change = ((p.song_to - p.song_from) / (p.heard_to - p.heard_from) - 1) * 100;
-    if (std::abs(change) >= 0.05) {
+    const double change = (speed_of(p) - 1) * 100;
+    if (std::abs(change) >= SAME_SPEED * 100) {
       char text[32];
       std::snprintf(text, sizeof text, ", %.1f %% %s", std::abs(change), change > 0 ? "faster" : "slower");
       line += text;

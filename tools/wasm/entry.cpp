@@ -25,10 +25,10 @@ using vexo::UserError;
 
 namespace {
 
-// What the page takes. A song may be longer than the recording (the rest is cut, as by
-// vexo-encode), but not so long that it would fill the tab's memory; a song shorter than a
-// second would leave nearly four minutes of silence, surely not what was meant. The photo's
-// limit is far above any screen's need.
+// What the page takes. A song may be longer than the recording (its arrangement fades out
+// before the rest, as vexo-encode's does), but not so long that it would fill the tab's memory;
+// a song shorter than a second holds no bar to loop, and is surely not what was meant. The
+// photo's limit is far above any screen's need.
 constexpr double MIN_SONG_SECONDS = 1;
 constexpr double MAX_SONG_SECONDS = 20 * 60;
 constexpr double MAX_PICTURE_PIXELS = vexo::picture::MAX_PIXELS;
