@@ -154,6 +154,22 @@ double lag_to_song(const std::vector<float>& heard, std::size_t at, const std::v
   return best_lag;
 }
 
+// The timeline with each piece heard several times in a row given once per time.
+Timeline one_by_one(const Timeline& timeline) {
+  Timeline pieces;
+  for (const HeardPiece& p : timeline) {
+    const double span = (p.heard_to - p.heard_from) / p.times;
+    for (int n = 0; n < p.times; ++n) {
+      HeardPiece one = p;
+      one.times = 1;
+      one.heard_from = p.heard_from + n * span;
+      one.heard_to = n + 1 == p.times ? p.heard_to : one.heard_from + span;
+      pieces.push_back(one);
+    }
+  }
+  return pieces;
+}
+
 class Arranged : public ::testing::TestWithParam<Song> {};
 
 TEST_P(Arranged, FindsTheBeatAndTheBar) {
@@ -179,7 +195,7 @@ TEST_P(Arranged, JoinsOnBeatsWithoutClicksOrGaps) {
   const ArrangedSound arranged = arrange(source, Arrangement::Loop, 0);
   ASSERT_EQ(arranged.stored.size(), STORED_SAMPLES);
   const std::vector<float> heard = heard_order(arranged.stored);
-  const Timeline& t = arranged.timeline;
+  const Timeline t = one_by_one(arranged.timeline);
   ASSERT_FALSE(t.empty());
   EXPECT_DOUBLE_EQ(t.front().heard_from, 0);
   EXPECT_NEAR(t.back().heard_to, double(PLAYED_SAMPLES) / TICK_RATE_HZ, 1e-6);
@@ -200,7 +216,7 @@ TEST_P(Arranged, JoinsOnBeatsWithoutClicksOrGaps) {
     ASSERT_FALSE(p.silent) << i;
     EXPECT_LE(std::abs((p.song_to - p.song_from) / (p.heard_to - p.heard_from) - 1), 0.04 + 1e-9) << i;
     if (i > 0) {
-      EXPECT_DOUBLE_EQ(p.heard_from, t[i - 1].heard_to);
+      EXPECT_NEAR(p.heard_from, t[i - 1].heard_to, 1e-9);
       EXPECT_LE(distance_to_beat(song, t[i - 1].song_to), 0.010) << "piece " << i - 1 << " ends off the beat";
       EXPECT_LE(distance_to_beat(song, p.song_from), 0.010) << "piece " << i << " starts off the beat";
       // The sound after the seam, the beat's attack first, is the song where the timeline says,
@@ -284,7 +300,7 @@ TEST(ArrangedCommand, PrintsTheTimelineThePreviewPlays) {
   sf_readf_double(file, preview.data(), info.frames);
   sf_close(file);
   std::size_t probes = 0, matches = 0;
-  for (const HeardPiece& p : timeline) {
+  for (const HeardPiece& p : one_by_one(timeline)) {
     const double speed = (p.song_to - p.song_from) / (p.heard_to - p.heard_from);
     for (int bar = 0; LEAD_IN_S + (bar + 1) * song.bar_s() <= song.seconds; ++bar) {
       const double middle = LEAD_IN_S + (bar + 0.5) * song.bar_s();

@@ -274,7 +274,7 @@ std::vector<float> render(const std::vector<float>& song, const Plan& plan) {
   return y;
 }
 
-double speed_of(const HeardPiece& p) { return (p.song_to - p.song_from) / (p.heard_to - p.heard_from); }
+double speed_of(const HeardPiece& p) { return (p.song_to - p.song_from) * p.times / (p.heard_to - p.heard_from); }
 
 // What is heard, play by play, from the plan: each play's stored samples mapped onto the
 // unrolled song and split where its spans meet.
@@ -319,6 +319,24 @@ Timeline heard_pieces(const Plan& plan, bool fades, double song_offset_s) {
     heard += double(block_samples(block)) / RATE;
     played[block] = true;
   }
+  // A short song's loop heard over and over at one speed: one piece, counted.
+  Timeline counted;
+  for (const HeardPiece& piece : pieces) {
+    if (!counted.empty()) {
+      HeardPiece& last = counted.back();
+      const double span = (last.heard_to - last.heard_from) / last.times;
+      if (!piece.silent && !last.silent && last.again && piece.again &&
+          std::abs(piece.song_from - last.song_from) < 1.5 / RATE &&
+          std::abs(piece.song_to - last.song_to) < 1.5 / RATE &&
+          std::abs(piece.heard_to - piece.heard_from - span) < 1.5 / RATE) {
+        ++last.times;
+        last.heard_to = piece.heard_to;
+        continue;
+      }
+    }
+    counted.push_back(piece);
+  }
+  pieces = std::move(counted);
   if (fades) {
     for (auto p = pieces.rbegin(); p != pieces.rend(); ++p) {
       if (!p->silent) {
@@ -376,6 +394,7 @@ std::vector<std::string> timeline_lines(const Timeline& timeline) {
     }
     line += " your " + clock(p.song_from) + "\u2013" + clock(p.song_to);
     if (p.again) line += " again";
+    if (p.times > 1) line += ", " + std::to_string(p.times) + " times";
     const double change = (speed_of(p) - 1) * 100;
     if (std::abs(change) >= SAME_SPEED * 100) {
       char text[32];

@@ -32,6 +32,7 @@ struct HeardPiece {
   double song_from = 0, song_to = 0;  // seconds into the sound file
   bool again = false;                 // that part of the song was heard before
   bool fades_out = false;
+  int times = 1;  // the song's part heard this many times in a row, each at heard_to - heard_from over times
 };
 using Timeline = std::vector<HeardPiece>;
 
