@@ -64,7 +64,7 @@ Cycle Machine::cycle_at_seconds(double s) const {
 const std::string& Machine::console() const { return impl_->console; }
 std::optional<std::uint8_t> Machine::exit_code() const { return impl_->exit_code; }
 const std::vector<PortAccess>& Machine::port_log() const { return impl_->port_log; }
-const SpeakerLine& Machine::speaker_line() const { return impl_->speaker; }
+const SpeakerLine& Machine::speaker_line() const { return impl_->system_control.line(); }
 const std::vector<Irq0Delivery>& Machine::irq0_log() const { return impl_->irq0.log; }
 
 std::uint8_t Machine::read_byte(std::uint16_t segment, std::uint16_t offset) const {
@@ -81,7 +81,7 @@ std::uint8_t Machine::pic_mask() const { return impl_->pic.mask(); }
 std::uint8_t Machine::pic_requests() const { return impl_->pic.requests(); }
 std::uint8_t Machine::pic_in_service() const { return impl_->pic.in_service(); }
 std::uint32_t Machine::pit_divisor() const { return impl_->pit.divisor(0); }
-std::uint8_t Machine::port61() const { return impl_->port61; }
+std::uint8_t Machine::port61() const { return impl_->system_control.value(); }
 RgbImage Machine::screen() const { return impl_->screen(); }
 std::string Machine::text_screen() const { return impl_->text_screen(); }
 

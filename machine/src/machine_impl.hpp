@@ -20,6 +20,7 @@
 #include "pit.hpp"
 #include "port_bus.hpp"
 #include "processor.hpp"
+#include "system_control.hpp"
 #include "vexo/machine/machine.hpp"
 #include "video.hpp"
 
@@ -169,8 +170,14 @@ struct PushedFlags {
 struct Machine::Impl {
   Impl(Config config, std::span<const std::uint8_t> program);
   ~Impl();
+  // --- power-on (power_on.cpp)
+  void allocate_memory();
   void open_cpu();
   void renew_cpu();
+  void install_rom();
+  void fill_bios_data();
+  void load_program(const ProgramImage& image);
+  void schedule_inputs();
 
   // --- the run loop (run_loop.cpp)
   RunResult run_until(Cycle until);
@@ -218,7 +225,6 @@ struct Machine::Impl {
   // Keeps an access in the port log, or stops the run when the log is full.
   void log_port(const PortAccess& access);
   void port_out(std::uint16_t port, int size, std::uint32_t value);
-  void set_port61(std::uint8_t value, Cycle at);
   void interrupt_state_changed();
   Cycle io_cycle() const { return now - 1; }  // the IN/OUT began one cycle before
 
@@ -265,7 +271,7 @@ struct Machine::Impl {
   KeyboardController keyboard;
   HerculesRegisters hercules;
   CgaRegisters cga;
-  std::uint8_t port61 = 0;
+  SystemControl system_control{config.port61_initial};
 
   // Time and the state of the slice the CPU runs.
   Cycle now = 0;
@@ -302,7 +308,6 @@ struct Machine::Impl {
 
   // What the run leaves for its users.
   std::vector<PortAccess> port_log;
-  SpeakerLine speaker;
   std::string console;
   std::optional<std::uint8_t> exit_code;
 

@@ -5,18 +5,8 @@
 #include "machine_impl.hpp"
 
 namespace vexo::machine {
-namespace {
 
-bool line_level(std::uint8_t port61) {
-  // Gate low: timer 2's output is held high, so the line is the data bit. Gate high: the data
-  // bit ANDed with timer 2's output, which this machine holds high as well (no square wave).
-  return port61 & 0x02;
-}
-
-}  // namespace
-
-// Each device maps its own ports. Port 61h, the system control port, drives the speaker line,
-// which the machine records itself.
+// Each device maps its own ports; the machine notes which IRQ0 handler wrote port 61h.
 void Machine::Impl::connect_ports() {
   pic.attach(ports, [this] { interrupt_state_changed(); });
   pit.attach(ports, [this] { interrupt_state_changed(); });
@@ -26,10 +16,8 @@ void Machine::Impl::connect_ports() {
   });
   hercules.attach(ports);
   cga.attach(ports);
-  ports.map_read(Port::SystemControl, [this](Cycle) { return port61; });
-  ports.map_write(Port::SystemControl, [this](std::uint8_t value, Cycle at) {
+  system_control.attach(ports, [this] {
     if (!irq0.open_handlers.empty()) irq0.log[irq0.open_handlers.back().record].wrote_port61 = true;
-    set_port61(value, at);
   });
 }
 
@@ -62,13 +50,6 @@ void Machine::Impl::port_out(std::uint16_t port, int size, std::uint32_t value) 
 void Machine::Impl::interrupt_state_changed() {
   if (pic.deliverable()) watch_interrupt_flag = true;
   stop_at = std::min(stop_at, next_event());
-}
-
-void Machine::Impl::set_port61(std::uint8_t value, Cycle at) {
-  const bool before = line_level(port61);
-  port61 = value;
-  const bool after = line_level(port61);
-  if (after != before) speaker.edges.push_back({at, after});
 }
 
 }  // namespace vexo::machine

@@ -81,24 +81,40 @@ Machine::Impl::Impl(Config cfg, std::span<const std::uint8_t> program)
   if (config.cycles_per_clock == 0) throw std::invalid_argument("cycles_per_clock must be at least 1");
   if (config.time_of_day_ticks >= TICKS_PER_DAY) throw std::invalid_argument("time_of_day_ticks must be below 1800B0h");
   const ProgramImage image = load_program_image(program, config.psp_segment);
+  allocate_memory();
+  open_cpu();
+  renew_cpu_above = resident_bytes() + RENEW_CPU_GROWTH;
+  connect_ports();
+  install_rom();
+  fill_bios_data();
+  load_program(image);
+  schedule_inputs();
+}
+
+// The emulated memory, the decisions kept about its instructions, and room for the logs of a
+// whole run.
+void Machine::Impl::allocate_memory() {
   instruction_kinds.assign(MEMORY_BYTES, InstructionKind::Unknown);
   instruction_bytes.assign(MEMORY_BYTES, InstructionBytes{});
   memory.reset(static_cast<std::uint8_t*>(std::aligned_alloc(GUEST_PAGE_BYTES, MEMORY_BYTES + GUEST_PAGE_BYTES)));
   if (!memory) throw std::bad_alloc();
   std::memset(memory.get(), 0, MEMORY_BYTES + GUEST_PAGE_BYTES);
-  open_cpu();
   port_log.reserve(std::min(config.max_port_accesses, std::size_t{1} << 23));
   irq0.log.reserve(std::size_t{1} << 22);
-  renew_cpu_above = resident_bytes() + RENEW_CPU_GROWTH;
-  connect_ports();
+}
 
+// The ROM at F000:0000 and the vector table pointing into it.
+void Machine::Impl::install_rom() {
   for (std::uint32_t v = 0; v < 256; ++v) {
     poke16(v * 4, rom::UNUSED_VECTOR);
     poke16(v * 4 + 2, ROM_SEGMENT);
   }
   for (const RomVector& r : ROM_VECTORS) poke16(r.vector * 4u, r.entry);
   poke(linear(ROM_SEGMENT, 0), BIOS_ROM);
+}
 
+// The BIOS data area as the BIOS leaves it at boot, and the video mode set.
+void Machine::Impl::fill_bios_data() {
   const bool mono = config.adapter == Adapter::Hercules;
   set_bda16(bda::EQUIPMENT, equipment::DISKETTE_DRIVES | equipment::ONE_DISKETTE_DRIVE |
                                 (mono ? equipment::VIDEO_80X25_MONO : equipment::VIDEO_80X25_COLOUR));
@@ -112,7 +128,10 @@ Machine::Impl::Impl(Config cfg, std::span<const std::uint8_t> program)
   set_bda16(bda::KEY_BUFFER_START, bda::KEY_RING_START);
   set_bda16(bda::KEY_BUFFER_END, bda::KEY_RING_END);
   set_mode(config.video_mode.value_or(mono ? MONO_TEXT_MODE : CGA_TEXT_MODE));
+}
 
+// The program and its PSP in memory, and the registers as DOS starts it.
+void Machine::Impl::load_program(const ProgramImage& image) {
   // PSP: int 20h at 0, the top of the program's memory at 2, an empty command tail.
   const std::uint32_t psp = linear(image.psp_segment, 0);
   poke16(psp, 0x20CD);
@@ -131,9 +150,10 @@ Machine::Impl::Impl(Config cfg, std::span<const std::uint8_t> program)
   set_reg(UC_X86_REG_CS, image.cs);
   set_reg(UC_X86_REG_IP, image.ip);
   set_reg(UC_X86_REG_EFLAGS, 0x0002 | FLAG_INTERRUPT);
+}
 
-  port61 = config.port61_initial;
-  speaker.initial_high = port61 & 0x02;
+// What Config puts on the time line: the time limit, the keys and the extra IRQ0 requests.
+void Machine::Impl::schedule_inputs() {
   time_limit = config.time_limit_clocks * config.cycles_per_clock;
   for (const ScriptedKey& key : config.keys) {
     if (key.clock == 0)
