@@ -6,8 +6,8 @@
 //     the phases, that a key typed on the banner ends the run with exit code 0, that about 252
 //     seconds were audible and that Web Audio played.
 //   node page-test.mjs controls WEB_DIR
-//     the page's own messages: opened as a file, bad queries; a Start button starting a run;
-//     and this driver's own refusal of a page built without its parts.
+//     the page's own messages: opened as a file, bad queries; and this driver's own refusal of
+//     a page built without its parts (the buttons are use-test.mjs's).
 //   node page-test.mjs screenshot WEB_DIR ADAPTER FILE
 //     a screenshot of the whole page during playback (the README's picture of the page).
 // The page is served by the project's own server (web/serve.mjs) on the loopback address.
@@ -143,12 +143,6 @@ async function controls(webDir) {
       console.log(`${ok ? "ok" : "FAIL"}: ${where}: "${status}"`);
       if (!ok) failures++;
     }
-    await page.goto(url);
-    await page.click('button[data-adapter="hercules"]');
-    const s = await waitFor(page, "the run to start", (v) => v.phase === "running" && v.seconds > 1);
-    const ok = s.adapter === "hercules";
-    console.log(`${ok ? "ok" : "FAIL"}: the Hercules button started a ${s.adapter} run`);
-    if (!ok) failures++;
     if (failures > 0) fail(`${failures} check(s) failed`);
   });
 }
