@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "dos_services.hpp"
+
 #include "machine_impl.hpp"
 
 namespace vexo::machine {
@@ -86,15 +88,15 @@ std::optional<std::string> find_in_folder(const std::filesystem::path& folder, c
 
 }  // namespace
 
-std::optional<std::uint16_t> Machine::Impl::take_injected(DosCall call) {
-  for (auto it = dos.injected.begin(); it != dos.injected.end(); ++it) {
+std::optional<std::uint16_t> DosServices::take_injected(DosCall call) {
+  for (auto it = injected_.begin(); it != injected_.end(); ++it) {
     if (it->call != call) continue;
     if (it->skip > 0) {
       --it->skip;
       return std::nullopt;
     }
     const std::uint16_t error = it->error;
-    dos.injected.erase(it);
+    injected_.erase(it);
     return error;
   }
   return std::nullopt;
@@ -110,126 +112,121 @@ void Machine::Impl::console_write(std::uint8_t byte) {
   if (config.console_on_screen) teletype(byte);
 }
 
-void Machine::Impl::dos_call() {
-  const std::uint32_t ds = reg(UC_X86_REG_DS);
-  const std::uint32_t dx = reg(UC_X86_REG_DX);
-  switch (static_cast<DosFunction>(ah())) {
+void DosServices::call() {
+  const std::uint32_t ds = m_.reg(UC_X86_REG_DS);
+  const std::uint32_t dx = m_.reg(UC_X86_REG_DX);
+  switch (static_cast<DosFunction>(m_.ah())) {
     case DosFunction::DisplayChar: {
       const auto c = static_cast<std::uint8_t>(dx);
-      console_write(c);
-      set_reg(UC_X86_REG_AL, c);
+      m_.console_write(c);
+      m_.set_reg(UC_X86_REG_AL, c);
       return;
     }
     case DosFunction::DisplayString: {
       std::size_t i = 0;
       for (; i < MAX_STRING_BYTES; ++i) {
-        const std::uint8_t c = peek8(linear(ds, dx + i));
+        const std::uint8_t c = m_.peek8(linear(ds, dx + i));
         if (c == '$') break;
-        console_write(c);
+        m_.console_write(c);
       }
-      if (i == MAX_STRING_BYTES) finish(Outcome::Error, "DOS 09h string without '$' " + where());
-      set_reg(UC_X86_REG_AL, '$');
+      if (i == MAX_STRING_BYTES) m_.finish(Outcome::Error, "DOS 09h string without '$' " + m_.where());
+      m_.set_reg(UC_X86_REG_AL, '$');
       return;
     }
     case DosFunction::SetVector: {
-      const std::uint32_t entry = al() * 4u;
-      poke16(entry, static_cast<std::uint16_t>(dx));
-      poke16(entry + 2, static_cast<std::uint16_t>(ds));
+      const std::uint32_t entry = m_.al() * 4u;
+      m_.poke16(entry, static_cast<std::uint16_t>(dx));
+      m_.poke16(entry + 2, static_cast<std::uint16_t>(ds));
       return;
     }
     case DosFunction::GetVector: {
-      const std::uint32_t entry = al() * 4u;
-      set_reg(UC_X86_REG_BX, peek16(entry));
-      set_reg(UC_X86_REG_ES, peek16(entry + 2));
+      const std::uint32_t entry = m_.al() * 4u;
+      m_.set_reg(UC_X86_REG_BX, m_.peek16(entry));
+      m_.set_reg(UC_X86_REG_ES, m_.peek16(entry + 2));
       return;
     }
-    case DosFunction::Open: dos_open(); return;
-    case DosFunction::Close: dos_close(); return;
-    case DosFunction::Read: dos_read(); return;
+    case DosFunction::Open: open(); return;
+    case DosFunction::Close: close(); return;
+    case DosFunction::Read: read(); return;
     case DosFunction::Exit:
-      exit_code = al();
-      finish(Outcome::Exited, "");
+      m_.exit_code = m_.al();
+      m_.finish(Outcome::Exited, "");
       return;
     default: {
       char text[64];
-      std::snprintf(text, sizeof text, "unsupported DOS function %02Xh ", ah());
-      finish(Outcome::Error, text + where());
+      std::snprintf(text, sizeof text, "unsupported DOS function %02Xh ", m_.ah());
+      m_.finish(Outcome::Error, text + m_.where());
       return;
     }
   }
 }
 
-namespace {
-
-void dos_fail(Machine::Impl& m, std::uint16_t error) {
-  m.set_reg(UC_X86_REG_AX, error);
-  m.set_flag(FLAG_CARRY, true);
+void DosServices::fail(std::uint16_t error) {
+  m_.set_reg(UC_X86_REG_AX, error);
+  m_.set_flag(FLAG_CARRY, true);
 }
 
-void dos_succeed(Machine::Impl& m, std::uint16_t ax) {
-  m.set_reg(UC_X86_REG_AX, ax);
-  m.set_flag(FLAG_CARRY, false);
+void DosServices::succeed(std::uint16_t ax) {
+  m_.set_reg(UC_X86_REG_AX, ax);
+  m_.set_flag(FLAG_CARRY, false);
 }
 
-}  // namespace
-
-void Machine::Impl::dos_open() {
-  if (const auto error = take_injected(DosCall::Open)) return dos_fail(*this, *error);
+void DosServices::open() {
+  if (const auto error = take_injected(DosCall::Open)) return fail(*error);
   std::string name;
-  const std::uint32_t ds = reg(UC_X86_REG_DS);
-  const std::uint32_t dx = reg(UC_X86_REG_DX);
+  const std::uint32_t ds = m_.reg(UC_X86_REG_DS);
+  const std::uint32_t dx = m_.reg(UC_X86_REG_DX);
   for (std::size_t i = 0; i < MAX_NAME_BYTES; ++i) {
-    const std::uint8_t c = peek8(linear(ds, dx + i));
+    const std::uint8_t c = m_.peek8(linear(ds, dx + i));
     if (c == 0) break;
     name += static_cast<char>(c);
   }
   // The host directory is the whole disk: no drives, no directories, no way out of it.
   if (name.find_first_of(":\\/") != std::string::npos || name.find("..") != std::string::npos)
-    return dos_fail(*this, ERROR_PATH_NOT_FOUND);
-  if ((al() & 0x07) != 0) return dos_fail(*this, (al() & 0x07) <= 2 ? ERROR_ACCESS_DENIED : ERROR_INVALID_ACCESS);
-  if (!is_plain_dos_name(name)) return dos_fail(*this, ERROR_FILE_NOT_FOUND);
+    return fail(ERROR_PATH_NOT_FOUND);
+  if ((m_.al() & 0x07) != 0) return fail((m_.al() & 0x07) <= 2 ? ERROR_ACCESS_DENIED : ERROR_INVALID_ACCESS);
+  if (!is_plain_dos_name(name)) return fail(ERROR_FILE_NOT_FOUND);
 
-  const std::optional<std::string> found = find_in_folder(config.directory, name);
-  if (!found) return dos_fail(*this, ERROR_FILE_NOT_FOUND);
+  const std::optional<std::string> found = find_in_folder(m_.config.directory, name);
+  if (!found) return fail(ERROR_FILE_NOT_FOUND);
   std::uint16_t handle = FIRST_FILE_HANDLE;
-  while (dos.open.contains(handle)) ++handle;
-  if (handle > LAST_FILE_HANDLE) return dos_fail(*this, ERROR_TOO_MANY_OPEN_FILES);
+  while (open_.contains(handle)) ++handle;
+  if (handle > LAST_FILE_HANDLE) return fail(ERROR_TOO_MANY_OPEN_FILES);
   // Opened relative to the folder and not through a link, and checked again once open: the
   // entry may have been replaced since it was listed.
-  const Descriptor folder(open(config.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) return dos_fail(*this, ERROR_PATH_NOT_FOUND);
+  const Descriptor folder(::open(m_.config.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return fail(ERROR_PATH_NOT_FOUND);
   Descriptor file(openat(folder.get(), found->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat status {};
-  if (file.get() < 0 || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
-    return dos_fail(*this, ERROR_FILE_NOT_FOUND);
-  if (static_cast<std::uint64_t>(status.st_size) > MAX_FILE_BYTES) return dos_fail(*this, ERROR_ACCESS_DENIED);
-  dos.open.emplace(handle, OpenFile(file.release(), static_cast<std::uint64_t>(status.st_size)));
-  dos_succeed(*this, handle);
+  if (file.get() < 0 || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return fail(ERROR_FILE_NOT_FOUND);
+  if (static_cast<std::uint64_t>(status.st_size) > MAX_FILE_BYTES) return fail(ERROR_ACCESS_DENIED);
+  open_.emplace(handle, OpenFile(file.release(), static_cast<std::uint64_t>(status.st_size)));
+  succeed(handle);
 }
 
-void Machine::Impl::dos_read() {
-  if (const auto error = take_injected(DosCall::Read)) return dos_fail(*this, *error);
-  const auto file = dos.open.find(static_cast<std::uint16_t>(reg(UC_X86_REG_BX)));
-  if (file == dos.open.end()) return dos_fail(*this, ERROR_INVALID_HANDLE);
+void DosServices::read() {
+  if (const auto error = take_injected(DosCall::Read)) return fail(*error);
+  const auto file = open_.find(static_cast<std::uint16_t>(m_.reg(UC_X86_REG_BX)));
+  if (file == open_.end()) return fail(ERROR_INVALID_HANDLE);
   OpenFile& f = file->second;
-  const std::uint64_t wanted = reg(UC_X86_REG_CX) & 0xFFFF;
+  const std::uint64_t wanted = m_.reg(UC_X86_REG_CX) & 0xFFFF;
   std::vector<std::uint8_t> bytes(std::min(wanted, f.size - std::min(f.size, f.position)));
   const ssize_t count = pread(f.descriptor, bytes.data(), bytes.size(), static_cast<off_t>(f.position));
-  if (count < 0) return dos_fail(*this, ERROR_ACCESS_DENIED);
+  if (count < 0) return fail(ERROR_ACCESS_DENIED);
   bytes.resize(static_cast<std::size_t>(count));
-  poke(linear(reg(UC_X86_REG_DS), reg(UC_X86_REG_DX)), bytes);
+  m_.poke(linear(m_.reg(UC_X86_REG_DS), m_.reg(UC_X86_REG_DX)), bytes);
   f.position += bytes.size();
-  dos_succeed(*this, static_cast<std::uint16_t>(bytes.size()));
+  succeed(static_cast<std::uint16_t>(bytes.size()));
 }
 
 OpenFile::~OpenFile() {
   if (descriptor >= 0) close(descriptor);
 }
 
-void Machine::Impl::dos_close() {
-  if (const auto error = take_injected(DosCall::Close)) return dos_fail(*this, *error);
-  if (dos.open.erase(static_cast<std::uint16_t>(reg(UC_X86_REG_BX))) == 0) return dos_fail(*this, ERROR_INVALID_HANDLE);
-  dos_succeed(*this, reg(UC_X86_REG_AX) & 0xFFFF);
+void DosServices::close() {
+  if (const auto error = take_injected(DosCall::Close)) return fail(*error);
+  if (open_.erase(static_cast<std::uint16_t>(m_.reg(UC_X86_REG_BX))) == 0) return fail(ERROR_INVALID_HANDLE);
+  succeed(m_.reg(UC_X86_REG_AX) & 0xFFFF);
 }
 
 }  // namespace vexo::machine

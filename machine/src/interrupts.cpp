@@ -14,7 +14,7 @@ void Machine::Impl::on_interrupt(std::uint32_t number) {
   switch (number) {
     case vector::VIDEO_SERVICE: video_call(); return;
     case vector::KEYBOARD_SERVICE: keyboard_call(); return;
-    case vector::DOS_SERVICE: dos_call(); return;
+    case vector::DOS_SERVICE: dos.call(); return;
     case vector::TERMINATE_SERVICE:
       exit_code = 0;
       finish(Outcome::Exited, "");

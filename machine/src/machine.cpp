@@ -46,7 +46,7 @@ void Machine::at(Cycle at, std::function<void(Machine&)> callback) {
 }
 
 void Machine::fail_next(DosCall call, std::uint16_t error_code, unsigned skip) {
-  impl_->dos.injected.push_back({call, skip, error_code});
+  impl_->dos.fail_next(call, error_code, skip);
 }
 
 void Machine::set_video_mode(std::uint8_t mode) { impl_->set_bda8(bda::VIDEO_MODE, mode); }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bios_rom_symbols.hpp"  // the ROM's entry points, rom::TIMER_IRQ and so on
+#include "dos_services.hpp"
 #include "host_bounds.hpp"
 #include "keyboard.hpp"
 #include "pic.hpp"
@@ -84,28 +85,6 @@ inline constexpr std::size_t GUEST_PAGE_BYTES = 0x1000;
 using InstructionBytes = std::array<std::uint64_t, 2>;
 inline constexpr std::size_t MAX_INSTRUCTION_BYTES = 15;
 
-// A file a program has open: read where it lies, a piece at a time, so that what the host
-// holds of it stays as small as one read.
-struct OpenFile {
-  OpenFile(int descriptor, std::uint64_t size) : descriptor(descriptor), size(size) {}
-  OpenFile(OpenFile&& other) noexcept
-      : descriptor(std::exchange(other.descriptor, -1)), size(other.size), position(other.position) {}
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  OpenFile& operator=(OpenFile&&) = delete;
-  ~OpenFile();
-
-  int descriptor;
-  std::uint64_t size;
-  std::uint64_t position = 0;
-};
-
-struct InjectedFailure {
-  DosCall call;
-  unsigned skip;
-  std::uint16_t error;
-};
-
 // An IRQ0 handler that has not returned yet: it returns when the CPU is back at the
 // interrupted instruction with the interrupt frame popped.
 struct OpenHandler {
@@ -154,12 +133,6 @@ struct Irq0Watch {
   bool from_extra = false;
 };
 
-// The DOS side of the disk: the files open by handle, and the failures a test asked for.
-struct DosFiles {
-  std::map<std::uint16_t, OpenFile> open;
-  std::vector<InjectedFailure> injected;
-};
-
 // FLAGS just pushed at SS:SP, to be shown as Config::cpu would have pushed them.
 struct PushedFlags {
   std::uint16_t ss;
@@ -201,9 +174,8 @@ struct Machine::Impl {
   void stop_cpu();
   std::string where() const;
 
-  // --- interrupts and services (interrupts.cpp, dos.cpp, bios.cpp)
+  // --- interrupts and services (interrupts.cpp, bios.cpp; DOS in dos.cpp)
   void on_interrupt(std::uint32_t number);
-  void dos_call();
   void video_call();
   void keyboard_call();
   void store_key_from_controller();
@@ -214,10 +186,6 @@ struct Machine::Impl {
   void set_mode(std::uint8_t mode);
   void teletype(std::uint8_t byte);
   void console_write(std::uint8_t byte);
-  std::optional<std::uint16_t> take_injected(DosCall call);
-  void dos_open();
-  void dos_read();
-  void dos_close();
 
   // --- ports (ports.cpp)
   void connect_ports();
@@ -311,7 +279,7 @@ struct Machine::Impl {
   std::string console;
   std::optional<std::uint8_t> exit_code;
 
-  DosFiles dos;
+  DosServices dos{*this};
 };
 
 }  // namespace vexo::machine
