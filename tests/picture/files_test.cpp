@@ -365,7 +365,7 @@ long children_peak_mb() {
 
 // Whatever the allocator keeps back (AddressSanitizer holds freed memory for a while) comes on top.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr long MEMORY_SLACK_MB = 512;
+constexpr long MEMORY_SLACK_MB = 128;
 #else
 constexpr long MEMORY_SLACK_MB = 0;
 #endif
