@@ -54,6 +54,7 @@ function fail(message) {
   status.textContent = message;
   status.classList.add("error");
   buttons.forEach((b) => (b.disabled = true));
+  stopButton.disabled = true;
 }
 
 // { speed, realtime }: the emulator's speed, and the emulated seconds it first runs at real time.
