@@ -337,5 +337,19 @@ TEST(ArrangedOnce, PlaysTheSongThroughThenSilence) {
   }
 }
 
+// Silence, or a click shorter than a beat, has nothing to loop: it is heard as it is, once.
+TEST(ArrangedLoop, LeavesASoundWithoutMusicAsItIs) {
+  const std::vector<std::vector<float>> sounds = {std::vector<float>(sample_at(3.0), 0.0f),
+                                                  std::vector<float>(sample_at(0.01), 0.5f)};
+  for (const std::vector<float>& sound : sounds) {
+    const ArrangedSound arranged = arrange(sound, Arrangement::Loop, 0);
+    ASSERT_EQ(arranged.timeline.size(), 2u) << sound.size();
+    EXPECT_FALSE(arranged.timeline[0].silent);
+    EXPECT_NEAR(arranged.timeline[0].song_to, double(sound.size()) / TICK_RATE_HZ, 1e-9);
+    EXPECT_TRUE(arranged.timeline[1].silent);
+    EXPECT_EQ(arranged.fit.padded, STORED_SAMPLES - sound.size());
+  }
+}
+
 }  // namespace
 }  // namespace vexo::encode

@@ -24,6 +24,8 @@ constexpr double MAX_STRETCH = 0.04;
 // Crossfades at every join: long enough to hide the step between two waveforms, short enough
 // to keep a beat's attack.
 constexpr double JOIN_S = 0.020;
+// The least music that loops: the shortest beat the beat finder takes.
+constexpr double MIN_LOOP_S = 0.3;
 // Speeds closer than this are printed alike (to a tenth of a per cent).
 constexpr double SAME_SPEED = 0.0005;
 // How far past the music's end its last bar line may lie: less than the silence a listener notices.
@@ -158,8 +160,10 @@ std::vector<Index> lines_between(const std::vector<Index>& lines, double lo, dou
 
 // Where the stored samples go in the unrolled song: block 1 ends and block 2 starts on a bar
 // line near block 1's length; block 2 ends on the bar line that makes the best loop with its
-// start; the rest ends on the bar line nearest its length. Each part is stretched to fit.
-std::vector<StretchKnot> choose_knots(const std::vector<float>& u, const std::vector<Index>& lines, Index bar) {
+// start; the rest ends on the song's last bar line when a stretch reaches it, else on the bar line
+// nearest its length. Each part is stretched to fit.
+std::vector<StretchKnot> choose_knots(const std::vector<float>& u, const std::vector<Index>& lines, Index bar,
+                                      Index song_end) {
   const Profile profile(u);
   const Index first = REPEAT_FROM, loop = REPEAT_TO - REPEAT_FROM, rest = STORED - REPEAT_TO;
   double best = -HUGE_VAL;
@@ -181,6 +185,11 @@ std::vector<StretchKnot> choose_knots(const std::vector<float>& u, const std::ve
   Index u3 = u2 + rest;
   double nearest = HUGE_VAL;
   for (Index c : lines_between(lines, u2 + rest * (1 - MAX_STRETCH), u2 + rest * (1 + MAX_STRETCH), u2 + rest)) {
+    // The song's own last bar line when it is in reach: the song ends as it was written.
+    if (c == song_end) {
+      u3 = c;
+      break;
+    }
     if (c <= static_cast<Index>(u.size()) && std::abs(c - (u2 + rest)) < nearest) {
       nearest = std::abs(static_cast<double>(c - (u2 + rest)));
       u3 = c;
@@ -240,7 +249,7 @@ Plan loop_plan(const std::vector<float>& song, const BeatGrid& grid, bool once) 
   }()
                                         : unrolled_lines(grid, plan.spans);
   const std::vector<float> u = unroll(song, plan.spans);
-  plan.knots = choose_knots(u, lines, samples_of(bar_s));
+  plan.knots = choose_knots(u, lines, samples_of(bar_s), plan.spans.front().end());
   const double end = plan.knots.back().input;
   // The end fades on its bar line, unless the song has ended by itself before it.
   if (!once || end < double(length)) {
@@ -367,8 +376,11 @@ std::optional<Arrangement> arrangement_named(std::string_view name) {
 ArrangedSound arrange(std::vector<float> source, Arrangement how, double song_offset_s) {
   ArrangedSound result;
   const auto length = static_cast<Index>(source.size());
-  // A song that block 1 holds whole is heard once as it is, whatever follows it.
-  if (how == Arrangement::Straight || (how == Arrangement::Once && length <= REPEAT_FROM)) {
+  const BeatGrid grid = how == Arrangement::Straight ? BeatGrid{} : find_beats(source, RATE);
+  // A song that block 1 holds whole is heard once as it is, whatever follows it; a sound of
+  // less music than a beat is silence or a click, which looped would buzz.
+  if (how == Arrangement::Straight || (how == Arrangement::Once && length <= REPEAT_FROM) ||
+      grid.music_end - grid.music_start < MIN_LOOP_S) {
     Plan plan;
     plan.spans = {{0, std::min(length, STORED), 0, false}};
     if (length < STORED) plan.spans.push_back({length, STORED, length, true});
@@ -378,7 +390,7 @@ ArrangedSound arrange(std::vector<float> source, Arrangement how, double song_of
     result.timeline = heard_pieces(plan, result.fit.cut > 0, song_offset_s);
     return result;
   }
-  const Plan plan = loop_plan(source, find_beats(source, RATE), how == Arrangement::Once);
+  const Plan plan = loop_plan(source, grid, how == Arrangement::Once);
   result.stored = render(source, plan);
   result.timeline = heard_pieces(plan, plan.fade > 0, song_offset_s);
   return result;
