@@ -348,6 +348,24 @@ INSTANTIATE_TEST_SUITE_P(
                  [](auto&, auto& jpeg) -> std::optional<std::vector<uint8_t>> { return first_half(jpeg); }, "JPEG"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A picture within the pixel limit can still be more than a process may take: the run says so,
+// naming the file, instead of dying with the allocator's exception. The limit is set with
+// ulimit, which AddressSanitizer's own reservations do not survive.
+TEST_F(CommandTest, RunningOutOfMemorySaysSoAndNamesTheFile) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
+#endif
+  const Srgb8Image picture = sample_picture();
+  const fs::path input = root / "large.png";
+  // 25 million pixels claimed: 75 MB for them, over the 64 MB the run may take.
+  write_bytes(input, png_claiming(encode_png_rgb(picture.width, picture.height, picture.rgb), 5000, 5000));
+  const CommandResult run = convert(input, "", "ulimit -v 64000; ");
+  EXPECT_EQ(run.status, 1) << run.errors;
+  EXPECT_NE(run.errors.find(input.string() + ": there is not enough memory to convert it"), std::string::npos)
+      << run.errors;
+  EXPECT_TRUE(written().empty());
+}
+
 struct GoodInput {
   const char* name;
   Srgb8Image picture;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <new>
 
 #include "convert.hpp"
 #include "image_io.hpp"
@@ -88,15 +89,20 @@ int main(int argc, char** argv) {
       "each pixel repeated, never blurred); exact, one PNG pixel per screen pixel (320x200, 720x348)")
       ->option_text("screen|exact (default: screen)");
   return vexo::cli::run_tool(app, argc, argv, [&] {
-    // Kept as the file's 8-bit pixels, read into linear light only where the resampling looks.
-    const Srgb8Image picture = load_srgb8(input);
     std::vector<OutputFile> files;
-    for (Adapter adapter : {Adapter::Cga, Adapter::Hgc}) {
-      const bool wanted =
-          adapters == AdapterChoice::Both || (adapter == Adapter::Cga) == (adapters == AdapterChoice::Cga);
-      if (!wanted) continue;
-      for (OutputFile& f : screen_files(adapter, convert_picture(picture, adapter, options), preview))
-        files.push_back(std::move(f));
+    try {
+      // Kept as the file's 8-bit pixels, read into linear light only where the resampling looks.
+      const Srgb8Image picture = load_srgb8(input);
+      for (Adapter adapter : {Adapter::Cga, Adapter::Hgc}) {
+        const bool wanted =
+            adapters == AdapterChoice::Both || (adapter == Adapter::Cga) == (adapters == AdapterChoice::Cga);
+        if (!wanted) continue;
+        for (OutputFile& f : screen_files(adapter, convert_picture(picture, adapter, options), preview))
+          files.push_back(std::move(f));
+      }
+    } catch (const std::bad_alloc&) {
+      // A picture within the pixel limit may still need more than the memory this process may take.
+      throw vexo::UserError(input + ": there is not enough memory to convert it");
     }
     write_all_or_nothing(output_folder, files, input);
     for (const OutputFile& f : files) std::cout << (std::filesystem::path(output_folder) / f.name).string() << "\n";
