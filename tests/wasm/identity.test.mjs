@@ -69,6 +69,35 @@ test('WAV files of every sample format encode to the native tool\'s blocks', asy
   }
 });
 
+// 70 s at 120 beats a minute: a noise burst on every beat, louder on the bar's first, over a
+// tone that changes with each bar, so that the arrangement finds bars, loops and stretches.
+function beatSamples(seconds, rate) {
+  const frames = Math.round(seconds * rate);
+  const out = new Float64Array(frames);
+  let seed = 777;
+  for (let i = 0; i < frames; i++) {
+    const t = i / rate;
+    const beat = Math.floor(t / 0.5), since = t - beat * 0.5;
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    const hit = (seed / 2147483648 - 0.5) * Math.exp(-since / 0.03) * (beat % 4 === 0 ? 0.9 : 0.5);
+    out[i] = hit + 0.25 * Math.sin(2 * Math.PI * (220 + 20 * (Math.floor(beat / 4) % 5)) * t);
+  }
+  return [out];
+}
+
+test('a song with a beat is arranged and encoded as the native tool does it, and its timeline printed alike', () => {
+  const wav = wavBytes(beatSamples(70, 22050), 22050, 'pcm16');
+  const dir = path.join(work, 'beat');
+  fs.mkdirSync(dir);
+  fs.writeFileSync(path.join(dir, 'song.wav'), wav);
+  const printed = execFileSync(VEXO_ENCODE, [path.join(dir, 'song.wav'), '-o', dir, '--no-preview'], { encoding: 'utf8' });
+  const made = cores.encodeWav(wav, () => {});
+  assertSameBlocks(made, [1, 2, 3, 4, 5].map((n) => new Uint8Array(fs.readFileSync(path.join(dir, `block${n}.bin`)))));
+  const timeline = printed.split('\n').filter((line) => line.startsWith('  ')).map((line) => line.slice(2));
+  assert.deepEqual(made.timeline, timeline);
+  assert.ok(timeline.some((line) => / again/.test(line)) && / fading out$/.test(timeline.at(-1)), timeline.join('\n'));
+});
+
 test('the recording put into vexo.exe is the program vexo-encode --exe writes', () => {
   const wav = wavBytes(songSamples(2, 22050, 1), 22050, 'pcm16');
   const dir = path.join(work, 'program');
