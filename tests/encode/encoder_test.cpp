@@ -80,6 +80,27 @@ TEST(Silence, GapBetweenTonesIsOneLevelAndTheTonesAreNot) {
   EXPECT_FALSE(constant(bits, at(3.1), at(3.8)));
 }
 
+// Where a sound stops for silence, the line glides to rest over 60 ms: the share of driven ticks
+// falls as the wave's mean does, with no run of pulses (a click) or sudden drop (a thump) on the
+// way.
+TEST(Silence, TheLineGlidesToRestWithoutABurst) {
+  std::vector<float> x = testing::sine(220, 1.5, 44'100, 0.9);
+  x.resize(x.size() + 44'100, 0.0f);
+  const BitStream bits = encode_samples(to_tick_rate(sound_of(x, 44'100), 0), EncodeOptions{});
+  std::size_t rest = bits.size();
+  while (rest > 0 && !bits[rest - 1]) --rest;
+  ASSERT_GT(bits.size() - rest, std::size_t(0.5 * TICK_RATE_HZ)) << "the silence rests";
+  // Driven share in 4 ms windows over the last 48 ms before the rest.
+  constexpr std::size_t WINDOW = 50, WINDOWS = 12;
+  std::vector<double> share;
+  for (std::size_t start = rest - WINDOWS * WINDOW; start < rest; start += WINDOW) {
+    share.push_back(double(std::count(bits.begin() + long(start), bits.begin() + long(start + WINDOW), true)) / WINDOW);
+  }
+  EXPECT_LT(*std::max_element(share.begin(), share.end()), 0.75) << "no burst";
+  EXPECT_LT(share.back() + share[WINDOWS - 2], share[0] + share[1]) << "sparser towards the rest";
+  EXPECT_GT(share[WINDOWS - 3] + share[WINDOWS - 2], 0.0) << "no sudden drop";
+}
+
 struct ToneCase {
   double hz;
   Method method;

@@ -98,12 +98,12 @@ std::vector<float> rest_weight(const std::vector<std::uint8_t>& hold) {
   std::vector<double> distance(n, std::numeric_limits<double>::infinity());
   double d = 0;  // the stream's start counts as rest
   for (std::size_t i = 0; i < n; ++i) {
-    d = hold[i] ? 0.0 : d + 1.0;
+    d = hold[i] == REST ? 0.0 : d + 1.0;
     distance[i] = d;
   }
   d = 0;  // and so does its end
   for (std::size_t i = n; i-- > 0;) {
-    d = hold[i] ? 0.0 : d + 1.0;
+    d = hold[i] == REST ? 0.0 : d + 1.0;
     distance[i] = std::min(distance[i], d);
   }
   std::vector<float> weight(n);
@@ -147,6 +147,7 @@ Target condition(const std::vector<float>& samples, const ConditionSettings& set
   for (std::size_t i = 0; i < x.size(); ++i) {
     const double driven = std::clamp(x[i] * drive, -TARGET_LIMIT, TARGET_LIMIT);
     x[i] = static_cast<float>(driven * (1.0 - rest[i]) - rest[i]);
+    if (target.hold[i] == 0 && rest[i] > 0) target.hold[i] = GLIDE;
   }
   return target;
 }

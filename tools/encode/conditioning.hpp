@@ -14,9 +14,14 @@ struct ConditionSettings {
   double drive_rms = 1.0;        // RMS of the sounding parts of the target, before limiting
 };
 
+constexpr std::uint8_t REST = 1;
+constexpr std::uint8_t GLIDE = 2;
+
 struct Target {
-  std::vector<float> wave;         // +1 = line driven, -1 = released
-  std::vector<std::uint8_t> hold;  // 1 where the line rests (released) for silence
+  std::vector<float> wave;  // +1 = line driven, -1 = released
+  // REST where the line rests (released) for silence, GLIDE where the wave glides to or from
+  // that rest, 0 elsewhere.
+  std::vector<std::uint8_t> hold;
 };
 
 // samples: the source at the tick rate, full scale +/-1.

@@ -9,9 +9,9 @@ namespace vexo::encode {
 // lighter whistle weight and a lighter hold on the line's balance, so that very quiet
 // passages (more than about 17 dB under the drive) fall silent instead of hissing.
 constexpr TrellisSettings SPEECH_TRELLIS{
-    .paths = 16, .depth = 48, .dc_weight = 7.0, .whistle_weight = 6.0, .noise_tilt = 0.6, .mask_depth = 1.3};
+    .paths = 16, .depth = 48, .dc_weight = 7.0, .whistle_weight = 6.0, .noise_tilt = 0.4};
 constexpr TrellisSettings MUSIC_TRELLIS{
-    .paths = 16, .depth = 48, .dc_weight = 3.0, .whistle_weight = 3.0, .noise_tilt = 0.6, .mask_depth = 1.0};
+    .paths = 16, .depth = 48, .dc_weight = 3.0, .whistle_weight = 3.0, .noise_tilt = 0.3};
 
 EncodeOptions preset_options(Preset preset) {
   EncodeOptions o;

@@ -20,7 +20,8 @@ namespace {
 // Above this the playback model hears almost nothing, but a real speaker still sounds it.
 constexpr double WHISTLE_CORNER_HZ = 5000.0;
 
-bool held(std::span<const std::uint8_t> hold, std::size_t i) { return !hold.empty() && hold[i] != 0; }
+bool held(std::span<const std::uint8_t> hold, std::size_t i) { return !hold.empty() && hold[i] == 1; }
+bool gliding(std::span<const std::uint8_t> hold, std::size_t i) { return !hold.empty() && hold[i] == 2; }
 
 BitStream threshold(std::span<const float> target, std::span<const std::uint8_t> hold) {
   BitStream bits(target.size());
@@ -76,24 +77,35 @@ class ErrorWeighting {
     }
     unit_error_state[0] = 1.0;  // the error enters the masking filter's history
     impulse_state_ = unit_error_state;
+    // With the slow chain (the first) alone, for the glides to and from rest.
+    glide_impulse_state_ = unit_error_state;
+    for (std::size_t k = offsets_[0] + 2 * chains_[0].sections.size(); k < state_size_; ++k)
+      glide_impulse_state_[k] = 0;
+    glide_curve_ = chains_[0].weight * impulse_[0] * impulse_[0];
   }
 
   std::size_t state_size() const { return state_size_; }
-  double curve(const Taps& taps) const { return chain_curve_ + taps[0] * taps[0]; }
-  const std::array<double, MAX_STATE>& impulse_state() const { return impulse_state_; }
+  // While the target glides to or from rest, only the slow chain (the first) takes the error
+  // in: the line's mean must follow the glide, in pulses ever sparser, and the other chains,
+  // which count those pulses as noise, would rather it fell behind and paid the drift back in
+  // one burst of pulses, a click, or dropped to rest at once, a thump.
+  double curve(const Taps& taps, bool glide) const { return glide ? glide_curve_ : chain_curve_ + taps[0] * taps[0]; }
+  const std::array<double, MAX_STATE>& impulse_state(bool glide) const {
+    return glide ? glide_impulse_state_ : impulse_state_;
+  }
 
   // One step from state z with zero error through the masking filter `taps`: writes the next
   // state, returns base and slope.
-  std::pair<double, double> zero_input(const double* z, double* next, const Taps& taps) const {
+  std::pair<double, double> zero_input(const double* z, double* next, const Taps& taps, bool glide) const {
     double y = 0;
     for (std::size_t k = 0; k < TAPS; ++k) y += taps[k + 1] * z[k];
     next[0] = 0;
     for (std::size_t k = 1; k < TAPS; ++k) next[k] = z[k - 1];
-    double base = y * y, slope = 2.0 * y * taps[0];
+    double base = y * y, slope = glide ? 0.0 : 2.0 * y * taps[0];
     for (std::size_t c = 0; c < chains_.size(); ++c) {
       const double yc = step(c, z, next, 0.0);
       base += chains_[c].weight * yc * yc;
-      slope += 2.0 * chains_[c].weight * yc * impulse_[c];
+      if (!glide || c == 0) slope += 2.0 * chains_[c].weight * yc * impulse_[c];
     }
     return {base, slope};
   }
@@ -116,8 +128,10 @@ class ErrorWeighting {
   std::vector<std::size_t> offsets_;
   std::vector<double> impulse_;
   std::array<double, MAX_STATE> impulse_state_{};
+  std::array<double, MAX_STATE> glide_impulse_state_{};
   std::size_t state_size_ = 0;
   double chain_curve_ = 0;
+  double glide_curve_ = 0;
 };
 
 ErrorWeighting error_weighting(const TrellisSettings& settings) {
@@ -130,7 +144,7 @@ ErrorWeighting error_weighting(const TrellisSettings& settings) {
   const Biquad slow{1.0 - slow_pole, 0, 0, -slow_pole, 0};
   // The whistle band near the Nyquist frequency.
   const Biquad whistle = butterworth2(Pass::High, WHISTLE_CORNER_HZ, TICK_RATE_HZ);
-  return ErrorWeighting({{std::move(heard), 1.0}, {{slow}, settings.dc_weight}, {{whistle}, settings.whistle_weight}});
+  return ErrorWeighting({{{slow}, settings.dc_weight}, {std::move(heard), 1.0}, {{whistle}, settings.whistle_weight}});
 }
 
 // Each frame's masking filter; none at all (every tap 0) when the masking is not used.
@@ -187,12 +201,19 @@ BitStream search(std::span<const float> target, std::span<const std::uint8_t> ho
     const double x = target[n];
     const bool forced = held(hold, n);
     const Taps taps = taps_at(frames, n);
-    const double curve = weighting.curve(taps);
+    const bool glide = gliding(hold, n);
+    const double curve = weighting.curve(taps, glide);
     candidates.clear();
     for (std::size_t p = 0; p < paths.size(); ++p) {
-      const auto [base, slope] = weighting.zero_input(paths[p].state.data(), zero_input_state[p].data(), taps);
+      // Where the line rests, every path plays the same and the error is not heard, and the
+      // weighting starts afresh after it: what a path left in the weighting's memory must not
+      // count, or the search pays it back with a burst of pulses just before the rest.
+      if (forced) {
+        candidates.push_back({paths[p].cost, static_cast<int>(p), false});
+        continue;
+      }
+      const auto [base, slope] = weighting.zero_input(paths[p].state.data(), zero_input_state[p].data(), taps, glide);
       for (const bool bit : {false, true}) {
-        if (bit && forced) continue;
         const double e = x - (bit ? 1.0 : -1.0);
         candidates.push_back({paths[p].cost + base + slope * e + curve * e * e, static_cast<int>(p), bit});
       }
@@ -215,9 +236,13 @@ BitStream search(std::span<const float> target, std::span<const std::uint8_t> ho
       // Costs are kept relative to the best path so they never grow without bound.
       path.cost = c.cost - best_cost;
       path.history = (parent.history << 1) | (c.bit ? 1u : 0u);
-      const double e = x - (c.bit ? 1.0 : -1.0);
-      const auto& z0 = zero_input_state[static_cast<std::size_t>(c.parent)];
-      for (std::size_t k = 0; k < state_size; ++k) path.state[k] = z0[k] + weighting.impulse_state()[k] * e;
+      if (forced) {
+        path.state.fill(0.0);
+      } else {
+        const double e = x - (c.bit ? 1.0 : -1.0);
+        const auto& z0 = zero_input_state[static_cast<std::size_t>(c.parent)];
+        for (std::size_t k = 0; k < state_size; ++k) path.state[k] = z0[k] + weighting.impulse_state(glide)[k] * e;
+      }
       if (path.cost == 0.0) best = i;
     }
     std::swap(paths, next_paths);

@@ -37,13 +37,13 @@ struct TrellisSettings {
   double noise_tilt = 0.4;
   // How closely an added weighting of the error follows the masking threshold the target sets
   // around each moment (0: not used; 1: noise counted against the mask as the ear hears it). Off
-  // by default: on the held-out music it gained about 2 dB over the threshold, but it let an
-  // overdriven 440 Hz tone be heard with as much noise as tone.
+  // by default: see docs/listener-model.md for what it gained and why it is not on.
   double mask_depth = 0.0;
 };
 
 // target: the wanted speaker waveform, +1 = line driven, -1 = released.
-// hold: non-zero where the line must stay released (true silence); may be empty.
+// hold: 1 where the line must stay released (true silence), 2 where the target glides to or
+// from that rest; may be empty.
 BitStream quantize(Method method, std::span<const float> target, std::span<const std::uint8_t> hold,
                    const TrellisSettings& settings = {});
 
