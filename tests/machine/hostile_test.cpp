@@ -28,6 +28,11 @@ const Bytes INT3_TABLE_THEN_JUMP_TO_IT = {0x31, 0xC0, 0x8E, 0xC0, 0x31, 0xFF, 0x
 const Bytes PORT_WRITES_FOREVER = {0xE6, 0x80, 0xEB, 0xFC};                     // out 80h,al; jmp back
 const Bytes PRINTS_FOREVER = {0xB4, 0x02, 0xB2, 0x41, 0xCD, 0x21, 0xEB, 0xFA};  // int 21h/02h 'A', again
 
+// A run that hangs fails the test instead of holding it up. Under AddressSanitizer the freed
+// memory it holds back for its checks would count against the runner's memory cap: a small
+// hold keeps the figure the runner's own.
+const std::string RUNNER = "ASAN_OPTIONS=${ASAN_OPTIONS:-}:quarantine_size_mb=16 timeout 120 ";
+
 struct Row {
   const char* name;
   const Bytes* guest;
@@ -46,8 +51,7 @@ TEST_P(RunnerCommand, EndsWithTheReason) {
   std::string options = row.options;
   for (auto at = options.find('@'); at != std::string::npos; at = options.find('@'))
     options.replace(at, 1, folder.path().string());
-  // A run that hangs fails here instead of holding up the tests.
-  const auto r = vexo::test::run_command("timeout 120 " + std::string(VEXO_MACHINE_COMMAND) + " " +
+  const auto r = vexo::test::run_command(RUNNER + std::string(VEXO_MACHINE_COMMAND) + " " +
                                          vexo::test::shell_quoted(folder / "guest.com") + " " + options);
   EXPECT_EQ(r.signal, 0) << r.output;
   EXPECT_EQ(r.status, row.status) << r.output;
@@ -142,7 +146,7 @@ TEST_P(HostileGuest, EndsWithinTheBounds) {
   std::ofstream(folder / "guest.com", std::ios::binary)
       .write(reinterpret_cast<const char*>(guest.bytes->data()), static_cast<std::streamsize>(guest.bytes->size()));
   const auto start = std::chrono::steady_clock::now();
-  const auto r = vexo::test::run_command("timeout 120 " + std::string(VEXO_MACHINE_COMMAND) + " " +
+  const auto r = vexo::test::run_command(RUNNER + std::string(VEXO_MACHINE_COMMAND) + " " +
                                          vexo::test::shell_quoted(folder / "guest.com") + " --wall-limit " +
                                          std::to_string(WALL_LIMIT_S) + " " + guest.options);
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;

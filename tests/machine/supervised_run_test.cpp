@@ -45,11 +45,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Job{"crash",
                           [](Progress& p) {
                             p.emulated_seconds = 1.5;
-                            std::raise(SIGSEGV);
+                            std::raise(SIGABRT);  // as an assertion inside the CPU library would
                             return 0;
                           },
-                          FAILED,
-                          "the emulated CPU crashed (Segmentation fault) running guest.com at emulated time 1.500 s"},
+                          FAILED, "the emulated CPU crashed (Aborted) running guest.com at emulated time 1.500 s"},
                       Job{"hang",
                           [](Progress& p) {
                             p.emulated_seconds = 0.25;
