@@ -73,7 +73,7 @@ std::optional<std::uint64_t> claimed_frames(const std::filesystem::path& path) {
 
 }  // namespace
 
-MonoSound read_mono(const std::filesystem::path& path, double max_seconds) {
+MonoSound read_mono(const std::filesystem::path& path, double max_seconds, double skip_seconds) {
   const std::string name = path.string();
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) throw UserError(name + ": no such file");
@@ -92,13 +92,17 @@ MonoSound read_mono(const std::filesystem::path& path, double max_seconds) {
   sound.rate_hz = info.samplerate;
   const double wanted = std::min(max_seconds * info.samplerate, 9e18);
   const sf_count_t max_frames = static_cast<sf_count_t>(wanted);
-  if (info.frames > 0) sound.samples.reserve(static_cast<std::size_t>(std::min(info.frames, max_frames)));
+  // Frames before the start are decoded, so that they are the same whatever the format's seeking,
+  // but not kept: a late start takes no more memory than an early one.
+  const auto skip = static_cast<sf_count_t>(std::min(std::max(0.0, skip_seconds) * info.samplerate, 9e18));
+  if (info.frames > skip) sound.samples.reserve(static_cast<std::size_t>(std::min(info.frames, max_frames) - skip));
   const sf_count_t chunk_frames = std::max<sf_count_t>(1, READ_CHUNK_SAMPLES / info.channels);
   std::vector<float> chunk(static_cast<std::size_t>(chunk_frames * info.channels));
   sf_count_t read = 0;
   while (read < max_frames) {
     const sf_count_t got = sf_readf_float(file.get(), chunk.data(), std::min(chunk_frames, max_frames - read));
     if (got <= 0) break;
+    const sf_count_t first = read;
     read += got;
     for (sf_count_t frame = 0; frame < got; ++frame) {
       float sum = 0;
@@ -106,7 +110,7 @@ MonoSound read_mono(const std::filesystem::path& path, double max_seconds) {
       const float mono = sum / static_cast<float>(info.channels);
       if (!std::isfinite(mono))
         throw UserError(name + ": the file holds samples that are not finite numbers (corrupt)");
-      sound.samples.push_back(mono);
+      if (first + frame >= skip) sound.samples.push_back(mono);
     }
   }
   if (sf_error(file.get()) != SF_ERR_NO_ERROR) {
@@ -115,6 +119,7 @@ MonoSound read_mono(const std::filesystem::path& path, double max_seconds) {
   // libsndfile counts the frames a WAV or AIFF holds, whatever its header says; a file that
   // ends before that count (a cut FLAC) holds what was read.
   const sf_count_t held = read < max_frames ? read : std::max(read, info.frames);
+  sound.skipped_frames = static_cast<std::size_t>(std::min(skip, read));
   sound.unread_seconds = static_cast<double>(held - read) / info.samplerate;
   const double promised = std::max(static_cast<double>(claimed_frames(path).value_or(0)), double(info.frames));
   if (promised > static_cast<double>(held)) sound.claimed_seconds = promised / info.samplerate;
@@ -123,7 +128,7 @@ MonoSound read_mono(const std::filesystem::path& path, double max_seconds) {
   } catch (const UserError& error) {
     throw UserError(name + ": " + error.what());
   }
-  if (sound.samples.empty()) throw UserError(name + ": the file holds no sound");
+  if (read == 0) throw UserError(name + ": the file holds no sound");
   return sound;
 }
 

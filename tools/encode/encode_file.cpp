@@ -26,8 +26,8 @@ FileReport encode_file(const FileJob& job) {
       job.program.empty() ? std::vector<std::uint8_t>{} : read_program(job.program);
   // What the blocks can hold after the start, and a little more so that a cut shows as one.
   const double wanted = job.options.start_seconds + MOST_SONG_SECONDS + READ_BEYOND_S;
-  const MonoSound sound = read_mono(job.input, wanted);
-  if (job.options.start_seconds >= sound.seconds()) {
+  const MonoSound sound = read_mono(job.input, wanted, job.options.start_seconds);
+  if (job.options.start_seconds >= sound.end_seconds()) {
     throw UserError(job.input.string() + ": the start point lies beyond the end of the sound");
   }
   // The output folder is made ready, and each name checked, before the work of encoding. The

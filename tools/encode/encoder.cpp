@@ -24,7 +24,9 @@ std::string unsupported_rate(int rate_hz) {
 }
 
 std::vector<float> to_tick_rate(const MonoSound& sound, double start_seconds) {
-  const auto skip = static_cast<std::size_t>(std::max(0.0, start_seconds) * sound.rate_hz);
+  // The start counts from the file's first frame; a reader may have skipped some of them already.
+  const auto start = static_cast<std::size_t>(std::max(0.0, start_seconds) * sound.rate_hz);
+  const std::size_t skip = start > sound.skipped_frames ? start - sound.skipped_frames : 0;
   if (skip >= sound.samples.size()) return {};
   const std::vector<float> rest(sound.samples.begin() + static_cast<std::ptrdiff_t>(skip), sound.samples.end());
   return convert_rate(rest, {static_cast<std::int64_t>(sound.rate_hz)}, TICK_RATE);

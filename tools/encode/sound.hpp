@@ -18,9 +18,14 @@ struct MonoSound {
   double claimed_seconds = 0;
   std::string warning;  // about the file, for the user, or empty
 
-  double held_seconds() const { return seconds() + unread_seconds; }
+  std::size_t skipped_frames = 0;  // of the file before samples[0] (a reader may skip its start)
 
   double seconds() const { return rate_hz > 0 ? static_cast<double>(samples.size()) / rate_hz : 0.0; }
+  // Where the samples end in the file, and what the file holds.
+  double end_seconds() const {
+    return rate_hz > 0 ? static_cast<double>(skipped_frames + samples.size()) / rate_hz : 0.0;
+  }
+  double held_seconds() const { return end_seconds() + unread_seconds; }
 };
 
 // Less than this of a truncated file is a broken file, not a song: it is refused.
