@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "frame_power.hpp"
+#include "gain_fit.hpp"
 
 namespace vexo::encode {
 namespace {
@@ -22,31 +23,6 @@ constexpr std::size_t BANDS = 25;  // one per Bark, up to 20 kHz (24.6 Bark)
 
 double to_db(double ratio) { return 10.0 * std::log10(std::max(ratio, 1e-30)); }
 double from_db(double db) { return std::pow(10.0, db / 10.0); }
-
-// Least-squares gain of out against ref for each delay in whole ticks; the best pair.
-std::pair<double, std::ptrdiff_t> fit(const std::vector<float>& ref, const std::vector<float>& out, std::size_t lo,
-                                      std::size_t hi) {
-  double best = std::numeric_limits<double>::infinity(), gain = 0;
-  std::ptrdiff_t delay = 0;
-  double ref_power = 0;
-  for (std::size_t i = lo; i < hi; ++i) ref_power += double(ref[i]) * ref[i];
-  for (int d = -MAX_DELAY_TICKS; d <= MAX_DELAY_TICKS; ++d) {
-    const std::ptrdiff_t shift = d * std::ptrdiff_t(RENDER_FACTOR);
-    double cross = 0, own = 0;
-    for (std::size_t i = lo; i < hi; ++i) {
-      const double y = out[std::size_t(std::ptrdiff_t(i) + shift)];
-      cross += ref[i] * y;
-      own += y * y;
-    }
-    if (own <= 0) continue;
-    if (const double residual = ref_power - cross * cross / own; residual < best) {
-      best = residual;
-      gain = cross / own;
-      delay = shift;
-    }
-  }
-  return {gain, delay};
-}
 
 }  // namespace
 
@@ -68,7 +44,9 @@ Hearing listen(const std::vector<float>& reference, const BitStream& bits, Speak
   const std::size_t margin = MAX_DELAY_TICKS * RENDER_FACTOR;
   if (ref.size() < 2 * margin + 4 * FRAME) throw std::invalid_argument("listen: too short to measure");
   const std::size_t lo = margin, hi = ref.size() - margin;
-  const auto [gain, delay] = fit(ref, out, lo, hi);
+  const GainFit fit = fit_gain_and_delay(ref, out, lo, hi, MAX_DELAY_TICKS, std::ptrdiff_t(RENDER_FACTOR));
+  const double gain = fit.gain;
+  const std::ptrdiff_t delay = fit.delay;
   if (gain == 0) return {};
 
   // In the stream's own units (the line at full swing), where the listening level is set.

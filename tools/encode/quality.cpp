@@ -3,11 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <numbers>
 #include <stdexcept>
 
 #include "filters.hpp"
+#include "gain_fit.hpp"
 
 namespace vexo::encode {
 namespace {
@@ -83,27 +83,11 @@ Quality measure(const std::vector<float>& reference, const BitStream& bits) {
   for (std::size_t i = 0; i < n; ++i) levels[i] = bits[i] ? 1.0 : -1.0;
   const std::vector<double> out = heard(levels);
 
-  // Least-squares gain for each delay; keep the delay that leaves the least error.
   Quality q;
-  double best_residual = std::numeric_limits<double>::infinity(), gain = 0;
   const std::size_t lo = MAX_DELAY, hi = n - MAX_DELAY;
-  double ref_power = 0;
-  for (std::size_t i = lo; i < hi; ++i) ref_power += ref[i] * ref[i];
-  for (int d = -MAX_DELAY; d <= MAX_DELAY; ++d) {
-    double cross = 0, own = 0;
-    for (std::size_t i = lo; i < hi; ++i) {
-      const double y = out[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + d)];
-      cross += ref[i] * y;
-      own += y * y;
-    }
-    if (own <= 0) continue;
-    const double residual = ref_power - cross * cross / own;
-    if (residual < best_residual) {
-      best_residual = residual;
-      gain = cross / own;
-      q.delay = d;
-    }
-  }
+  const GainFit fit = fit_gain_and_delay(ref, out, lo, hi, MAX_DELAY, 1);
+  const double gain = fit.gain, ref_power = fit.reference_power, best_residual = fit.residual;
+  q.delay = int(fit.delay);
   std::vector<double> fitted(n, 0.0);
   for (std::size_t i = lo; i < hi; ++i)
     fitted[i] = gain * out[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + q.delay)];
