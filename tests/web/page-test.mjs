@@ -2,7 +2,7 @@
 //   node page-test.mjs run WEB_DIR ADAPTER OUT_DIR [SPEED]
 //     one whole run from the query's autostart, its first REALTIME_SECONDS at real time and the
 //     rest at SPEED: saves the canvas during playback (OUT/screen.png), the sound the page
-//     played (OUT/sound.wav, 16-bit mono) and its part at real time (OUT/realtime.wav); checks
+//     played (OUT/sound.wav, 16-bit mono) and 35 s of it at real time (OUT/realtime.wav); checks
 //     the phases, that a key typed on the banner ends the run with exit code 0, that about 252
 //     seconds were audible and that Web Audio played.
 //   node page-test.mjs controls WEB_DIR
@@ -29,8 +29,11 @@ const LOUD_TOLERANCE = 0.03 * PLAY_SECONDS;
 const TEXT_SIZES = { cga: [640, 400], hercules: [640, 350] };
 
 // Emulated seconds from the start that the run plays at real time, where the sound is measured
-// against the goals of a person listening; the picture is saved within them.
+// against the goals of a person listening (after the first WARM_UP_SECONDS, in which a busy host
+// still compiles the emulator: once, at a load of 47, its first 2 s held 51 changes too many);
+// the picture is saved within them.
 const REALTIME_SECONDS = 40;
+const WARM_UP_SECONDS = 5;
 
 async function recordedSound(page) {
   const total = await page.evaluate(() => window.vexo.recorded);
@@ -77,9 +80,9 @@ async function run(webDir, adapter, outDir, speed) {
 
     const sound = await recordedSound(page);
     writeFileSync(path.join(outDir, "sound.wav"), wavBytes([sound], end.soundRate, "pcm16"));
-    const realtime = sound.subarray(0, Math.round(REALTIME_SECONDS * end.soundRate));
+    const realtime = sound.subarray(Math.round(WARM_UP_SECONDS * end.soundRate), Math.round(REALTIME_SECONDS * end.soundRate));
     writeFileSync(path.join(outDir, "realtime.wav"), wavBytes([realtime], end.soundRate, "pcm16"));
-    console.log(`sound saved: ${sound.length} samples at ${end.soundRate} Hz, the first ${realtime.length} at real time`);
+    console.log(`sound saved: ${sound.length} samples at ${end.soundRate} Hz; ${WARM_UP_SECONDS}-${REALTIME_SECONDS} s at real time`);
     console.log(`player: ${end.audio.underruns} underruns, ${end.audio.dropped} samples dropped`);
   });
 }
