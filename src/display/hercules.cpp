@@ -7,12 +7,18 @@
 
 namespace {
 
+// The mode control port's bits (3B8h): bit 7 clear shows page 0 at B000h.
+constexpr uint8_t HGC_MODE_GRAPHICS = 1 << 1;
+constexpr uint8_t HGC_MODE_VIDEO_ON = 1 << 3;
+constexpr uint8_t HGC_MODE_TEXT_BLINK = 1 << 5;
+
 enum class HgcModeControl : uint8_t {
-  TextVideoOff = 0x00,
-  GraphicsVideoOn = 0x0A,      // graphics (bit 1), video on (bit 3), page 0
-  TextVideoOnBlinking = 0x28,  // video on (bit 3), blinking (bit 5)
+  TextVideoOff = 0,
+  GraphicsVideoOn = HGC_MODE_GRAPHICS | HGC_MODE_VIDEO_ON,
+  TextVideoOnBlinking = HGC_MODE_VIDEO_ON | HGC_MODE_TEXT_BLINK,
 };
-constexpr uint8_t HGC_ALLOW_GRAPHICS = 0x01;  // second page stays unmapped
+// The configuration port's bits (3BFh): graphics may be chosen; the second page stays unmapped.
+constexpr uint8_t HGC_ALLOW_GRAPHICS = 1 << 0;
 
 // Values for 6845 registers R0 to R15, sent in that order.
 using CrtcTable = uint8_t[16];

@@ -15,8 +15,14 @@ constexpr uint8_t TIMER_VECTOR = 0x08;
 constexpr uint8_t TIMER_DIVISOR = 96;    // 1,193,182 Hz / 96: about 12,429 ticks a second
 constexpr uint8_t STANDARD_DIVISOR = 0;  // 65,536: about 18.2 ticks a second
 
-// Channel 0, low byte then high byte, mode 3 (square wave), binary.
-constexpr uint8_t CHANNEL0_SQUARE_WAVE = 0x36;
+// The 8253's control word: which channel, how its count is written, which mode, and binary
+// rather than BCD counting.
+constexpr uint8_t TIMER0_SELECT = 0b00 << 6;
+constexpr uint8_t WRITE_LOW_THEN_HIGH = 0b11 << 4;
+constexpr uint8_t MODE_SQUARE_WAVE = 0b011 << 1;
+constexpr uint8_t COUNT_BINARY = 0;
+constexpr uint8_t CHANNEL0_SQUARE_WAVE = TIMER0_SELECT | WRITE_LOW_THEN_HIGH | MODE_SQUARE_WAVE | COUNT_BINARY;
+static_assert(CHANNEL0_SQUARE_WAVE == 0x36);
 
 constexpr uint8_t SPEAKER_GATE_AND_DATA = SYSTEM_CONTROL_SPEAKER_GATE | SYSTEM_CONTROL_SPEAKER_DATA;
 constexpr uint8_t IRQ0_TIMER = PIC_IRQ0_TIMER;
