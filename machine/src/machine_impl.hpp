@@ -103,11 +103,14 @@ inline constexpr std::array<int, 15> SPIN_REGISTERS{UC_X86_REG_EAX,    UC_X86_RE
                                                     UC_X86_REG_SS,     UC_X86_REG_FS,  UC_X86_REG_GS};
 using SpinRegisters = std::array<std::uint64_t, SPIN_REGISTERS.size()>;
 
+// The registers are read only once the loop has come round with no side effect, so a loop that
+// writes memory or ports every time round (most loops) costs no register reads.
 struct SpinWatch {
   bool valid = false;
   std::uint64_t head = 0;
   Cycle cycle = 0;
   std::uint64_t side_effects = 0;
+  bool registers_read = false;
   SpinRegisters registers{};
 };
 

@@ -3,8 +3,7 @@
 
 namespace vexo::machine {
 
-std::optional<int> Pic::deliverable() const {
-  if ((request_ & ~mask_) == 0) return std::nullopt;  // the common case, asked at every port write
+std::optional<int> Pic::highest_deliverable() const {
   for (int line = 0; line < 8; ++line) {
     if (in_service_ & bit(line)) return std::nullopt;  // equal or higher priority still served
     if (request_ & ~mask_ & bit(line)) return line;

@@ -15,8 +15,12 @@ class Pic {
  public:
   void raise(int line) { request_ |= bit(line); }
 
-  // The line an interrupt acknowledge would take now, if any.
-  std::optional<int> deliverable() const;
+  // The line an interrupt acknowledge would take now, if any. (No request unmasked is the
+  // common case, asked at every port write and between slices.)
+  std::optional<int> deliverable() const {
+    if ((request_ & ~mask_) == 0) return std::nullopt;
+    return highest_deliverable();
+  }
   // Interrupt acknowledge: the request moves to in-service; returns its vector.
   std::uint8_t acknowledge();
 
@@ -29,6 +33,7 @@ class Pic {
 
  private:
   static std::uint8_t bit(int line) { return static_cast<std::uint8_t>(1u << line); }
+  std::optional<int> highest_deliverable() const;
   void end_of_interrupt(std::optional<int> line);
   void write_command(std::uint8_t value);
   void write_data(std::uint8_t value);

@@ -231,11 +231,15 @@ void Machine::Impl::settle_pushed_flags() {
 // last time here, every further iteration is the same, so whole iterations are counted at once
 // up to the next event instead of being executed.
 void Machine::Impl::check_spin(std::uint64_t head) {
+  if (!spin.valid || spin.head != head || spin.side_effects != side_effects) {
+    spin = {true, head, now, side_effects, false, {}};
+    return;
+  }
   SpinRegisters values{};
   std::array<void*, SPIN_REGISTERS.size()> pointers{};
   for (std::size_t i = 0; i < values.size(); ++i) pointers[i] = &values[i];
   uc_reg_read_batch(uc, const_cast<int*>(SPIN_REGISTERS.data()), pointers.data(), static_cast<int>(values.size()));
-  if (spin.valid && spin.head == head && spin.side_effects == side_effects && spin.registers == values) {
+  if (spin.registers_read && spin.registers == values) {
     const Cycle period = now - spin.cycle;
     if (period > 0 && period <= SPIN_MAX_CYCLES && stop_at > now) {
       const Cycle skipped = (stop_at - now) / period * period;
@@ -243,7 +247,7 @@ void Machine::Impl::check_spin(std::uint64_t head) {
       instructions += skipped;
     }
   }
-  spin = {true, head, now, side_effects, values};
+  spin = {true, head, now, side_effects, true, values};
 }
 
 RunResult Machine::Impl::run_until(Cycle until) {
@@ -258,9 +262,10 @@ RunResult Machine::Impl::run_until(Cycle until) {
     }
     if (now >= until) return {Outcome::TimeReached, ""};
 
-    // The BIOS key wait runs with interrupts enabled whatever the caller's flags were. (FLAGS
-    // are read only with a request there: reading them costs the CPU library a computation.)
-    if (pic.deliverable() && (halt == Halt::KeyWait || interrupt_window_open())) {
+    // The BIOS key wait runs with interrupts enabled whatever the caller's flags were, and a HLT
+    // is only taken with IF set, which nothing changes while halted. (FLAGS are read only with
+    // a request there: reading them costs the CPU library a computation.)
+    if (pic.deliverable() && (halt != Halt::None || interrupt_window_open())) {
       deliver_interrupt();
       continue;
     }
