@@ -24,10 +24,13 @@ cpu_of() {
 }
 
 program=$build/dos/vexo.exe
+# One run per measurement on both sides (a bench-machine from before --repeats runs once anyway).
+before_once=()
+if "$before/build/bench/bench-machine" --help 2>/dev/null | grep -q -- --repeats; then before_once=(--repeats 1); fi
 emulated=$("$build/bench/bench-machine" "$program" --repeats 1 | sed -n 's/.*; \([0-9.]*\) s emulated.*/\1/p')
 best_before=999999 best_after=999999
 for _ in $(seq "$runs"); do
-  b=$(cpu_of "$before/build/bench/bench-machine" "$program")
+  b=$(cpu_of "$before/build/bench/bench-machine" "$program" "${before_once[@]}")
   a=$(cpu_of "$build/bench/bench-machine" "$program" --repeats 1)
   best_before=$(awk -v x="$b" -v y="$best_before" 'BEGIN { print (x < y ? x : y) }')
   best_after=$(awk -v x="$a" -v y="$best_after" 'BEGIN { print (x < y ? x : y) }')

@@ -160,12 +160,12 @@ struct Machine::Impl {
   void process_due_events();
   Cycle next_event() const;
   bool interrupt_window_open();
-  void deliver_interrupt();
+  std::uint32_t deliver_interrupt();
   template <std::size_t N>
   using Registers = std::array<std::uint64_t, N>;
   Registers<5> interrupted_registers() const;
   void push_interrupt_frame(std::uint16_t return_cs, std::uint16_t return_ip, std::uint8_t vector);
-  void push_interrupt_frame(const Registers<5>& interrupted, std::uint8_t vector);
+  std::uint32_t push_interrupt_frame(const Registers<5>& interrupted, std::uint8_t vector);
   void on_code(std::uint64_t address);
   void on_handler_return_point();
   void check_spin(std::uint64_t head);
@@ -255,6 +255,7 @@ struct Machine::Impl {
   bool watch_interrupt_flag = false;
   std::uint64_t last_pc = ~std::uint64_t{0};
   Halt halt = Halt::None;
+  std::uint32_t halted_flags = 0;  // FLAGS at a HLT, which stay as they are until it ends
   std::uint64_t side_effects = 0;
   SpinWatch spin;
   // What Config::cpu makes of the instruction at each linear address, decided on first sight

@@ -74,7 +74,10 @@ bool Machine::Impl::interrupt_window_open() {
 }
 
 Machine::Impl::Registers<5> Machine::Impl::interrupted_registers() const {
-  return read_registers<5>({UC_X86_REG_CS, UC_X86_REG_IP, UC_X86_REG_SS, UC_X86_REG_SP, UC_X86_REG_EFLAGS});
+  if (halt != Halt::Instruction)
+    return read_registers<5>({UC_X86_REG_CS, UC_X86_REG_IP, UC_X86_REG_SS, UC_X86_REG_SP, UC_X86_REG_EFLAGS});
+  const auto [cs, ip, ss, sp] = read_registers<4>({UC_X86_REG_CS, UC_X86_REG_IP, UC_X86_REG_SS, UC_X86_REG_SP});
+  return {cs, ip, ss, sp, halted_flags};
 }
 
 void Machine::Impl::push_interrupt_frame(std::uint16_t return_cs, std::uint16_t return_ip, std::uint8_t vector) {
@@ -84,8 +87,9 @@ void Machine::Impl::push_interrupt_frame(std::uint16_t return_cs, std::uint16_t 
   push_interrupt_frame(registers, vector);
 }
 
-// `interrupted` holds CS, IP, SS, SP and EFLAGS as interrupted_registers() reads them.
-void Machine::Impl::push_interrupt_frame(const Registers<5>& interrupted, std::uint8_t vector) {
+// `interrupted` holds CS, IP, SS, SP and EFLAGS as interrupted_registers() reads them. Returns
+// the linear address of the handler.
+std::uint32_t Machine::Impl::push_interrupt_frame(const Registers<5>& interrupted, std::uint8_t vector) {
   const auto ss = static_cast<std::uint16_t>(interrupted[2]);
   const auto sp = static_cast<std::uint16_t>(interrupted[3] - 6);
   const auto flags = static_cast<std::uint32_t>(interrupted[4]);
@@ -107,13 +111,14 @@ void Machine::Impl::push_interrupt_frame(const Registers<5>& interrupted, std::u
                                       peek16(vector * 4u)};
   std::array<void*, 4> pointers{&values[0], &values[1], &values[2], &values[3]};
   uc_reg_write_batch(uc, const_cast<int*>(ids.data()), pointers.data(), 4);
+  return linear(static_cast<std::uint16_t>(values[2]), static_cast<std::uint16_t>(values[3]));
 }
 
-void Machine::Impl::deliver_interrupt() {
+std::uint32_t Machine::Impl::deliver_interrupt() {
   const bool timer = pic.deliverable() == 0;
   const std::uint8_t vector = pic.acknowledge();
   const auto interrupted = interrupted_registers();
-  push_interrupt_frame(interrupted, vector);
+  const std::uint32_t handler = push_interrupt_frame(interrupted, vector);
   halt = Halt::None;
   last_pc = ~std::uint64_t{0};
   if (timer) {
@@ -124,6 +129,7 @@ void Machine::Impl::deliver_interrupt() {
     irq0.open_handlers.push_back({irq0.log.size() - 1, linear(cs, ip), static_cast<std::uint16_t>(interrupted[2]),
                                   static_cast<std::uint16_t>(interrupted[3]), instructions});
   }
+  return handler;
 }
 
 void Machine::Impl::on_handler_return_point() {
@@ -232,7 +238,12 @@ void Machine::Impl::settle_pushed_flags() {
 // up to the next event instead of being executed.
 void Machine::Impl::check_spin(std::uint64_t head) {
   if (!spin.valid || spin.head != head || spin.side_effects != side_effects) {
-    spin = {true, head, now, side_effects, false, {}};
+    // (Field by field: clearing the registers too would cost more than the rest of the hook.)
+    spin.valid = true;
+    spin.head = head;
+    spin.cycle = now;
+    spin.side_effects = side_effects;
+    spin.registers_read = false;
     return;
   }
   SpinRegisters values{};
@@ -251,6 +262,9 @@ void Machine::Impl::check_spin(std::uint64_t head) {
 }
 
 RunResult Machine::Impl::run_until(Cycle until) {
+  // Where the CPU goes on: known without a register read when an interrupt was just delivered.
+  std::uint32_t begin = 0;
+  bool begin_known = false;
   while (!finished) {
     if (--host_check_countdown == 0) check_host_bounds();
     if (finished) break;
@@ -266,7 +280,8 @@ RunResult Machine::Impl::run_until(Cycle until) {
     // is only taken with IF set, which nothing changes while halted. (FLAGS are read only with
     // a request there: reading them costs the CPU library a computation.)
     if (pic.deliverable() && (halt != Halt::None || interrupt_window_open())) {
-      deliver_interrupt();
+      begin = deliver_interrupt();
+      begin_known = true;
       continue;
     }
     const Cycle next = std::min({next_event(), until, time_limit});
@@ -288,8 +303,11 @@ RunResult Machine::Impl::run_until(Cycle until) {
       renew_cpu();
       renew_cpu_above = resident_bytes() + RENEW_CPU_GROWTH;
     }
-    const auto [cs, ip] = read_registers<2>({UC_X86_REG_CS, UC_X86_REG_IP});
-    const std::uint32_t begin = linear(static_cast<std::uint16_t>(cs), static_cast<std::uint16_t>(ip));
+    if (!begin_known) {
+      const auto [cs, ip] = read_registers<2>({UC_X86_REG_CS, UC_X86_REG_IP});
+      begin = linear(static_cast<std::uint16_t>(cs), static_cast<std::uint16_t>(ip));
+    }
+    begin_known = false;
     const uc_err err = uc_emu_start(uc, begin, NO_END_ADDRESS, 0, 0);
     if (err != UC_ERR_OK) {
       finish(Outcome::Error, std::string("CPU fault: ") + uc_strerror(err) + " " + where());
@@ -299,7 +317,8 @@ RunResult Machine::Impl::run_until(Cycle until) {
     // Unicorn leaves EIP holding the linear address when a code hook stops it.
     if (stopped_before) set_reg(UC_X86_REG_EIP, static_cast<std::uint32_t>(*stopped_before - reg(UC_X86_REG_CS) * 16u));
     if (!stop_requested && last_pc != ~std::uint64_t{0} && peek8(static_cast<std::uint32_t>(last_pc)) == OPCODE_HLT) {
-      if (!(reg(UC_X86_REG_EFLAGS) & FLAG_INTERRUPT)) {
+      halted_flags = reg(UC_X86_REG_EFLAGS);
+      if (!(halted_flags & FLAG_INTERRUPT)) {
         finish(Outcome::Error, "HLT with interrupts disabled " + where());
         break;
       }
