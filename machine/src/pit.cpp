@@ -27,7 +27,12 @@ bool Pit::advance_to(Cycle now) {
     c.pending_divisor = 0;
     c.next_reload += period(c);
   }
-  if (now >= c.next_reload) c.next_reload += (now - c.next_reload) / period(c) * period(c) + period(c);
+  if (now >= c.next_reload) {
+    // Reloads missed (a long slice) are skipped whole; usually there are none, and no division.
+    const Cycle p = period(c);
+    const Cycle behind = now - c.next_reload;
+    c.next_reload += (behind < p ? 0 : behind / p * p) + p;
+  }
   return true;
 }
 
