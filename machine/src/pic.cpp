@@ -60,10 +60,10 @@ struct CommandWord {
   static constexpr int OCW2_SPECIFIC_EOI = 0b011;
 
   Kind kind;
-  bool single = false, needs_icw4 = false;  // ICW1
-  std::optional<bool> read_in_service;      // OCW3: a register chosen for reading
-  Eoi eoi = Eoi::None;                      // OCW2
-  int line = 0;                             // OCW2: a specific EOI's level
+  bool single = false, needs_icw4 = false;             // ICW1
+  std::optional<bool> read_in_service = std::nullopt;  // OCW3: a register chosen for reading
+  Eoi eoi = Eoi::None;                                 // OCW2
+  int line = 0;                                        // OCW2: a specific EOI's level
 
   static constexpr CommandWord decode(std::uint8_t value) {
     if (value & ICW1) return {Kind::Icw1, bool(value & ICW1_SINGLE), bool(value & ICW1_NEEDS_ICW4)};
