@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
              " when vexo-machine itself fails (an unreadable program, a file it cannot write, a crash of the "
              "emulated CPU); " +
              std::to_string(cli::EXIT_BAD_USAGE) + " when the command line is wrong (then nothing runs).");
-  cli::add_version_flag(app, "vexo-machine");
+  cli::add_version_flag(app);
   tools::MachineOptions options;
   options.add_to(app);
   std::vector<std::string> keys, pngs;

@@ -40,8 +40,7 @@ int main(int argc, char** argv) {
   using namespace vexo::compose;
   namespace output = vexo::output;
   CLI::App app{"Renders a score to a mono 16-bit WAV file.", "vexo-compose"};
-  app.footer(vexo::cli::EXIT_STATUS_HELP);
-  vexo::cli::add_version_flag(app, "vexo-compose");
+  vexo::cli::describe_tool(app);
   std::string score_path;
   std::string output_path;
   int rate = 44100;

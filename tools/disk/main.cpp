@@ -51,8 +51,7 @@ int main(int argc, char** argv) {
       "made by vexo-encode --exe and vexo-picture: a 720 KB 3.5-inch double-density diskette by default,\n"
       "or 1.44 MB. The same files always give the same image (fixed time stamps, label and serial).",
       "vexo-disk"};
-  app.footer(vexo::cli::EXIT_STATUS_HELP);
-  vexo::cli::add_version_flag(app, "vexo-disk");
+  vexo::cli::describe_tool(app);
   fs::path folder;
   fs::path output;
   int kilobytes = DEFAULT_KILOBYTES;

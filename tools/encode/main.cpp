@@ -190,8 +190,7 @@ int main(int argc, char** argv) {
       "the speaker will play.\n"
       "With --exe, also a vexo.exe that plays them: no rebuild needed.",
       "vexo-encode"};
-  app.footer(vexo::cli::EXIT_STATUS_HELP);
-  vexo::cli::add_version_flag(app, "vexo-encode");
+  vexo::cli::describe_tool(app);
   Command command;
   add_options(app, command);
   return vexo::cli::run_tool(app, argc, argv, [&] {

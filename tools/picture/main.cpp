@@ -58,8 +58,7 @@ int main(int argc, char** argv) {
       "in the colours and at the 4:3 shape the screen shows. The picture is framed for a 4:3\n"
       "screen, scaled for each adapter's pixel shape and dithered in linear light.",
       "vexo-picture"};
-  app.footer(vexo::cli::EXIT_STATUS_HELP);
-  vexo::cli::add_version_flag(app, "vexo-picture");
+  vexo::cli::describe_tool(app);
   std::string input;
   std::string output_folder = ".";
   AdapterChoice adapters = AdapterChoice::Both;
