@@ -45,6 +45,8 @@ case "$kind" in
     seconds=$(sed -n 's/.*run 1 ended after \([0-9]*\)s of emulated time.*/\1/p' "$work/clock.log")
     [ -n "$seconds" ] || { echo "FAIL: the session did not say how long the run took"; exit 1; }
     ticks=$((16#$after - 16#$before))
+    # A run across midnight: the count starts again from 0 after a day of 1800B0h BIOS ticks.
+    [ "$ticks" -ge 0 ] || ticks=$((ticks + 16#1800B0))
     # At least the music's own length: 3,125,784 timer ticks of 96 clocks make 4,579 BIOS ticks
     # of 65,536. At most the run's length as the session measured it, at 1,193,182 clocks a
     # second, with ten seconds to spare: that measure comes from the sound capture, a second or
