@@ -136,6 +136,16 @@ int main(int argc, char** argv) {
   app.add_option("--mask-depth", options.trellis.mask_depth, "trellis: how closely the weighting follows the masking")
       ->check(CLI::Range(0.0, 2.0))
       ->capture_default_str();
+  app.add_option("--refine", options.trellis.refine_share, "trellis: share of frames searched again")
+      ->check(CLI::Range(0.0, 1.0))
+      ->capture_default_str();
+  app.add_option("--refine-paths", options.trellis.refine_paths, "trellis: paths of the second search")
+      ->capture_default_str();
+  app.add_option("--refine-depth", options.trellis.refine_depth, "trellis: decision depth of the second search")
+      ->capture_default_str();
+  app.add_option("--refine-mask-depth", options.trellis.refine_mask_depth,
+                 "trellis: masking depth of the second search")
+      ->capture_default_str();
   app.add_option("--drive", options.conditioning.drive_rms, "target RMS")->capture_default_str();
   app.add_option("--compression", options.conditioning.compression_ratio, "compression ratio, 1 for none")
       ->capture_default_str();

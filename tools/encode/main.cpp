@@ -27,6 +27,8 @@ constexpr int MAX_DEPTH = 63;
 constexpr double MAX_WEIGHT = 1000.0;
 constexpr double MAX_TILT = 0.95;
 constexpr double MAX_MASK_DEPTH = 2.0;
+// The second pass's paths may cost far more per sample than the first's: it runs on a share of them.
+constexpr int MAX_REFINE_PATHS = 4096;
 // Beyond this the target is clipped most of the time (it is limited at 1.2).
 constexpr double MIN_DRIVE = 0.05, MAX_DRIVE = 1.5;
 
@@ -38,8 +40,8 @@ std::string number(double v) {
 
 // The knobs given on the command line, laid over the preset's settings.
 struct Knobs {
-  std::optional<double> gain_db, compression, drive, dc_weight, whistle_weight, noise_tilt, mask_depth;
-  std::optional<int> paths, depth;
+  std::optional<double> gain_db, compression, drive, dc_weight, whistle_weight, noise_tilt, mask_depth, refine_share;
+  std::optional<int> paths, depth, refine_paths, refine_depth;
 
   void apply(EncodeOptions& o) const {
     if (gain_db) o.conditioning.gain_db = *gain_db;
@@ -51,6 +53,9 @@ struct Knobs {
     if (whistle_weight) o.trellis.whistle_weight = *whistle_weight;
     if (noise_tilt) o.trellis.noise_tilt = *noise_tilt;
     if (mask_depth) o.trellis.mask_depth = *mask_depth;
+    if (refine_share) o.trellis.refine_share = *refine_share;
+    if (refine_paths) o.trellis.refine_paths = *refine_paths;
+    if (refine_depth) o.trellis.refine_depth = *refine_depth;
   }
 };
 
@@ -166,6 +171,19 @@ void add_options(CLI::App& app, Command& c) {
                  "hears it (default " +
                      number(defaults.trellis.mask_depth) + ")")
       ->check(vexo::cli::number_in(0.0, MAX_MASK_DEPTH));
+  app.add_option("--refine", knobs.refine_share,
+                 "trellis: share of the sound, 0 to 1, searched again more widely where its noise is heard most "
+                 "(default " +
+                     number(defaults.trellis.refine_share) + ")")
+      ->check(vexo::cli::number_in(0.0, 1.0));
+  app.add_option("--refine-paths", knobs.refine_paths,
+                 "trellis: candidate bit paths of that second search (default " +
+                     std::to_string(defaults.trellis.refine_paths) + ")")
+      ->check(vexo::cli::whole_number_in(1, MAX_REFINE_PATHS));
+  app.add_option("--refine-depth", knobs.refine_depth,
+                 "trellis: samples a decision of that second search waits (default " +
+                     std::to_string(defaults.trellis.refine_depth) + ")")
+      ->check(vexo::cli::whole_number_in(1, MAX_DEPTH));
   app.add_option("--start", c.job.options.start_seconds, "seconds of the input to skip")
       ->check(vexo::cli::seconds_up_to(24.0 * 3600.0))
       ->capture_default_str();

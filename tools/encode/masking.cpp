@@ -22,6 +22,7 @@ constexpr std::array<double, 26> BAND_EDGES_HZ = {0,    100,  200,  300,  400,  
                                                   1080, 1270, 1480, 1720, 2000, 2320,  2700,  3150, 3700,
                                                   4400, 5300, 6400, 7700, 9500, 12000, 15500, 20000};
 constexpr std::size_t BANDS = BAND_EDGES_HZ.size() - 1;
+static_assert(BANDS == CRITICAL_BANDS);
 // The line holds each bit for a tick, so what it plays at f is also heard at the images
 // k * tick rate +/- f, fading as sin(x)/x: the bins up to 20 kHz, FRAME of them per tick rate.
 constexpr std::size_t HEARD_BINS = std::size_t(20'000.0 * FRAME / TICK_RATE_HZ) + 1;
@@ -110,19 +111,30 @@ struct Ear {
     for (std::size_t k = 0; k < BINS; ++k) out[k] = std::norm(a[k]);
   }
 
-  MaskFilter filter(const float* x, double depth) const {
+  // The held wave's power in each band up to 20 kHz, images included, from the frame's bins.
+  std::array<double, BANDS> band_power(const std::array<double, BINS>& bins) const {
+    std::array<double, BANDS> power{};
+    // A constant offset is not heard: the bins from 1 up.
+    for (std::size_t k = 1; k < HEARD_BINS; ++k)
+      power[band_of[k]] += bins[source_bin[k]] * hold_gain[k] * to_mean_square;
+    return power;
+  }
+
+  // The masking threshold in each band that the frame starting at x sets.
+  std::array<double, BANDS> mask(const float* x) const {
     std::array<double, BINS> bins{};
     power(x, bins);
-    // The held wave's power in each band up to 20 kHz, images included, and the masking it sets.
-    std::array<double, BANDS> signal{};
-    // A constant offset masks nothing: the bins from 1 up.
-    for (std::size_t k = 1; k < HEARD_BINS; ++k)
-      signal[band_of[k]] += bins[source_bin[k]] * hold_gain[k] * to_mean_square;
+    const std::array<double, BANDS> signal = band_power(bins);
     std::array<double, BANDS> mask{};
     for (std::size_t i = 0; i < BANDS; ++i) {
       for (std::size_t j = 0; j < BANDS; ++j) mask[i] += spread[i][j] * signal[j];
       mask[i] = std::max(mask[i], quiet[i]);
     }
+    return mask;
+  }
+
+  MaskFilter filter(const float* x, double depth) const {
+    const std::array<double, BANDS> mask = this->mask(x);
     // How much an error at each frequency is heard: against the mask where it plays and at
     // each of its images. The noise shape the weighting allows is the inverse, to the depth.
     std::array<double, BINS> heard{};
@@ -178,17 +190,57 @@ double spreading_db(double dz) {
 
 double masking_offset_db(double z) { return 0.5 * (14.5 + z) + 0.5 * 5.5; }
 
-std::vector<MaskFilter> masking_filters(std::span<const float> wave, double depth) {
+namespace {
+
+const Ear& ear() {
   static const Ear ear;
+  return ear;
+}
+
+// The wave with half a frame of silence before and enough after, so that the frame centred on
+// sample c starts at padded[c].
+std::vector<float> padded(std::span<const float> wave, std::size_t last_centre) {
+  std::vector<float> padded(last_centre + FRAME, 0.0f);
+  std::copy(wave.begin(), wave.end(), padded.begin() + FRAME / 2);
+  return padded;
+}
+
+}  // namespace
+
+std::vector<MaskFilter> masking_filters(std::span<const float> wave, double depth) {
   // Sample n lies between frames n / MASK_HOP and the one after.
   const std::size_t frames = wave.size() / MASK_HOP + 2;
-  // The wave with half a frame of silence before and a frame after, so that frame f, centred on
-  // sample f * MASK_HOP, starts at padded[f * MASK_HOP].
-  std::vector<float> padded(frames * MASK_HOP + FRAME, 0.0f);
-  std::copy(wave.begin(), wave.end(), padded.begin() + FRAME / 2);
+  const std::vector<float> frame_source = padded(wave, frames * MASK_HOP);
   std::vector<MaskFilter> filters(frames);
-  for (std::size_t f = 0; f < frames; ++f) filters[f] = ear.filter(&padded[f * MASK_HOP], depth);
+  for (std::size_t f = 0; f < frames; ++f) filters[f] = ear().filter(&frame_source[f * MASK_HOP], depth);
   return filters;
+}
+
+NoiseToMask::NoiseToMask(std::span<const float> wave, std::size_t hop) : hop_(hop) {
+  const std::size_t frames = wave.size() / hop + 1;
+  const std::vector<float> masker = padded(wave, frames * hop);
+  masks_.resize(frames);
+  for (std::size_t f = 0; f < frames; ++f) masks_[f] = ear().mask(&masker[f * hop]);
+}
+
+std::pair<std::size_t, std::size_t> NoiseToMask::frames_over(std::size_t from, std::size_t to) const {
+  const std::size_t first = from < FRAME / 2 ? 0 : (from - FRAME / 2) / hop_ + 1;
+  const std::size_t last = std::min(masks_.size(), (to + FRAME / 2 - 1) / hop_ + 1);
+  return {first, std::max(first, last)};
+}
+
+double NoiseToMask::ratio(std::span<const float> error, std::size_t f) const {
+  std::array<float, FRAME> frame{};
+  const std::size_t centre = f * hop_;
+  for (std::size_t i = 0; i < FRAME; ++i) {
+    if (centre + i >= FRAME / 2 && centre + i - FRAME / 2 < error.size()) frame[i] = error[centre + i - FRAME / 2];
+  }
+  std::array<double, BINS> bins{};
+  ear().power(frame.data(), bins);
+  const std::array<double, BANDS> heard = ear().band_power(bins);
+  double sum = 0;
+  for (std::size_t b = 0; b < BANDS; ++b) sum += heard[b] / masks_[f][b];
+  return sum / double(BANDS);
 }
 
 }  // namespace vexo::encode

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace vexo::encode {
@@ -21,6 +22,9 @@ double spreading_db(double bark_distance);  // masker to maskee, Schroeder's fun
 // since music is both.
 double masking_offset_db(double bark);
 
+// Critical bands one Bark wide up to 20 kHz.
+constexpr std::size_t CRITICAL_BANDS = 25;
+
 // Order of the weighting filter fitted to each frame: enough to follow a masking curve's peaks
 // and valleys over the tick rate's band.
 constexpr std::size_t MASK_ORDER = 12;
@@ -34,5 +38,23 @@ constexpr std::size_t MASK_HOP = 128;
 // (threshold in quiet included) raised to -depth. An error weighted through A counts as the ear
 // hears it against that frame's masking, at depth 1; depth 0 weighs every frequency alike.
 std::vector<MaskFilter> masking_filters(std::span<const float> wave, double depth);
+
+// How far an error, played as the bare line plays it (images included), lies above the masking
+// threshold a wave sets, in frames as long as the weighting's centred at 0, hop, 2 hop, ...: the
+// mean over the critical bands of its power over the threshold, as a ratio (1: just at it).
+class NoiseToMask {
+ public:
+  NoiseToMask(std::span<const float> wave, std::size_t hop);
+
+  std::size_t frames() const { return masks_.size(); }
+  // Frames [first, last) that see any sample of [from, to).
+  std::pair<std::size_t, std::size_t> frames_over(std::size_t from, std::size_t to) const;
+  // Frame f's ratio for `error` (sample by sample against the wave).
+  double ratio(std::span<const float> error, std::size_t f) const;
+
+ private:
+  std::size_t hop_;
+  std::vector<std::array<double, CRITICAL_BANDS>> masks_;
+};
 
 }  // namespace vexo::encode

@@ -170,10 +170,12 @@ Taps taps_at(const std::vector<Taps>& frames, std::size_t n) {
   return t;
 }
 
+using State = std::array<double, MAX_STATE>;  // the weighting's memory: every filter's state
+
 struct Path {
   double cost = 0;
   std::uint64_t history = 0;  // newest decision in bit 0
-  std::array<double, MAX_STATE> state{};
+  State state{};
 };
 
 struct Candidate {
@@ -182,87 +184,233 @@ struct Candidate {
   bool bit;
 };
 
-BitStream search(std::span<const float> target, std::span<const std::uint8_t> hold, const TrellisSettings& settings) {
-  const ErrorWeighting weighting = error_weighting(settings);
-  const std::vector<Taps> frames = weighting_taps(target, settings);
-  const std::size_t state_size = weighting.state_size();
-  const auto width = static_cast<std::size_t>(std::max(1, settings.paths));
-  const int depth = std::clamp(settings.depth, 1, 63);
+// What a search of a stretch chose: its bits, their cost and the weighting's memory after them.
+struct Searched {
+  BitStream bits;
+  double cost = 0;
+  State state{};
+};
 
-  BitStream bits(target.size());
-  std::vector<Path> paths(1), next_paths;
-  std::vector<Candidate> candidates;
-  std::vector<std::array<double, MAX_STATE>> zero_input_state(width);
-  paths.reserve(width);
-  next_paths.reserve(width);
-  candidates.reserve(2 * width);
+// How wide a search is: paths kept after each sample, and samples a decision waits.
+struct Width {
+  std::size_t paths;
+  int depth;
+};
 
-  for (std::size_t n = 0; n < target.size(); ++n) {
-    const double x = target[n];
-    const bool forced = held(hold, n);
-    const Taps taps = taps_at(frames, n);
-    const bool glide = gliding(hold, n);
-    const double curve = weighting.curve(taps, glide);
-    candidates.clear();
-    for (std::size_t p = 0; p < paths.size(); ++p) {
-      // Where the line rests, every path plays the same and the error is not heard, and the
-      // weighting starts afresh after it: what a path left in the weighting's memory must not
-      // count, or the search pays it back with a burst of pulses just before the rest.
-      if (forced) {
-        candidates.push_back({paths[p].cost, static_cast<int>(p), false});
-        continue;
+// The search over one piece of the target, which can start anywhere in it from a given memory.
+class PieceSearch {
+ public:
+  PieceSearch(std::span<const float> target, std::span<const std::uint8_t> hold, const TrellisSettings& settings)
+      : target_(target),
+        hold_(hold),
+        weighting_(error_weighting(settings)),
+        frames_(weighting_taps(target, settings)) {}
+
+  std::size_t size() const { return target_.size(); }
+
+  // Searches samples [first, last) from memory `start`; from `fixed_from` on, the bits stay as
+  // `bits` has them (and their cost counts), so that the result joins them exactly.
+  Searched search(std::size_t first, std::size_t last, const State& start, Width width, const BitStream& bits,
+                  std::size_t fixed_from) const {
+    const std::size_t state_size = weighting_.state_size();
+    const int depth = std::clamp(width.depth, 1, 63);
+    const std::size_t length = last - first;
+
+    Searched result;
+    result.bits.resize(length);
+    std::vector<Path> paths(1), next_paths;
+    paths[0].state = start;
+    std::vector<Candidate> candidates;
+    std::vector<State> zero_input_state(width.paths);
+    paths.reserve(width.paths);
+    next_paths.reserve(width.paths);
+    candidates.reserve(2 * width.paths);
+    double spent = 0;  // the cost taken off the paths' to keep them near 0
+
+    for (std::size_t n = first; n < last; ++n) {
+      const double x = target_[n];
+      const bool forced = held(hold_, n);
+      const bool glide = gliding(hold_, n);
+      const bool fixed = n >= fixed_from;
+      const Taps taps = taps_at(frames_, n);
+      const double curve = weighting_.curve(taps, glide);
+      candidates.clear();
+      for (std::size_t p = 0; p < paths.size(); ++p) {
+        // Where the line rests, every path plays the same and the error is not heard, and the
+        // weighting starts afresh after it: what a path left in the weighting's memory must not
+        // count, or the search pays it back with a burst of pulses just before the rest.
+        if (forced) {
+          candidates.push_back({paths[p].cost, static_cast<int>(p), false});
+          continue;
+        }
+        const auto [base, slope] =
+            weighting_.zero_input(paths[p].state.data(), zero_input_state[p].data(), taps, glide);
+        for (const bool bit : {false, true}) {
+          if (fixed && bit != bits[n]) continue;
+          const double e = x - (bit ? 1.0 : -1.0);
+          candidates.push_back({paths[p].cost + base + slope * e + curve * e * e, static_cast<int>(p), bit});
+        }
       }
-      const auto [base, slope] = weighting.zero_input(paths[p].state.data(), zero_input_state[p].data(), taps, glide);
-      for (const bool bit : {false, true}) {
-        const double e = x - (bit ? 1.0 : -1.0);
-        candidates.push_back({paths[p].cost + base + slope * e + curve * e * e, static_cast<int>(p), bit});
+      const auto by_cost = [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; };
+      if (candidates.size() > width.paths) {
+        std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(width.paths),
+                         candidates.end(), by_cost);
+        candidates.resize(width.paths);
+      }
+      const double best_cost = std::min_element(candidates.begin(), candidates.end(), by_cost)->cost;
+      spent += best_cost;
+
+      // The survivors are written straight into the next generation's slots.
+      next_paths.resize(candidates.size());
+      std::size_t best = 0;
+      for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const Candidate& c = candidates[i];
+        const Path& parent = paths[static_cast<std::size_t>(c.parent)];
+        Path& path = next_paths[i];
+        // Costs are kept relative to the best path so they never grow without bound.
+        path.cost = c.cost - best_cost;
+        path.history = (parent.history << 1) | (c.bit ? 1u : 0u);
+        if (forced) {
+          path.state.fill(0.0);
+        } else {
+          const double e = x - (c.bit ? 1.0 : -1.0);
+          const auto& z0 = zero_input_state[static_cast<std::size_t>(c.parent)];
+          for (std::size_t k = 0; k < state_size; ++k) path.state[k] = z0[k] + weighting_.impulse_state(glide)[k] * e;
+        }
+        if (path.cost == 0.0) best = i;
+      }
+      std::swap(paths, next_paths);
+
+      const std::size_t done = n + 1 - first;
+      if (done >= static_cast<std::size_t>(depth)) {
+        // Decide the sample `depth` back from the best path; paths that disagree with it are no
+        // longer possible histories.
+        const bool decided = (paths[best].history >> (depth - 1)) & 1u;
+        result.bits[done - static_cast<std::size_t>(depth)] = decided;
+        for (Path& path : paths) {
+          if ((((path.history >> (depth - 1)) & 1u) != 0) != decided)
+            path.cost = std::numeric_limits<double>::infinity();
+        }
       }
     }
-    const auto by_cost = [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; };
-    if (candidates.size() > width) {
-      std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(width), candidates.end(),
-                       by_cost);
-      candidates.resize(width);
-    }
-    const double best_cost = std::min_element(candidates.begin(), candidates.end(), by_cost)->cost;
-
-    // The survivors are written straight into the next generation's slots.
-    next_paths.resize(candidates.size());
-    std::size_t best = 0;
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      const Candidate& c = candidates[i];
-      const Path& parent = paths[static_cast<std::size_t>(c.parent)];
-      Path& path = next_paths[i];
-      // Costs are kept relative to the best path so they never grow without bound.
-      path.cost = c.cost - best_cost;
-      path.history = (parent.history << 1) | (c.bit ? 1u : 0u);
-      if (forced) {
-        path.state.fill(0.0);
-      } else {
-        const double e = x - (c.bit ? 1.0 : -1.0);
-        const auto& z0 = zero_input_state[static_cast<std::size_t>(c.parent)];
-        for (std::size_t k = 0; k < state_size; ++k) path.state[k] = z0[k] + weighting.impulse_state(glide)[k] * e;
-      }
-      if (path.cost == 0.0) best = i;
-    }
-    std::swap(paths, next_paths);
-
-    if (n + 1 >= static_cast<std::size_t>(depth)) {
-      // Decide the sample `depth` back from the best path; paths that disagree with it are no
-      // longer possible histories.
-      const bool decided = (paths[best].history >> (depth - 1)) & 1u;
-      bits[n + 1 - static_cast<std::size_t>(depth)] = decided;
-      for (Path& path : paths) {
-        if ((((path.history >> (depth - 1)) & 1u) != 0) != decided) path.cost = std::numeric_limits<double>::infinity();
-      }
-    }
+    // Flush the decisions still pending on the best path.
+    const auto best_path =
+        std::min_element(paths.begin(), paths.end(), [](const Path& a, const Path& b) { return a.cost < b.cost; });
+    const std::size_t pending = std::min(length, static_cast<std::size_t>(depth - 1));
+    for (std::size_t j = 0; j < pending; ++j) result.bits[length - 1 - j] = (best_path->history >> j) & 1u;
+    result.cost = spent + best_path->cost;
+    result.state = best_path->state;
+    return result;
   }
-  // Flush the decisions still pending on the best path.
-  const auto best_path =
-      std::min_element(paths.begin(), paths.end(), [](const Path& a, const Path& b) { return a.cost < b.cost; });
-  const std::size_t pending = std::min(target.size(), static_cast<std::size_t>(depth - 1));
-  for (std::size_t j = 0; j < pending; ++j) bits[target.size() - 1 - j] = (best_path->history >> j) & 1u;
-  return bits;
+
+  // The cost of playing `bits` over [first, last) from memory `start`, and the memory after it.
+  Searched replay(std::size_t first, std::size_t last, const State& start, const BitStream& bits) const {
+    return search(first, last, start, {1, 1}, bits, first);
+  }
+
+  std::span<const float> target() const { return target_; }
+  std::span<const std::uint8_t> hold() const { return hold_; }
+
+ private:
+  std::span<const float> target_;
+  std::span<const std::uint8_t> hold_;
+  ErrorWeighting weighting_;
+  std::vector<Taps> frames_;
+};
+
+// The second pass judges and searches again stretches of this many samples (20.6 ms), each the
+// middle half of one of the masking analysis's frames.
+constexpr std::size_t REFINE_HOP = 2 * MASK_HOP;
+// After a stretch searched again, the first pass's bits follow, and this many of them are
+// searched with it, fixed, so that what the new bits leave in the weighting's memory is paid
+// for there: the slowest filter's memory falls to under 1 % in that time.
+constexpr std::size_t REFINE_TAIL = 512;
+
+// The noise a listener hears in a stream is what is left when the sound is taken out at the
+// level the stream plays it: the line cannot follow a target driven as hard as ours in full,
+// and an error that is only the whole sound a little quieter is not heard as noise.
+class PlayedError {
+ public:
+  PlayedError(std::span<const float> target, const BitStream& bits, std::size_t from, std::size_t to)
+      : target_(target) {
+    double with_bits = 0, power = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      with_bits += target[i] * (bits[i] ? 1.0 : -1.0);
+      power += double(target[i]) * target[i];
+    }
+    level_ = power > 0 ? with_bits / power : 1.0;
+  }
+
+  // The error at sample i if the bit there is `bit`.
+  float at(std::size_t i, bool bit) const { return float((bit ? 1.0 : -1.0) - level_ * target_[i]); }
+
+ private:
+  std::span<const float> target_;
+  double level_ = 1.0;
+};
+
+// The frames of [own_from, own_to) whose noise the first pass left furthest above the masking
+// threshold, the share `share` of them, in order; frame f is searched again as the samples
+// [f * hop - hop / 2, f * hop + hop / 2).
+std::vector<std::size_t> loudest_noise(const NoiseToMask& masking, std::span<const float> error, std::size_t own_from,
+                                       std::size_t own_to, double share) {
+  std::vector<double> ratio(masking.frames());
+  std::vector<std::size_t> frames;
+  for (std::size_t f = 1; f < ratio.size(); ++f) {
+    const std::size_t from = f * REFINE_HOP - REFINE_HOP / 2;
+    if (from < own_from || from + REFINE_HOP + REFINE_TAIL > own_to) continue;
+    ratio[f] = masking.ratio(error, f);
+    frames.push_back(f);
+  }
+  const auto count = static_cast<std::size_t>(share * double(frames.size()) + 0.5);
+  // A total order (ties by position), so that every build picks the same frames.
+  const auto louder = [&](std::size_t a, std::size_t b) {
+    return ratio[a] > ratio[b] || (ratio[a] == ratio[b] && a < b);
+  };
+  std::sort(frames.begin(), frames.end(), louder);
+  frames.resize(std::min(count, frames.size()));
+  std::sort(frames.begin(), frames.end());
+  return frames;
+}
+
+// The noise-to-mask ratio summed over the frames that see [from, to).
+double heard_noise(const NoiseToMask& masking, std::span<const float> error, std::size_t from, std::size_t to) {
+  const auto [first, last] = masking.frames_over(from, to);
+  double sum = 0;
+  for (std::size_t f = first; f < last; ++f) sum += masking.ratio(error, f);
+  return sum;
+}
+
+// The second pass: each stretch searched again, wider, from the weighting's memory the bits
+// before it leave, ending on the bits after it. The search's own cost is not what the ear
+// hears (a wider search that lowers it is heard as worse), so the new bits are kept only where
+// the masking analysis hears less noise from them.
+void refine(const PieceSearch& piece, BitStream& bits, std::size_t own_from, std::size_t own_to,
+            const TrellisSettings& settings) {
+  const Width wide{static_cast<std::size_t>(std::max(1, settings.refine_paths)), settings.refine_depth};
+  TrellisSettings heard = settings;
+  heard.mask_depth = settings.refine_mask_depth;
+  const PieceSearch proposer(piece.target(), piece.hold(), heard);
+  const NoiseToMask masking(piece.target(), REFINE_HOP);
+  const PlayedError played(piece.target(), bits, own_from, own_to);
+  std::vector<float> error(bits.size());
+  for (std::size_t i = 0; i < bits.size(); ++i) error[i] = played.at(i, bits[i]);
+  State state{};
+  std::size_t at = 0;  // where `state` is the weighting's memory
+  for (const std::size_t f : loudest_noise(masking, error, own_from, own_to, settings.refine_share)) {
+    const std::size_t from = f * REFINE_HOP - REFINE_HOP / 2, to = from + REFINE_HOP;
+    state = piece.replay(at, from, state, bits).state;
+    const Searched proposal = proposer.search(from, to + REFINE_TAIL, state, wide, bits, to);
+    const double noise_before = heard_noise(masking, error, from, to);
+    const std::vector<float> old_error(error.begin() + std::ptrdiff_t(from), error.begin() + std::ptrdiff_t(to));
+    for (std::size_t i = from; i < to; ++i) error[i] = played.at(i, proposal.bits[i - from]);
+    if (heard_noise(masking, error, from, to) < noise_before) {
+      for (std::size_t i = from; i < to; ++i) bits[i] = proposal.bits[i - from];
+    } else {
+      std::copy(old_error.begin(), old_error.end(), error.begin() + std::ptrdiff_t(from));
+    }
+    at = from;
+  }
 }
 
 // Samples each search piece decides; fixed, so the result does not depend on the core count.
@@ -283,7 +431,11 @@ BitStream trellis(std::span<const float> target, std::span<const std::uint8_t> h
     const std::size_t from = first > WARM_UP_SAMPLES ? first - WARM_UP_SAMPLES : 0;
     const std::size_t to = std::min(n, first + PIECE_SAMPLES + overrun);
     const auto part = [&](auto whole) { return whole.empty() ? whole : whole.subspan(from, to - from); };
-    BitStream bits = search(part(target), part(hold), settings);
+    const PieceSearch piece(part(target), part(hold), settings);
+    const Width first_pass{static_cast<std::size_t>(std::max(1, settings.paths)), settings.depth};
+    BitStream bits = piece.search(0, piece.size(), State{}, first_pass, {}, piece.size()).bits;
+    const std::size_t own_to = std::min(first + PIECE_SAMPLES, n) - from;
+    if (settings.refine_share > 0) refine(piece, bits, first - from, own_to, settings);
     bits.erase(bits.begin(), bits.begin() + static_cast<std::ptrdiff_t>(first - from));
     bits.resize(std::min(PIECE_SAMPLES, n - first));
     decided[k] = std::move(bits);

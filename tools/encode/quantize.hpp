@@ -39,6 +39,13 @@ struct TrellisSettings {
   // around each moment (0: not used; 1: noise counted against the mask as the ear hears it). Off
   // by default: see docs/listener-model.md for what it gained and why it is not on.
   double mask_depth = 0.0;
+  // The second pass: the share of frames (20.6 ms each) whose noise the first pass left furthest
+  // above the masking threshold, searched again with more paths and a later decision, joined to
+  // the first pass's bits at both ends and kept where the search's own cost is lower.
+  double refine_share = 0.0;
+  int refine_paths = 64;
+  int refine_depth = 63;
+  double refine_mask_depth = 1.0;
 };
 
 // target: the wanted speaker waveform, +1 = line driven, -1 = released.
