@@ -190,8 +190,9 @@ int main(int argc, char** argv) {
 
     std::printf(
         "%s set; listener: the stream as a square wave at %.0f Hz through each speaker model, noise-to-mask\n"
-        "ratio in critical bands up to 20 kHz (lower is better); A-SNR and HF (share of the sound at or above\n"
-        "5 kHz) through the small cone; band, seg and LSD: the in-band measures (120 Hz - 4.3 kHz)\n",
+        "ratio in critical bands up to 20 kHz over every frame, pauses included, a lost sound judged against\n"
+        "what is played (lower is better); A-SNR and HF (share of the sound at or above 5 kHz) through the\n"
+        "small cone; band, seg and LSD: the in-band measures (120 Hz - 4.3 kHz)\n",
         set.c_str(), RENDER_RATE_HZ);
     std::printf("%-10s %-16s", "material", "method");
     for (const SpeakerInfo& s : SPEAKERS) std::printf(" %8.8s", (std::string("NMR ") + std::string(s.name)).c_str());

@@ -123,6 +123,33 @@ TEST(Listen, AWhistleIsHeardAsTheSpeakerLetsItThrough) {
   EXPECT_LT(penalty[2], std::min(penalty[0], penalty[1]) - 1.0) << "emulator";
 }
 
+// A stream that drops the sound is not forgiven: the lost tone is judged against the masking of
+// what is played, nothing but the threshold in quiet, so a still line under a tone 14 dB under
+// full swing scores as the tone's loss is heard, far above 0 dB.
+TEST(Listen, ALostSoundIsHeard) {
+  const std::vector<float> quiet_tone = tone(500, 0.2, 2 * ONE_SECOND);
+  const BitStream still(quiet_tone.size(), false);
+  for (const SpeakerInfo& s : SPEAKERS)
+    EXPECT_GT(listen(quiet_tone, still, s.speaker).noise_to_mask_db, 30.0) << s.name;
+}
+
+// Every frame counts, a pause too: the stream plays the reference exactly while it sounds, and
+// through a second's pause, where the reference rests, noise is heard against nothing but the
+// threshold in quiet.
+TEST(Listen, NoiseInAPauseIsHeard) {
+  BitStream quiet_pause = quantize(Method::SigmaDelta, tone(700, 0.6, 3 * ONE_SECOND), {});
+  std::fill(quiet_pause.begin() + ONE_SECOND, quiet_pause.begin() + 2 * ONE_SECOND, false);
+  std::vector<float> reference(quiet_pause.size());
+  for (std::size_t i = 0; i < reference.size(); ++i) reference[i] = quiet_pause[i] ? 1.0f : -1.0f;
+  BitStream noisy_pause = quiet_pause;
+  for (std::size_t i = ONE_SECOND; i < 2 * ONE_SECOND; ++i) noisy_pause[i] = (i * 7919 / 13) % 3 == 0;
+  for (const SpeakerInfo& s : SPEAKERS) {
+    const double quiet = listen(reference, quiet_pause, s.speaker).noise_to_mask_db;
+    EXPECT_LT(quiet, -60) << s.name;
+    EXPECT_GT(listen(reference, noisy_pause, s.speaker).noise_to_mask_db, 20.0) << s.name;
+  }
+}
+
 TEST(Listen, TheNyquistPatternIsAllHighOnTheBareLine) {
   BitStream alternating(ONE_SECOND);
   for (std::size_t i = 0; i < alternating.size(); ++i) alternating[i] = i % 2 == 1;

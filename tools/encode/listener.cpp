@@ -45,9 +45,17 @@ Hearing listen(const std::vector<float>& reference, const BitStream& bits, Speak
   if (ref.size() < 2 * margin + 4 * FRAME) throw std::invalid_argument("listen: too short to measure");
   const std::size_t lo = margin, hi = ref.size() - margin;
   const GainFit fit = fit_gain_and_delay(ref, out, lo, hi, MAX_DELAY_TICKS, std::ptrdiff_t(RENDER_FACTOR));
-  const double gain = fit.gain;
+  // The source in the line's units is ref / gain. A stream that lost much of the source fits
+  // with a small gain, one that plays nothing with none; but no sound the line plays is louder
+  // than a full swing through the speaker's loudest frequency, so that is how loud a lost sound
+  // is taken to have been.
+  double peak_gain = 1;
+  for (double hz = LOWEST_HZ; hz < RENDER_RATE_HZ / 2; hz *= 1.01)
+    peak_gain = std::max(peak_gain, from_db(response_db(filter, hz, RENDER_RATE_HZ) / 2));
+  const double least_gain = std::sqrt(fit.reference_power / double(hi - lo)) / peak_gain;
+  if (least_gain == 0) return {};
+  const double gain = std::abs(fit.gain) >= least_gain ? fit.gain : std::copysign(least_gain, fit.gain);
   const std::ptrdiff_t delay = fit.delay;
-  if (gain == 0) return {};
 
   // In the stream's own units (the line at full swing), where the listening level is set.
   std::vector<float> source(hi - lo), played(hi - lo), noise(hi - lo);
@@ -88,39 +96,50 @@ Hearing listen(const std::vector<float>& reference, const BitStream& bits, Speak
 
   std::vector<double> ps, pn, pp;
   double nmr_sum = 0, snr_sum = 0, high = 0, total = 0;
-  std::size_t frames = 0;
+  std::size_t frames = 0, sounding = 0;
   for (std::size_t start = 0; start + FRAME <= source.size(); start += HOP) {
-    double frame_power = 0;
-    for (std::size_t i = start; i < start + FRAME; ++i) frame_power += double(source[i]) * source[i];
-    if (to_db(frame_power / mean_frame) < QUIET_FRAME_DB) continue;
     spectra.power(&source[start], ps);
     spectra.power(&noise[start], pn);
     spectra.power(&played[start], pp);
-    std::array<double, BANDS> signal_band{}, noise_band{};
+    std::array<double, BANDS> source_band{}, played_band{}, noise_band{};
     double a_signal = 0, a_noise = 0;
     for (std::size_t k = 1; k < bins; ++k) {
       total += pp[k];
       if (double(k) * RENDER_RATE_HZ / double(FRAME) >= HIGH_SHARE_FROM_HZ) high += pp[k];
       if (band_of[k] < 0) continue;
-      signal_band[std::size_t(band_of[k])] += ps[k] * to_mean_square;
-      noise_band[std::size_t(band_of[k])] += pn[k] * to_mean_square;
+      const auto b = std::size_t(band_of[k]);
+      source_band[b] += ps[k] * to_mean_square;
+      played_band[b] += pp[k] * to_mean_square;
+      noise_band[b] += pn[k] * to_mean_square;
       a_signal += ps[k] * a_weight[k];
       a_noise += pn[k] * a_weight[k];
     }
+    // Noise is judged against the masking of the source and of what is played, whichever is
+    // lower: the source's mask for noise added, the played sound's for a part of the source
+    // that is missing, which nothing played masks.
     double ratio = 0;
     for (std::size_t i = 0; i < BANDS; ++i) {
-      double mask = 0;
-      for (std::size_t j = 0; j < BANDS; ++j) mask += spread[i][j] * signal_band[j];
-      ratio += noise_band[i] / std::max(mask, quiet[i]);
+      double source_mask = 0, played_mask = 0;
+      for (std::size_t j = 0; j < BANDS; ++j) {
+        source_mask += spread[i][j] * source_band[j];
+        played_mask += spread[i][j] * played_band[j];
+      }
+      ratio += noise_band[i] / std::max(std::min(source_mask, played_mask), quiet[i]);
     }
-    nmr_sum += to_db(ratio / double(BANDS));
-    snr_sum += std::clamp(to_db(a_signal / std::max(a_noise, 1e-30)), SEGMENT_FLOOR_DB, SEGMENT_CEILING_DB);
+    nmr_sum += ratio / double(BANDS);
     ++frames;
+    double frame_power = 0;
+    for (std::size_t i = start; i < start + FRAME; ++i) frame_power += double(source[i]) * source[i];
+    if (to_db(frame_power / mean_frame) < QUIET_FRAME_DB) continue;
+    snr_sum += std::clamp(to_db(a_signal / std::max(a_noise, 1e-30)), SEGMENT_FLOOR_DB, SEGMENT_CEILING_DB);
+    ++sounding;
   }
   Hearing h;
   if (frames == 0) return h;
-  h.noise_to_mask_db = nmr_sum / double(frames);
-  h.a_weighted_snr_db = snr_sum / double(frames);
+  // Every frame counts, the linear ratios averaged before the dB are taken: the loudest
+  // noise is what is heard, and a pause is where noise is heard most.
+  h.noise_to_mask_db = to_db(nmr_sum / double(frames));
+  h.a_weighted_snr_db = sounding ? snr_sum / double(sounding) : 0.0;
   h.high_share = total > 0 ? high / total : 0.0;
   return h;
 }

@@ -12,11 +12,13 @@
 namespace vexo::encode {
 
 struct Hearing {
-  // Noise-to-mask ratio: the noise's power over the masking threshold the source sets, in
-  // critical bands up to 20 kHz; mean over frames of the band mean, in dB. Lower is better;
-  // below 0 the noise is mostly masked.
+  // Noise-to-mask ratio: the noise's power over the masking threshold, in critical bands up to
+  // 20 kHz, the threshold the lower of the source's and the played sound's (so a lost part of
+  // the source counts against what is left); the mean over every band of every frame, pauses
+  // included, in dB. Lower is better; below 0 the noise is mostly masked.
   double noise_to_mask_db = 0;
-  // Segmental SNR with both spectra A-weighted, frames clamped to -10..35 dB.
+  // Segmental SNR with both spectra A-weighted, frames clamped to -10..35 dB; frames more than
+  // 40 dB under the source's mean are left out, a pause has no signal to compare with.
   double a_weighted_snr_db = 0;
   // Share of what the speaker plays that lies at or above 5 kHz.
   double high_share = 0;
