@@ -2,13 +2,21 @@
 // build (copy-emulator.cmake); it does nothing outside a worker.
 // - Its clock. The emulator schedules its ticks and pulls its sound by performance.now(); this
 //   clock runs at the rate the page sends ({ name: "vexo-clock", props: { rate } }): the
-//   page's speed, nudged at real time to keep the player's sound buffer at its target. A step
-//   of more than MAX_STEP_MS (the worker was not scheduled for a while) counts as that much
-//   only: emulated time then falls behind for a moment, which the page's buffer covers and the
-//   rate makes up, instead of the emulator pulling sound it has not made. Nor does the clock
-//   run more than AHEAD_MS past the emulator's last sound: an emulator too slow for the clock
-//   (a busy host, the code not yet compiled in full) would otherwise find its sound short, skip
-//   a pull, and then drop what it made meanwhile, a jump in the sound.
+//   page's speed, nudged at real time to keep the player's sound buffer at its target.
+//   It moves on by at most STEP_MS at each reading, and real time beyond that is owed and paid
+//   at the next readings. The emulator reads the clock once per emulated millisecond (its mixer)
+//   and a few times per pass of its loop, and pulls the sound it owes since the last reading;
+//   its mixer keeps 20 ms made ahead of the pulls ([mixer] prebuffer) and, once a pull finds
+//   less than that, makes up the shortfall by making more samples per emulated millisecond: the
+//   music slows by up to a few per cent. A clock that jumped by the time the worker was not
+//   scheduled (up to 8 ms at once, before) had the next pull find the emulator that far behind:
+//   recorded at real time with 4 browsers on 2 cores, 9 of 12 runs had 20-40 ms of music slowed
+//   by 2-3 %, its changes off by a tick. In small steps the emulator stays within a tick of the
+//   clock. Time owed beyond MAX_OWED_MS (the worker stopped for long) is let go, which the
+//   page's buffer covers and its rate makes up. Nor does the clock run more than AHEAD_MS past
+//   the emulator's last sound: an emulator too slow for the clock (a busy host, the code not
+//   yet compiled in full) would otherwise find its sound short, skip a pull, and then drop what
+//   it made meanwhile, a jump in the sound.
 // - Its yields. Between its slices of work the emulator sleeps by a message to the page that
 //   the page sends straight back ("ws-sync-sleep", "wc-sync-sleep"), thousands of times a
 //   second; that round trip stays inside the worker here, so that the page's thread neither
@@ -21,9 +29,13 @@ if (typeof importScripts === "function") {
     // The sound's pulls come every 512 samples (11.6 ms at 44.1 kHz); the mixer keeps 20 ms made
     // ahead of them ([mixer] prebuffer).
     const AHEAD_MS = 32;
-    const MAX_STEP_MS = 8;
+    // Measured: the emulator reads the clock about four times per emulated millisecond, so
+    // half a millisecond a reading keeps it within a tick and still lets it run 4 times faster
+    // than real time.
+    const STEP_MS = 0.5;
+    const MAX_OWED_MS = 100;
     const realNow = performance.now.bind(performance);
-    let real = realNow(), clock = real, rate = 1, lastSound = Infinity;
+    let real = realNow(), clock = real, owed = 0, rate = 1, lastSound = Infinity;
     self.postMessage = (message, transfer) => {
       if (message?.name === "ws-sync-sleep") return wakeUps.port2.postMessage({ name: "wc-sync-sleep", props: message.props });
       if (message?.name === "ws-sound-push") lastSound = clock;
@@ -35,8 +47,11 @@ if (typeof importScripts === "function") {
     });
     performance.now = () => {
       const now = realNow();
-      clock = Math.min(clock + Math.min(now - real, MAX_STEP_MS) * rate, Math.max(clock, lastSound + AHEAD_MS));
+      owed = Math.min(owed + (now - real) * rate, MAX_OWED_MS);
       real = now;
+      const step = Math.max(0, Math.min(owed, STEP_MS, lastSound + AHEAD_MS - clock));
+      clock += step;
+      owed -= step;
       return clock;
     };
   })();
