@@ -4,8 +4,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 
+#include "capture_bits.hpp"
 #include "recording.hpp"
 #include "sound_fit.hpp"
 #include "speaker_model.hpp"
@@ -181,30 +183,37 @@ struct StallCase {
   double polarity;
 };
 
+// The capture: each change 0.4 s into it plus late(its time in the recording), wavering.
+std::vector<double> browser_capture(const PlayedRecording& recording, const std::function<double(double)>& late,
+                                    double waver, double polarity) {
+  const auto& levels = recording.levels;
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> wavering(-waver, waver);
+  std::vector<LevelChange> changes;
+  const std::size_t first = static_cast<std::size_t>(std::find(levels.begin(), levels.end(), 1) - levels.begin());
+  for (std::size_t k = first + 1; k < levels.size(); ++k) {
+    if (levels[k] == levels[k - 1]) continue;
+    const double at = k * TICK_SECONDS;
+    changes.push_back({0.4 + at + late(at) + wavering(random), (levels[k] != 0) == (polarity > 0)});
+  }
+  const SpeakerModel model;
+  return render_changes(model, changes, polarity > 0 ? model.amplitude : -model.amplitude, SampleClock::plain(RATE), 0,
+                        static_cast<std::size_t>((changes.back().seconds + 1) * RATE));
+}
+
 class StreamFitRuns : public testing::TestWithParam<StallCase> {};
 
 TEST_P(StreamFitRuns, PairsEveryChangeAndMeasuresTheStalls) {
   const StallCase& c = GetParam();
   const SyntheticRun run = make_run(0.4, 0, 0, 60);
-  const auto& levels = run.recording.levels;
-  std::mt19937 random(11);
-  std::uniform_real_distribution<double> waver(-c.waver, c.waver);
-  std::vector<LevelChange> changes;
-  const std::size_t first = static_cast<std::size_t>(std::find(levels.begin(), levels.end(), 1) - levels.begin());
-  double stalled = 0;
-  for (std::size_t k = first + 1; k < levels.size(); ++k) {
-    if (levels[k] == levels[k - 1]) continue;
-    const double at = k * TICK_SECONDS;
-    double late = 0;
+  const auto late = [&](double at) {
+    double sum = 0;
     for (const auto& [when, length] : c.stalls)
-      if (at >= when) late += length;
-    stalled = late;
-    changes.push_back({0.4 + at + late + waver(random), (levels[k] != 0) == (c.polarity > 0)});
-  }
-  const SampleClock clock = SampleClock::plain(RATE);
-  const SpeakerModel model;
-  const auto capture = render_changes(model, changes, c.polarity > 0 ? model.amplitude : -model.amplitude, clock, 0,
-                                      static_cast<std::size_t>((changes.back().seconds + 1) * RATE));
+      if (at >= when) sum += length;
+    return sum;
+  };
+  const double stalled = late(1e9);
+  const auto capture = browser_capture(run.recording, late, c.waver, c.polarity);
   const StreamFit fit = fit_stream(capture, RATE, run.recording);
   EXPECT_EQ(fit.matched_changes, fit.expected_changes);
   EXPECT_EQ(fit.extra_changes, 0u);
@@ -219,6 +228,39 @@ INSTANTIATE_TEST_SUITE_P(Runs, StreamFitRuns,
                                          StallCase{"stalls", {{0.7, 0.005}, {2.1, 0.120}, {4.0, 0.002}}, 0, 1},
                                          StallCase{"stalls_and_waver", {{1.3, 0.05}, {3.3, 0.01}}, 10e-6, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A capture turned back into bits: where its timing holds (waver included) they are the
+// recording's own, whichever way up the capture is; a moment of music slowed by 3 % moves
+// changes by ticks there.
+TEST(CaptureBits, TheRecordingWhereTheTimingHoldsAndTicksOffWhereItSlowed) {
+  const SyntheticRun run = make_run(0.4, 0, 0, 60);
+  const auto& levels = run.recording.levels;
+  constexpr double SLOWED_FROM = 2.0, SLOWED_FOR = 0.03, SLOWED_BY = 0.03;
+  for (const double polarity : {1.0, -1.0}) {
+    const StreamPairing steady = pair_stream(browser_capture(
+                                                 run.recording, [](double) { return 0.0; }, 10e-6, polarity),
+                                             RATE, run.recording);
+    const TickSpan span = paired_span(steady);
+    const encode::BitStream bits = capture_bits(steady, span);
+    EXPECT_TRUE(std::equal(bits.begin(), bits.end(), levels.begin() + span.first,
+                           [](bool bit, std::uint8_t level) { return bit == (level != 0); }))
+        << "polarity " << polarity;
+  }
+  const auto slowed = [&](double at) { return std::clamp(at - SLOWED_FROM, 0.0, SLOWED_FOR) * SLOWED_BY; };
+  const StreamPairing pairing = pair_stream(browser_capture(run.recording, slowed, 0, 1), RATE, run.recording);
+  const TickSpan span = paired_span(pairing);
+  const encode::BitStream bits = capture_bits(pairing, span);
+  std::vector<std::size_t> off;
+  for (std::size_t n = 0; n < bits.size(); ++n)
+    if (bits[n] != (levels[span.first + n] != 0)) off.push_back(span.first + n);
+  ASSERT_FALSE(off.empty());
+  const auto in_slowed = [](std::size_t tick) {
+    const double at = tick * TICK_SECONDS;
+    return at >= SLOWED_FROM && at < SLOWED_FROM + SLOWED_FOR + 1e-3;
+  };
+  EXPECT_TRUE(std::any_of(off.begin(), off.end(), in_slowed));
+  EXPECT_GT(off.front() * TICK_SECONDS, 1.0);  // a second of music before it sounds as recorded
+}
 
 TEST(StreamFit, AnotherStreamIsNotFound) {
   SyntheticRun run = make_run(0.6, 0, 0, 60);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vexo::dosbox {
@@ -19,20 +20,15 @@ constexpr double STALL_SECONDS = 1e-3;         // a later jump at least this lon
 constexpr std::size_t TREND_CHANGES = 32;      // changes either side of one for its local trend
 constexpr double SETTLED_SHARE = 0.25;         // of the peak: beyond it the line counts as moved
 
-struct Change {
-  double seconds;
-  bool up;
-};
-
 // The line's changes in the capture: where it crosses zero, once it has settled on the other
 // side; the time of the crossing is interpolated between the samples around it (each sample is
 // taken at the middle of its span).
-std::vector<Change> capture_changes(std::span<const double> capture, double rate) {
+std::vector<StreamPairing::Change> capture_changes(std::span<const double> capture, double rate) {
   double peak = 0;
   for (const double x : capture) peak = std::max(peak, std::abs(x));
   if (peak == 0) throw std::runtime_error("the capture is silent");
   const double settled = SETTLED_SHARE * peak;
-  std::vector<Change> changes;
+  std::vector<StreamPairing::Change> changes;
   int side = 0;
   std::size_t last_on_side = 0;
   for (std::size_t i = 0; i < capture.size(); ++i) {
@@ -58,22 +54,18 @@ std::uint64_t gram_key(std::span<const long> runs) {
   return key;
 }
 
-struct Pair {
-  std::size_t capture;   // index into the capture's changes
-  std::size_t expected;  // index into the recording's changes
-};
+using Pair = StreamPairing::Pair;
 
 }  // namespace
 
-StreamFit fit_stream(std::span<const double> capture, double sample_rate, const PlayedRecording& recording,
-                     const SpeakerModel& model) {
+StreamPairing pair_stream(std::span<const double> capture, double sample_rate, const PlayedRecording& recording) {
   const std::vector<std::uint8_t>& levels = recording.levels;
   const auto first_drive = std::find(levels.begin(), levels.end(), 1);
   if (first_drive == levels.end()) throw std::runtime_error("the recording never drives the line");
   std::vector<std::size_t> ticks;  // ticks at which the line changes, after its first drive
   for (auto k = static_cast<std::size_t>(first_drive - levels.begin()) + 1; k < levels.size(); ++k)
     if (levels[k] != levels[k - 1]) ticks.push_back(k);
-  const std::vector<Change> found = capture_changes(capture, sample_rate);
+  std::vector<StreamPairing::Change> found = capture_changes(capture, sample_rate);
   if (ticks.size() <= GRAM_RUNS || found.size() <= GRAM_RUNS)
     throw std::runtime_error("too few changes of the line to follow the recording");
 
@@ -134,6 +126,17 @@ StreamFit fit_stream(std::span<const double> capture, double sample_rate, const 
   }
   std::erase_if(pairs,
                 [&](const Pair& p) { return (found[p.capture].up != (levels[ticks[p.expected]] != 0)) != inverted; });
+  return {std::move(found), std::move(ticks), std::move(pairs), inverted};
+}
+
+StreamFit fit_stream(std::span<const double> capture, double sample_rate, const PlayedRecording& recording,
+                     const SpeakerModel& model) {
+  const StreamPairing pairing = pair_stream(capture, sample_rate, recording);
+  const std::vector<StreamPairing::Change>& found = pairing.changes;
+  const std::vector<std::size_t>& ticks = pairing.ticks;
+  const std::vector<Pair>& pairs = pairing.pairs;
+  const std::vector<std::uint8_t>& levels = recording.levels;
+  const bool inverted = pairing.inverted;
 
   StreamFit fit{};
   fit.expected_changes = ticks.size();

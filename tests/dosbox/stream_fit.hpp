@@ -2,6 +2,7 @@
 #pragma once
 
 #include <span>
+#include <vector>
 
 #include "recording.hpp"
 #include "speaker_model.hpp"
@@ -26,7 +27,28 @@ struct StreamFit {
   double snr_db;                 // the model with the capture's change times, one gain
 };
 
+// The capture's changes of the line, paired in order with the recording's.
+struct StreamPairing {
+  struct Change {
+    double seconds;  // where the capture crosses zero
+    bool up;
+  };
+  struct Pair {
+    std::size_t capture;   // index into changes
+    std::size_t expected;  // index into ticks
+  };
+  std::vector<Change> changes;     // every change in the capture, in time order
+  std::vector<std::size_t> ticks;  // ticks at which the recording changes, after its first drive
+  std::vector<Pair> pairs;         // in order of both, each the right way round
+  bool inverted = false;           // the capture rises where the recording releases the line
+
+  bool driven(const Change& change) const { return change.up != inverted; }
+};
+
 // Throws std::runtime_error when the capture is silent or holds no stretch of the recording.
+StreamPairing pair_stream(std::span<const double> capture, double sample_rate, const PlayedRecording& recording);
+
+// Throws as pair_stream does.
 StreamFit fit_stream(std::span<const double> capture, double sample_rate, const PlayedRecording& recording,
                      const SpeakerModel& model = {});
 
