@@ -26,21 +26,7 @@ phase "install what is missing" scripts/install-deps
 phase "configure" cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 phase "build" cmake --build build -j"$(nproc)"
 # The DOSBox runs are the longest tests (seconds each, fast-forwarded): run everything side by side.
-# The page's real-time sound checks hear the browser's emulator against the host's clock, so a
-# moment in which the host holds the browser back can spoil one recording (3 extra changes in
-# 35 s, once in about eight runs, seen on an idle host): when they are all that failed, their
-# recordings are made once more (ctest adds the page runs they need) and judged by the same limits.
-run_tests() {
-  local jobs=$(( $(nproc) > 4 ? $(nproc) : 4 ))
-  ctest --test-dir build --output-on-failure -j"$jobs" "$@" && return 0
-  local failed=build/Testing/Temporary/LastTestsFailed.log
-  if [ ! -s "$failed" ] || grep -qv ':web[.][a-z]*[.]sound[.]realtime$' "$failed"; then
-    return 1
-  fi
-  echo "test.sh: only the page's real-time sound failed; its runs are made and checked once more"
-  ctest --test-dir build --output-on-failure -j"$jobs" --rerun-failed
-}
-phase "tests" run_tests "$@"
+phase "tests" ctest --test-dir build --output-on-failure -j"$(( $(nproc) > 4 ? $(nproc) : 4 ))" "$@"
 
 # The host tools once more under AddressSanitizer and UndefinedBehaviorSanitizer, through their
 # tables of bad input and all of the diskette writer's tests, in a second build tree (without the benchmarks, the page and the runs of
