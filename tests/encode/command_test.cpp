@@ -174,9 +174,9 @@ TEST(Command, MethodOptionChoosesTheMethod) {
 TEST(Command, HelpNamesTheOptions) {
   const CommandRun r = run("--help");
   EXPECT_EQ(r.status, 0);
-  for (const char* option :
-       {"--method", "--gain", "--no-preview", "--start", "--quiet", "-o", "--preset", "--drive", "--paths", "--depth",
-        "--whistle-weight", "--dc-weight", "--noise-tilt", "--mask-depth", "--exe"}) {
+  for (const char* option : {"--method", "--gain", "--no-preview", "--start", "--quiet", "-o", "--preset", "--drive",
+                             "--paths", "--depth", "--whistle-weight", "--dc-weight", "--noise-tilt", "--mask-depth",
+                             "--refine", "--refine-paths", "--refine-depth", "--exe"}) {
     EXPECT_NE(r.output.find(option), std::string::npos) << option;
   }
 }
@@ -230,6 +230,13 @@ INSTANTIATE_TEST_SUITE_P(
                         o.trellis.dc_weight = 2;
                         o.trellis.noise_tilt = 0.1;
                         o.trellis.mask_depth = 0.5;
+                      })},
+        KnobCase{"SecondPass", "--preset speech --refine 0.4 --refine-paths 6 --refine-depth 30",
+                 with(preset_options(Preset::Speech),
+                      [](EncodeOptions& o) {
+                        o.trellis.refine_share = 0.4;
+                        o.trellis.refine_paths = 6;
+                        o.trellis.refine_depth = 30;
                       })}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -261,6 +268,9 @@ INSTANTIATE_TEST_SUITE_P(Values, RefusedKnob,
                                            BadKnob{"DriveTooHigh", "--drive 3", "--drive"},
                                            BadKnob{"TiltOfOne", "--noise-tilt 1", "--noise-tilt"},
                                            BadKnob{"NegativeMaskDepth", "--mask-depth -0.5", "--mask-depth"},
+                                           BadKnob{"RefineMoreThanAll", "--refine 1.5", "--refine"},
+                                           BadKnob{"NoRefinePaths", "--refine-paths 0", "--refine-paths"},
+                                           BadKnob{"RefineTooDeep", "--refine-depth 64", "--refine-depth"},
                                            BadKnob{"UnknownPreset", "--preset opera", "--preset"}),
                          [](const auto& info) { return std::string(info.param.name); });
 

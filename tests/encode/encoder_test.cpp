@@ -6,6 +6,7 @@
 
 #include "encoder.hpp"
 #include "fixtures.hpp"
+#include "masking.hpp"
 #include "sound_preview.hpp"
 #include "test_material.hpp"
 
@@ -104,15 +105,17 @@ TEST(Silence, TheLineGlidesToRestWithoutABurst) {
 struct ToneCase {
   double hz;
   Method method;
+  double refine = 0;  // share searched again by the second pass
 };
 
 class FullScaleTone : public ::testing::TestWithParam<ToneCase> {};
 
 // The loudest frequency heard, searched on a 5 Hz grid over the playback band.
 TEST_P(FullScaleTone, IsHeardAtItsOwnFrequency) {
-  const auto [hz, method] = GetParam();
+  const auto [hz, method, refine] = GetParam();
   EncodeOptions options;
   options.method = method;
+  options.trellis.refine_share = refine;
   const BitStream bits =
       encode_samples(to_tick_rate(sound_of(testing::sine(hz, 2.0, 44'100, 1.0), 44'100), 0), options);
   std::vector<double> y = heard(bits);
@@ -135,9 +138,11 @@ TEST_P(FullScaleTone, IsHeardAtItsOwnFrequency) {
 INSTANTIATE_TEST_SUITE_P(Frequencies, FullScaleTone,
                          ::testing::Values(ToneCase{440, Method::Trellis}, ToneCase{1000, Method::Trellis},
                                            ToneCase{2500, Method::Trellis}, ToneCase{440, Method::SigmaDelta},
-                                           ToneCase{1000, Method::Threshold}),
+                                           ToneCase{1000, Method::Threshold}, ToneCase{440, Method::Trellis, 1.0},
+                                           ToneCase{2500, Method::Trellis, 1.0}),
                          [](const auto& info) {
-                           return method_name(info.param.method) + std::to_string(int(info.param.hz)) + "Hz";
+                           return method_name(info.param.method) + std::to_string(int(info.param.hz)) + "Hz" +
+                                  (info.param.refine > 0 ? "SecondPass" : "");
                          });
 
 TEST(DcBalance, MusicKeepsTheLineNearHalfDrivenInEverySecond) {
@@ -202,15 +207,89 @@ TEST(Preview, CarriesTheSquareWavesImagesAboveTheTickRatesNyquist) {
 }
 
 // A quiet sound the search cannot follow closely must not turn into the pattern alternating
-// every tick (a 6.2 kHz whistle on a real speaker), and must still be heard.
+// every tick (a 6.2 kHz whistle on a real speaker), and must still be heard, also where the
+// second pass searches again with its masking weighting (which forgives a sound's loss).
 TEST(QuietSound, IsNotReplacedByTheNyquistWhistle) {
   const std::vector<float> quiet = testing::sine(500, 1.0, int(TICK_RATE_HZ), 0.2);
-  const BitStream bits = quantize(Method::Trellis, std::vector<float>(quiet.begin(), quiet.end()), {});
-  std::size_t changes = 0;
-  for (std::size_t i = 1; i < bits.size(); ++i) changes += bits[i] != bits[i - 1];
-  EXPECT_LT(double(changes) / double(bits.size()), 0.7);
-  const std::vector<double> y = testing::heard(bits);
-  EXPECT_GT(testing::power_at(y, 500, TICK_RATE_HZ), 0.25 * 0.2 * 0.2 / 4) << "the tone is heard";
+  for (const double refine : {0.0, 1.0}) {
+    TrellisSettings settings;
+    settings.refine_share = refine;
+    const BitStream bits = quantize(Method::Trellis, quiet, {}, settings);
+    std::size_t changes = 0;
+    for (std::size_t i = 1; i < bits.size(); ++i) changes += bits[i] != bits[i - 1];
+    EXPECT_LT(double(changes) / double(bits.size()), 0.7) << "second pass " << refine;
+    const std::vector<double> y = testing::heard(bits);
+    EXPECT_GT(testing::power_at(y, 500, TICK_RATE_HZ), 0.25 * 0.2 * 0.2 / 4)
+        << "the tone is heard, second pass " << refine;
+  }
+}
+
+// The noise-to-mask ratio of each frame, as the masking analysis hears the stream against the
+// target at the level the stream plays it (fitted by least squares).
+std::vector<double> frame_noise(const std::vector<float>& target, const BitStream& bits, std::size_t hop) {
+  double with_bits = 0, power = 0;
+  for (std::size_t i = 0; i < bits.size(); ++i) {
+    with_bits += target[i] * (bits[i] ? 1.0 : -1.0);
+    power += double(target[i]) * target[i];
+  }
+  std::vector<float> error(bits.size());
+  for (std::size_t i = 0; i < bits.size(); ++i)
+    error[i] = float((bits[i] ? 1.0 : -1.0) - with_bits / power * target[i]);
+  const NoiseToMask masking(target, hop);
+  std::vector<double> ratios(masking.frames());
+  for (std::size_t f = 0; f < ratios.size(); ++f) ratios[f] = masking.ratio(error, f);
+  return ratios;
+}
+
+double mean_db(const std::vector<double>& ratios, const std::vector<std::size_t>& frames) {
+  double sum = 0;
+  for (const std::size_t f : frames) sum += 10.0 * std::log10(ratios[f]);
+  return sum / double(frames.size());
+}
+
+// The second pass changes the stream only in the share of it that it searches again, and there
+// the noise heard falls: it starts from the first pass's memory and ends on its bits, so no join
+// adds a click that the frames across it would hear.
+TEST(SecondPass, LowersTheLoudestNoiseAndChangesOnlyWhatItSearches) {
+  const std::vector<float> source = to_tick_rate(synthetic_music(6.0, 44'100), 0);
+  const Target target = condition(source, {});
+  TrellisSettings settings;
+  const BitStream first = quantize(Method::Trellis, target.wave, target.hold, settings);
+  settings.refine_share = 0.25;
+  const BitStream second = quantize(Method::Trellis, target.wave, target.hold, settings);
+  ASSERT_EQ(first.size(), second.size());
+
+  // Changed stretches of the length the pass searches, counted on a grid of that length.
+  constexpr std::size_t STRETCH = 2 * MASK_HOP;
+  std::vector<bool> changed(first.size() / STRETCH + 1, false);
+  for (std::size_t i = 0; i < first.size(); ++i) changed[i / STRETCH] = changed[i / STRETCH] || first[i] != second[i];
+  const auto stretches = double(std::count(changed.begin(), changed.end(), true));
+  EXPECT_GT(stretches, 0.0);
+  // A searched stretch may straddle two cells of the grid.
+  EXPECT_LE(stretches, 2 * 0.25 * double(changed.size()));
+
+  const std::vector<double> before = frame_noise(target.wave, first, STRETCH);
+  const std::vector<double> after = frame_noise(target.wave, second, STRETCH);
+  std::vector<std::size_t> frames(before.size());
+  for (std::size_t f = 0; f < frames.size(); ++f) frames[f] = f;
+  std::sort(frames.begin(), frames.end(), [&](std::size_t a, std::size_t b) { return before[a] > before[b]; });
+  const std::vector<std::size_t> loudest(frames.begin(), frames.begin() + long(frames.size() / 4));
+  EXPECT_LT(mean_db(after, loudest), mean_db(before, loudest) - 0.1);
+  EXPECT_LT(mean_db(after, frames), mean_db(before, frames));
+  // Not one frame is heard much worse.
+  for (const std::size_t f : frames) EXPECT_LT(after[f], 1.5 * before[f]) << "frame " << f;
+}
+
+// The pieces the search is cut into for the cores are fixed, so the result is the same on one.
+TEST(SecondPass, GivesTheSameBitsOnOneCoreAsOnAll) {
+  const std::vector<float> source = to_tick_rate(synthetic_music(25.0, 44'100), 0);
+  EncodeOptions options;
+  options.trellis.refine_share = 0.1;
+  const BitStream all = encode_samples(source, options);
+  limit_cores(1);
+  const BitStream one = encode_samples(source, options);
+  limit_cores(0);
+  EXPECT_TRUE(all == one);
 }
 
 }  // namespace

@@ -69,6 +69,35 @@ test('WAV files of every sample format encode to the native tool\'s blocks', asy
   }
 });
 
+test('the search\'s other paths give the native tool\'s blocks: the masking weighting and the second pass', async (t) => {
+  // Laid straight, the rest of the recording is silence, which the search passes over quickly.
+  const cases = [
+    { name: 'second pass', settings: { refine: 0.3, refinePaths: 12 }, options: ['--refine', '0.3', '--refine-paths', '12'] },
+    {
+      name: 'masking weighting and second pass',
+      settings: { maskDepth: 0.7, paths: 12, refine: 0.2, refineDepth: 40 },
+      options: ['--mask-depth', '0.7', '--paths', '12', '--refine', '0.2', '--refine-depth', '40'],
+    },
+  ];
+  const wav = wavBytes(songSamples(4, 22050, 1), 22050, 'pcm16');
+  const native = (name, options) => {
+    const dir = path.join(work, name);
+    fs.mkdirSync(dir);
+    fs.writeFileSync(path.join(dir, 'song.wav'), wav);
+    execFileSync(VEXO_ENCODE, [path.join(dir, 'song.wav'), '-o', dir, '--no-preview', '-q', '--arrange', 'straight', ...options]);
+    return [1, 2, 3, 4, 5].map((n) => new Uint8Array(fs.readFileSync(path.join(dir, `block${n}.bin`))));
+  };
+  const plain = native('straight-default', []);
+  for (const c of cases) {
+    await t.test(c.name, () => {
+      const expected = native(c.name.replaceAll(' ', '-'), c.options);
+      // The path is really another one: its bits are not the default's.
+      assert.ok(!Buffer.from(expected[0]).equals(Buffer.from(plain[0])), 'the same bits as the default settings');
+      assertSameBlocks(cores.encodeWavWith(wav, { arrange: 'straight', ...c.settings }, () => {}), expected);
+    });
+  }
+});
+
 // 70 s at 120 beats a minute: a noise burst on every beat, louder on the bar's first, over a
 // tone that changes with each bar, so that the arrangement finds bars, loops and stretches.
 function beatSamples(seconds, rate) {

@@ -197,30 +197,31 @@ const Ear& ear() {
   return ear;
 }
 
-// The wave with half a frame of silence before and enough after, so that the frame centred on
-// sample c starts at padded[c].
-std::vector<float> padded(std::span<const float> wave, std::size_t last_centre) {
-  std::vector<float> padded(last_centre + FRAME, 0.0f);
-  std::copy(wave.begin(), wave.end(), padded.begin() + FRAME / 2);
-  return padded;
+// The frame of wave centred on sample c, silence where it reaches past either end.
+std::array<float, FRAME> frame_at(std::span<const float> wave, std::size_t c) {
+  std::array<float, FRAME> frame{};
+  for (std::size_t i = 0; i < FRAME; ++i) {
+    if (c + i >= FRAME / 2 && c + i - FRAME / 2 < wave.size()) frame[i] = wave[c + i - FRAME / 2];
+  }
+  return frame;
 }
 
 }  // namespace
 
+MaskFilter masking_filter(std::span<const float> wave, double depth, std::size_t frame) {
+  return ear().filter(frame_at(wave, frame * MASK_HOP).data(), depth);
+}
+
 std::vector<MaskFilter> masking_filters(std::span<const float> wave, double depth) {
   // Sample n lies between frames n / MASK_HOP and the one after.
-  const std::size_t frames = wave.size() / MASK_HOP + 2;
-  const std::vector<float> frame_source = padded(wave, frames * MASK_HOP);
-  std::vector<MaskFilter> filters(frames);
-  for (std::size_t f = 0; f < frames; ++f) filters[f] = ear().filter(&frame_source[f * MASK_HOP], depth);
+  std::vector<MaskFilter> filters(wave.size() / MASK_HOP + 2);
+  for (std::size_t f = 0; f < filters.size(); ++f) filters[f] = masking_filter(wave, depth, f);
   return filters;
 }
 
 NoiseToMask::NoiseToMask(std::span<const float> wave, std::size_t hop) : hop_(hop) {
-  const std::size_t frames = wave.size() / hop + 1;
-  const std::vector<float> masker = padded(wave, frames * hop);
-  masks_.resize(frames);
-  for (std::size_t f = 0; f < frames; ++f) masks_[f] = ear().mask(&masker[f * hop]);
+  masks_.resize(wave.size() / hop + 1);
+  for (std::size_t f = 0; f < masks_.size(); ++f) masks_[f] = ear().mask(frame_at(wave, f * hop).data());
 }
 
 std::pair<std::size_t, std::size_t> NoiseToMask::frames_over(std::size_t from, std::size_t to) const {
@@ -230,13 +231,8 @@ std::pair<std::size_t, std::size_t> NoiseToMask::frames_over(std::size_t from, s
 }
 
 double NoiseToMask::ratio(std::span<const float> error, std::size_t f) const {
-  std::array<float, FRAME> frame{};
-  const std::size_t centre = f * hop_;
-  for (std::size_t i = 0; i < FRAME; ++i) {
-    if (centre + i >= FRAME / 2 && centre + i - FRAME / 2 < error.size()) frame[i] = error[centre + i - FRAME / 2];
-  }
   std::array<double, BINS> bins{};
-  ear().power(frame.data(), bins);
+  ear().power(frame_at(error, f * hop_).data(), bins);
   const std::array<double, BANDS> heard = ear().band_power(bins);
   double sum = 0;
   for (std::size_t b = 0; b < BANDS; ++b) sum += heard[b] / masks_[f][b];

@@ -38,6 +38,8 @@ constexpr std::size_t MASK_HOP = 128;
 // (threshold in quiet included) raised to -depth. An error weighted through A counts as the ear
 // hears it against that frame's masking, at depth 1; depth 0 weighs every frequency alike.
 std::vector<MaskFilter> masking_filters(std::span<const float> wave, double depth);
+// The filter of frame f alone.
+MaskFilter masking_filter(std::span<const float> wave, double depth, std::size_t frame);
 
 // How far an error, played as the bare line plays it (images included), lies above the masking
 // threshold a wave sets, in frames as long as the weighting's centred at 0, hop, 2 hop, ...: the

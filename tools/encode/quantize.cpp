@@ -48,7 +48,8 @@ BitStream sigma_delta(std::span<const float> target, std::span<const std::uint8_
 // to sample) and through a few fixed filter chains beside it, the cost of a sample being the
 // weighted sum of their squared outputs. All are linear, so from the state z and this sample's
 // error e each gives y = zero_input(z) + impulse * e, and the cost is the quadratic
-// base + slope * e + curve * e^2. The state holds the masking filter's past errors first.
+// base + slope * e + curve * e^2. The state holds the chains' memories, then, when the masking
+// filter is used, its past errors, newest first.
 constexpr std::size_t TAPS = MASK_ORDER;  // past errors the masking filter reaches
 constexpr std::size_t MAX_STATE = TAPS + 14;
 using Taps = std::array<double, TAPS + 1>;  // the error's own weight first
@@ -60,14 +61,15 @@ struct WeightedChain {
 
 class ErrorWeighting {
  public:
-  explicit ErrorWeighting(std::vector<WeightedChain> chains) : chains_(std::move(chains)) {
+  ErrorWeighting(std::vector<WeightedChain> chains, bool masked) : chains_(std::move(chains)), masked_(masked) {
     std::array<double, MAX_STATE> rest{};
     std::array<double, MAX_STATE> unit_error_state{};
-    state_size_ = TAPS;
     for (std::size_t c = 0; c < chains_.size(); ++c) {
       offsets_.push_back(state_size_);
       state_size_ += 2 * chains_[c].sections.size();
     }
+    history_ = state_size_;
+    if (masked_) state_size_ += TAPS;
     if (state_size_ > MAX_STATE) throw std::logic_error("error weighting has too many sections");
     // The chains' response to a unit error from rest.
     for (std::size_t c = 0; c < chains_.size(); ++c) {
@@ -75,16 +77,18 @@ class ErrorWeighting {
       impulse_.push_back(y);
       chain_curve_ += chains_[c].weight * y * y;
     }
-    unit_error_state[0] = 1.0;  // the error enters the masking filter's history
+    if (masked_) unit_error_state[history_] = 1.0;  // the error enters the masking filter's history
     impulse_state_ = unit_error_state;
     // With the slow chain (the first) alone, for the glides to and from rest.
     glide_impulse_state_ = unit_error_state;
-    for (std::size_t k = offsets_[0] + 2 * chains_[0].sections.size(); k < state_size_; ++k)
-      glide_impulse_state_[k] = 0;
+    for (std::size_t k = offsets_[0] + 2 * chains_[0].sections.size(); k < history_; ++k) glide_impulse_state_[k] = 0;
     glide_curve_ = chains_[0].weight * impulse_[0] * impulse_[0];
   }
 
   std::size_t state_size() const { return state_size_; }
+  // Where the masking filter's past errors are kept, when it is used.
+  std::size_t history() const { return history_; }
+  bool masked() const { return masked_; }
   // While the target glides to or from rest, only the slow chain (the first) takes the error
   // in: the line's mean must follow the glide, in pulses ever sparser, and the other chains,
   // which count those pulses as noise, would rather it fell behind and paid the drift back in
@@ -98,9 +102,12 @@ class ErrorWeighting {
   // state, returns base and slope.
   std::pair<double, double> zero_input(const double* z, double* next, const Taps& taps, bool glide) const {
     double y = 0;
-    for (std::size_t k = 0; k < TAPS; ++k) y += taps[k + 1] * z[k];
-    next[0] = 0;
-    for (std::size_t k = 1; k < TAPS; ++k) next[k] = z[k - 1];
+    if (masked_) {
+      const double* past = z + history_;
+      for (std::size_t k = 0; k < TAPS; ++k) y += taps[k + 1] * past[k];
+      next[history_] = 0;
+      for (std::size_t k = 1; k < TAPS; ++k) next[history_ + k] = past[k - 1];
+    }
     double base = y * y, slope = glide ? 0.0 : 2.0 * y * taps[0];
     for (std::size_t c = 0; c < chains_.size(); ++c) {
       const double yc = step(c, z, next, 0.0);
@@ -129,7 +136,9 @@ class ErrorWeighting {
   std::vector<double> impulse_;
   std::array<double, MAX_STATE> impulse_state_{};
   std::array<double, MAX_STATE> glide_impulse_state_{};
+  bool masked_;
   std::size_t state_size_ = 0;
+  std::size_t history_ = 0;
   double chain_curve_ = 0;
   double glide_curve_ = 0;
 };
@@ -144,30 +153,8 @@ ErrorWeighting error_weighting(const TrellisSettings& settings) {
   const Biquad slow{1.0 - slow_pole, 0, 0, -slow_pole, 0};
   // The whistle band near the Nyquist frequency.
   const Biquad whistle = butterworth2(Pass::High, WHISTLE_CORNER_HZ, TICK_RATE_HZ);
-  return ErrorWeighting({{{slow}, settings.dc_weight}, {std::move(heard), 1.0}, {{whistle}, settings.whistle_weight}});
-}
-
-// Each frame's masking filter; none at all (every tap 0) when the masking is not used.
-std::vector<Taps> weighting_taps(std::span<const float> target, const TrellisSettings& settings) {
-  if (settings.mask_depth <= 0) return std::vector<Taps>(target.size() / MASK_HOP + 2, Taps{});
-  const std::vector<MaskFilter> filters = masking_filters(target, settings.mask_depth);
-  std::vector<Taps> taps(filters.size());
-  for (std::size_t f = 0; f < filters.size(); ++f) {
-    taps[f].fill(0.0);
-    taps[f][0] = 1.0;
-    std::copy(filters[f].begin(), filters[f].end(), taps[f].begin() + 1);
-  }
-  return taps;
-}
-
-// The masking filter at sample n, moving smoothly from one frame's to the next.
-Taps taps_at(const std::vector<Taps>& frames, std::size_t n) {
-  const Taps& from = frames[n / MASK_HOP];
-  const Taps& to = frames[n / MASK_HOP + 1];
-  const double share = double(n % MASK_HOP) / double(MASK_HOP);
-  Taps t;
-  for (std::size_t k = 0; k < t.size(); ++k) t[k] = from[k] + share * (to[k] - from[k]);
-  return t;
+  return ErrorWeighting({{{slow}, settings.dc_weight}, {std::move(heard), 1.0}, {{whistle}, settings.whistle_weight}},
+                        settings.mask_depth > 0);
 }
 
 using State = std::array<double, MAX_STATE>;  // the weighting's memory: every filter's state
@@ -204,7 +191,9 @@ class PieceSearch {
       : target_(target),
         hold_(hold),
         weighting_(error_weighting(settings)),
-        frames_(weighting_taps(target, settings)) {}
+        mask_depth_(settings.mask_depth),
+        frames_(target.size() / MASK_HOP + 2, Taps{}),
+        ready_(frames_.size(), false) {}
 
   std::size_t size() const { return target_.size(); }
 
@@ -232,7 +221,7 @@ class PieceSearch {
       const bool forced = held(hold_, n);
       const bool glide = gliding(hold_, n);
       const bool fixed = n >= fixed_from;
-      const Taps taps = taps_at(frames_, n);
+      const Taps taps = taps_at(n);
       const double curve = weighting_.curve(taps, glide);
       candidates.clear();
       for (std::size_t p = 0; p < paths.size(); ++p) {
@@ -308,6 +297,18 @@ class PieceSearch {
     return search(first, last, start, {1, 1}, bits, first);
   }
 
+  // The memory `state` of a search of the same piece with another masking depth, as this one
+  // keeps it before sample n when `bits` were played: the masking filter's past errors are the
+  // errors of the bits, back to the last rest (where the whole memory starts afresh).
+  State joined(const State& state, std::size_t n, const BitStream& bits) const {
+    State z = state;
+    if (!weighting_.masked()) return z;
+    for (std::size_t k = 0; k < TAPS; ++k) z[weighting_.history() + k] = 0;
+    for (std::size_t k = 0; k < TAPS && k < n && !held(hold_, n - 1 - k); ++k)
+      z[weighting_.history() + k] = target_[n - 1 - k] - (bits[n - 1 - k] ? 1.0 : -1.0);
+    return z;
+  }
+
   std::span<const float> target() const { return target_; }
   std::span<const std::uint8_t> hold() const { return hold_; }
 
@@ -315,7 +316,31 @@ class PieceSearch {
   std::span<const float> target_;
   std::span<const std::uint8_t> hold_;
   ErrorWeighting weighting_;
-  std::vector<Taps> frames_;
+  double mask_depth_;
+  // Each frame's masking filter, fitted when a search first needs it (every tap 0 when the
+  // masking is not used): a second pass searches few of them.
+  mutable std::vector<Taps> frames_;
+  mutable std::vector<bool> ready_;
+
+  const Taps& frame(std::size_t f) const {
+    if (!ready_[f] && mask_depth_ > 0) {
+      const MaskFilter filter = masking_filter(target_, mask_depth_, f);
+      frames_[f][0] = 1.0;
+      std::copy(filter.begin(), filter.end(), frames_[f].begin() + 1);
+    }
+    ready_[f] = true;
+    return frames_[f];
+  }
+
+  // The masking filter at sample n, moving smoothly from one frame's to the next.
+  Taps taps_at(std::size_t n) const {
+    const Taps& from = frame(n / MASK_HOP);
+    const Taps& to = frame(n / MASK_HOP + 1);
+    const double share = double(n % MASK_HOP) / double(MASK_HOP);
+    Taps t;
+    for (std::size_t k = 0; k < t.size(); ++k) t[k] = from[k] + share * (to[k] - from[k]);
+    return t;
+  }
 };
 
 // The second pass judges and searches again stretches of this many samples (20.6 ms), each the
@@ -324,7 +349,7 @@ constexpr std::size_t REFINE_HOP = 2 * MASK_HOP;
 // After a stretch searched again, the first pass's bits follow, and this many of them are
 // searched with it, fixed, so that what the new bits leave in the weighting's memory is paid
 // for there: the slowest filter's memory falls to under 1 % in that time.
-constexpr std::size_t REFINE_TAIL = 512;
+constexpr std::size_t REFINE_TAIL = 256;
 
 // The noise a listener hears in a stream is what is left when the sound is taken out at the
 // level the stream plays it: the line cannot follow a target driven as hard as ours in full,
@@ -400,7 +425,8 @@ void refine(const PieceSearch& piece, BitStream& bits, std::size_t own_from, std
   for (const std::size_t f : loudest_noise(masking, error, own_from, own_to, settings.refine_share)) {
     const std::size_t from = f * REFINE_HOP - REFINE_HOP / 2, to = from + REFINE_HOP;
     state = piece.replay(at, from, state, bits).state;
-    const Searched proposal = proposer.search(from, to + REFINE_TAIL, state, wide, bits, to);
+    const Searched proposal =
+        proposer.search(from, to + REFINE_TAIL, proposer.joined(state, from, bits), wide, bits, to);
     const double noise_before = heard_noise(masking, error, from, to);
     const std::vector<float> old_error(error.begin() + std::ptrdiff_t(from), error.begin() + std::ptrdiff_t(to));
     for (std::size_t i = from; i < to; ++i) error[i] = played.at(i, proposal.bits[i - from]);

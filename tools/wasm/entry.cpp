@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "convert.hpp"
@@ -50,7 +52,7 @@ val failure(const std::string& message) {
   return result;
 }
 
-val encode(const vexo::encode::MonoSound& sound, const val& on_progress) {
+val encode(const vexo::encode::MonoSound& sound, const vexo::encode::EncodeOptions& options, const val& on_progress) {
   using namespace vexo::encode;
   if (const std::string problem = unsupported_rate(sound.rate_hz); !problem.empty()) throw UserError(problem);
   char text[128];
@@ -66,7 +68,7 @@ val encode(const vexo::encode::MonoSound& sound, const val& on_progress) {
     throw UserError(text);
   }
   const Progress progress = [&](double share) { on_progress(share); };
-  const EncodedRecording recording = encode_recording(sound, EncodeOptions{}, progress);
+  const EncodedRecording recording = encode_recording(sound, options, progress);
   val blocks = val::array();
   for (const Block& block : recording.blocks) blocks.call<void>("push", to_js(block));
   val result = val::object();
@@ -98,7 +100,33 @@ val guarded(const Work& work) {
 // A whole WAV file's bytes, read as the command-line tool reads them.
 val encode_wav(const val& file_bytes, const val& on_progress) {
   return guarded(
-      [&] { return encode(vexo::encode::parse_wav(bytes_from(file_bytes), MAX_SONG_SECONDS), on_progress); });
+      [&] { return encode(vexo::encode::parse_wav(bytes_from(file_bytes), MAX_SONG_SECONDS), {}, on_progress); });
+}
+
+// The same with the settings that vexo-encode's options of these names change, so that its other
+// paths can be checked against the native tool: { arrange, paths, depth, maskDepth, refine,
+// refinePaths, refineDepth }, each optional.
+val encode_wav_with(const val& file_bytes, const val& settings, const val& on_progress) {
+  using namespace vexo::encode;
+  return guarded([&] {
+    EncodeOptions options;
+    TrellisSettings& t = options.trellis;
+    const auto take = [&](const char* name, auto& field) {
+      if (settings.hasOwnProperty(name)) field = settings[name].as<std::remove_reference_t<decltype(field)>>();
+    };
+    take("paths", t.paths);
+    take("depth", t.depth);
+    take("maskDepth", t.mask_depth);
+    take("refine", t.refine_share);
+    take("refinePaths", t.refine_paths);
+    take("refineDepth", t.refine_depth);
+    if (settings.hasOwnProperty("arrange")) {
+      const std::optional<Arrangement> arrangement = arrangement_named(settings["arrange"].as<std::string>());
+      if (!arrangement) throw UserError("no such arrangement");
+      options.arrangement = *arrangement;
+    }
+    return encode(parse_wav(bytes_from(file_bytes), MAX_SONG_SECONDS), options, on_progress);
+  });
 }
 
 // Channels the browser decoded, one after the other in `planar` (Float32Array), mixed to one
@@ -107,7 +135,7 @@ val encode_channels(const val& planar, int channels, int rate_hz, const val& on_
   return guarded([&] {
     std::vector<float> samples(planar["length"].as<std::size_t>());
     val(emscripten::typed_memory_view(samples.size(), samples.data())).call<void>("set", planar);
-    return encode(vexo::encode::mix_planar(samples, channels, rate_hz), on_progress);
+    return encode(vexo::encode::mix_planar(samples, channels, rate_hz), {}, on_progress);
   });
 }
 
@@ -161,6 +189,7 @@ val diskette(const val& program, const val& cga, const val& hgc) {
 EMSCRIPTEN_BINDINGS(vexo_make) {
   emscripten::function("limits", &limits);
   emscripten::function("encodeWav", &encode_wav);
+  emscripten::function("encodeWavWith", &encode_wav_with);
   emscripten::function("encodeChannels", &encode_channels);
   emscripten::function("convertPhoto", &convert_photo);
   emscripten::function("buildProgram", &build_program);
