@@ -10,13 +10,14 @@
 //   less than that, makes up the shortfall by making more samples per emulated millisecond: the
 //   music slows by up to a few per cent. A clock that jumped by the time the worker was not
 //   scheduled (up to 8 ms at once, before) had the next pull find the emulator that far behind:
-//   recorded at real time with 4 browsers on 2 cores, 9 of 12 runs had 20-40 ms of music slowed
-//   by 2-3 %, its changes off by a tick. In small steps the emulator stays within a tick of the
-//   clock. Time owed beyond MAX_OWED_MS (the worker stopped for long) is let go, which the
-//   page's buffer covers and its rate makes up. Nor does the clock run more than AHEAD_MS past
-//   the emulator's last sound: an emulator too slow for the clock (a busy host, the code not
-//   yet compiled in full) would otherwise find its sound short, skip a pull, and then drop what
-//   it made meanwhile, a jump in the sound.
+//   recorded at real time with 4 browsers on 2 cores, 11 of 12 runs had stretches of 20-40 ms
+//   slowed by 2-3 %, their changes off by a tick (3 to 287 changes in 40 s). In small steps the
+//   emulator stays within a tick of the clock (none of 12 such runs). Time owed beyond
+//   MAX_OWED_MS (the worker stopped for long) is let go, which the page's buffer covers and its
+//   rate makes up. Nor does the clock run more than AHEAD_MS past the emulator's last sound: an
+//   emulator too slow for the clock (a busy host, the code not yet compiled in full) would
+//   otherwise find its sound short, skip a pull, and then drop what it made meanwhile, a jump
+//   in the sound.
 // - Its yields. Between its slices of work the emulator sleeps by a message to the page that
 //   the page sends straight back ("ws-sync-sleep", "wc-sync-sleep"), thousands of times a
 //   second; that round trip stays inside the worker here, so that the page's thread neither
@@ -30,8 +31,8 @@ if (typeof importScripts === "function") {
     // ahead of them ([mixer] prebuffer).
     const AHEAD_MS = 32;
     // Measured: the emulator reads the clock about four times per emulated millisecond, so
-    // half a millisecond a reading keeps it within a tick and still lets it run 4 times faster
-    // than real time.
+    // half a millisecond a reading keeps it within a tick and still lets it run 16 times faster
+    // than real time (the page's fastest: 15.99 times over 60 s).
     const STEP_MS = 0.5;
     const MAX_OWED_MS = 100;
     const realNow = performance.now.bind(performance);
