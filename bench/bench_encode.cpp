@@ -1,5 +1,5 @@
-// bench-encode: the encoder's sound quality against two plain baselines and with the masking
-// weighting added, as a listener hears it through three speaker models and on the in-band
+// bench-encode: the encoder's sound quality against two plain baselines and without the masking
+// weighting, as a listener hears it through three speaker models and on the in-band
 // measures, and its speed (the preview included) on one core and on all of them.
 #include <CLI/CLI.hpp>
 
@@ -32,10 +32,10 @@ struct Contender {
   EncodeOptions options;
 };
 
-// The trellis with the masking weighting added (vexo-encode --mask-depth 1), for what it brings.
-EncodeOptions masked() {
+// The trellis without the masking weighting (vexo-encode --mask-depth 0), for what it brings.
+EncodeOptions in_band() {
   EncodeOptions o;
-  o.trellis.mask_depth = 1.0;
+  o.trellis.mask_depth = 0.0;
   return o;
 }
 
@@ -118,7 +118,7 @@ Timing time_to_encode(const MonoSound& sound, const EncodeOptions& options) {
 int main(int argc, char** argv) {
   CLI::App app{
       "Measures vexo-encode's sound as a listener hears it, against plain threshold and first-order "
-      "sigma-delta and with the masking weighting, and its speed."};
+      "sigma-delta and without the masking weighting, and its speed."};
   EncodeOptions options;
   std::string set = "held-out";
   double speed_seconds = double(STORED_SAMPLES) / TICK_RATE_HZ;
@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
     const std::vector<Contender> contenders = {{"trellis", options},
                                                {"trellis speech", preset_options(Preset::Speech)},
                                                {"trellis music", preset_options(Preset::Music)},
-                                               {"trellis masked", masked()},
+                                               {"trellis in-band", in_band()},
                                                {"sigma-delta", with_method(Method::SigmaDelta)},
                                                {"threshold", with_method(Method::Threshold)}};
     constexpr std::size_t SIGMA_DELTA = 4, THRESHOLD = 5;  // their places in contenders

@@ -171,6 +171,7 @@ TEST(Presets, QuietTheWhistleAndSoundBetterThanTheInBandTuning) {
   in_band.trellis.whistle_weight = 0.3;
   in_band.trellis.dc_weight = 3.0;
   in_band.trellis.noise_tilt = 0.5;
+  in_band.trellis.mask_depth = 0.0;
   const BitStream before = encode_samples(source, in_band);
   std::vector<BitStream> streams;
   for (Preset preset : {Preset::Speech, Preset::Music}) {

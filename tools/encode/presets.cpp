@@ -3,15 +3,12 @@
 
 namespace vexo::encode {
 
-// Chosen by the listener measure (bench-encode). For a voice the plain defaults did best of
-// all the settings tried that still play quiet sounds, so the speech preset holds them fixed.
-// Music fills the band and masks more: it takes less noise emphasis towards the highs, a
-// lighter whistle weight and a lighter hold on the line's balance, so that very quiet
-// passages (more than about 17 dB under the drive) fall silent instead of hissing.
-constexpr TrellisSettings SPEECH_TRELLIS{
-    .paths = 16, .depth = 48, .dc_weight = 7.0, .whistle_weight = 6.0, .noise_tilt = 0.4};
-constexpr TrellisSettings MUSIC_TRELLIS{
-    .paths = 16, .depth = 48, .dc_weight = 3.0, .whistle_weight = 3.0, .noise_tilt = 0.3};
+// Chosen by the listener measure (bench-encode, tuning set). For a voice the plain defaults did
+// best of the settings tried; music, which masks more of its own noise, does better with the
+// masking weighting followed less closely (0.8 against 1), so that more of the noise goes where
+// the in-band weighting wants it.
+constexpr TrellisSettings SPEECH_TRELLIS{};
+constexpr TrellisSettings MUSIC_TRELLIS{.mask_depth = 0.8};
 
 EncodeOptions preset_options(Preset preset) {
   EncodeOptions o;

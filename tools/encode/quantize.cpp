@@ -51,6 +51,11 @@ BitStream sigma_delta(std::span<const float> target, std::span<const std::uint8_
 // base + slope * e + curve * e^2. The state holds the chains' memories, then, when the masking
 // filter is used, its past errors, newest first.
 constexpr std::size_t TAPS = MASK_ORDER;  // past errors the masking filter reaches
+// How much the masking filter counts while the target glides to or from rest, against the slow
+// error's full weight: enough to move the glide's pulses from where the ear is keenest in
+// silence (the threshold in quiet is lowest at 2-5 kHz), little enough that the line's mean
+// still follows the glide in ever sparser pulses (from 0.3 up they gather into a burst again).
+constexpr double GLIDE_MASK_SHARE = 0.2;
 constexpr std::size_t MAX_STATE = TAPS + 14;
 using Taps = std::array<double, TAPS + 1>;  // the error's own weight first
 
@@ -79,9 +84,11 @@ class ErrorWeighting {
     }
     if (masked_) unit_error_state[history_] = 1.0;  // the error enters the masking filter's history
     impulse_state_ = unit_error_state;
-    // With the slow chain (the first) alone, for the glides to and from rest.
+    // With the slow chain (the first) and a share of the masking filter, for the glides to and
+    // from rest.
     glide_impulse_state_ = unit_error_state;
     for (std::size_t k = offsets_[0] + 2 * chains_[0].sections.size(); k < history_; ++k) glide_impulse_state_[k] = 0;
+    if (masked_) glide_impulse_state_[history_] = GLIDE_MASK_SHARE;
     glide_curve_ = chains_[0].weight * impulse_[0] * impulse_[0];
   }
 
@@ -89,11 +96,15 @@ class ErrorWeighting {
   // Where the masking filter's past errors are kept, when it is used.
   std::size_t history() const { return history_; }
   bool masked() const { return masked_; }
-  // While the target glides to or from rest, only the slow chain (the first) takes the error
-  // in: the line's mean must follow the glide, in pulses ever sparser, and the other chains,
-  // which count those pulses as noise, would rather it fell behind and paid the drift back in
-  // one burst of pulses, a click, or dropped to rest at once, a thump.
-  double curve(const Taps& taps, bool glide) const { return glide ? glide_curve_ : chain_curve_ + taps[0] * taps[0]; }
+  // While the target glides to or from rest, only the slow chain (the first) and a share of the
+  // masking filter take the error in: the line's mean must follow the glide, in pulses ever
+  // sparser, and the other chains, which count those pulses as noise, would rather it fell
+  // behind and paid the drift back in one burst of pulses, a click, or dropped to rest at once,
+  // a thump.
+  double curve(const Taps& taps, bool glide) const {
+    const double own = (glide ? GLIDE_MASK_SHARE : 1.0) * taps[0];
+    return (glide ? glide_curve_ : chain_curve_) + own * own;
+  }
   const std::array<double, MAX_STATE>& impulse_state(bool glide) const {
     return glide ? glide_impulse_state_ : impulse_state_;
   }
@@ -108,7 +119,7 @@ class ErrorWeighting {
       next[history_] = 0;
       for (std::size_t k = 1; k < TAPS; ++k) next[history_ + k] = past[k - 1];
     }
-    double base = y * y, slope = glide ? 0.0 : 2.0 * y * taps[0];
+    double base = y * y, slope = 2.0 * y * (glide ? GLIDE_MASK_SHARE : 1.0) * taps[0];
     for (std::size_t c = 0; c < chains_.size(); ++c) {
       const double yc = step(c, z, next, 0.0);
       base += chains_[c].weight * yc * yc;

@@ -23,22 +23,22 @@ struct TrellisSettings {
   int depth = 48;  // samples a decision waits before it is final (at most 63)
   // Weight of the slow (below about 20 Hz) error, which keeps the bits' density near the
   // target's mean: the playback path barely hears it, but a speaker held to one side for long
-  // stretches wastes its travel. Much below 7 the search holds the line still through quiet
-  // passages (more than about 17 dB under the drive) instead of playing them.
-  double dc_weight = 7.0;
+  // stretches wastes its travel. With the masking weighting beside it, 2.5 still plays the
+  // quiet-sound tests' passages; lighter ones let the quietest fall silent.
+  double dc_weight = 2.5;
   // Weight of the error above about 5 kHz. The in-band weighting hears almost nothing up
   // there, so without it the search would put its noise there, and in every quiet moment the
   // pattern alternating at the Nyquist frequency: a real speaker plays both as a loud 6.2 kHz
   // whistle and its images above.
-  double whistle_weight = 6.0;
+  double whistle_weight = 3.0;
   // The error is also weighted by a first-order pre-emphasis, flat at DC and rising by
   // (1 + tilt) / (1 - tilt) towards the Nyquist frequency: speech and music carry most of their
   // energy low, where it hides the noise this moves there.
-  double noise_tilt = 0.4;
+  double noise_tilt = 0.0;
   // How closely an added weighting of the error follows the masking threshold the target sets
-  // around each moment (0: not used; 1: noise counted against the mask as the ear hears it). Off
-  // by default: see docs/listener-model.md for what it gained and why it is not on.
-  double mask_depth = 0.0;
+  // around each moment (0: not used; 1: noise counted against the mask as the ear hears it),
+  // beside the in-band weighting, which keeps tones the masking alone would let go.
+  double mask_depth = 1.0;
   // The second pass: the share of frames (20.6 ms each) whose noise the first pass left furthest
   // above the masking threshold, searched again with more paths and a later decision, joined to
   // the first pass's bits at both ends and kept where the search's own cost is lower.
