@@ -1,25 +1,134 @@
 // The emulated CPU's registers and memory as the rest of the machine reads and writes them.
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 
 #include "machine_impl.hpp"
 
 namespace vexo::machine {
+namespace {
+
+using R = CpuRegisters;
+
+// Where each register the machine names lives in the interpreter's registers.
+enum class Part : std::uint8_t { Dword, Word, LowByte, HighByte, Segment, Eip, Ip, Flags };
+struct RegisterPlace {
+  int id;
+  Part part;
+  std::uint8_t index;
+};
+constexpr RegisterPlace PLACES[] = {
+    {UC_X86_REG_EAX, Part::Dword, R::EAX},   {UC_X86_REG_ECX, Part::Dword, R::ECX},
+    {UC_X86_REG_EDX, Part::Dword, R::EDX},   {UC_X86_REG_EBX, Part::Dword, R::EBX},
+    {UC_X86_REG_ESP, Part::Dword, R::ESP},   {UC_X86_REG_EBP, Part::Dword, R::EBP},
+    {UC_X86_REG_ESI, Part::Dword, R::ESI},   {UC_X86_REG_EDI, Part::Dword, R::EDI},
+    {UC_X86_REG_AX, Part::Word, R::EAX},     {UC_X86_REG_CX, Part::Word, R::ECX},
+    {UC_X86_REG_DX, Part::Word, R::EDX},     {UC_X86_REG_BX, Part::Word, R::EBX},
+    {UC_X86_REG_SP, Part::Word, R::ESP},     {UC_X86_REG_BP, Part::Word, R::EBP},
+    {UC_X86_REG_SI, Part::Word, R::ESI},     {UC_X86_REG_DI, Part::Word, R::EDI},
+    {UC_X86_REG_AL, Part::LowByte, R::EAX},  {UC_X86_REG_CL, Part::LowByte, R::ECX},
+    {UC_X86_REG_DL, Part::LowByte, R::EDX},  {UC_X86_REG_BL, Part::LowByte, R::EBX},
+    {UC_X86_REG_AH, Part::HighByte, R::EAX}, {UC_X86_REG_CH, Part::HighByte, R::ECX},
+    {UC_X86_REG_DH, Part::HighByte, R::EDX}, {UC_X86_REG_BH, Part::HighByte, R::EBX},
+    {UC_X86_REG_ES, Part::Segment, R::ES},   {UC_X86_REG_CS, Part::Segment, R::CS},
+    {UC_X86_REG_SS, Part::Segment, R::SS},   {UC_X86_REG_DS, Part::Segment, R::DS},
+    {UC_X86_REG_FS, Part::Segment, R::FS},   {UC_X86_REG_GS, Part::Segment, R::GS},
+    {UC_X86_REG_EIP, Part::Eip, 0},          {UC_X86_REG_IP, Part::Ip, 0},
+    {UC_X86_REG_EFLAGS, Part::Flags, 0},
+};
+
+const RegisterPlace& place_of(int id) {
+  for (const RegisterPlace& p : PLACES)
+    if (p.id == id) return p;
+  throw std::logic_error("a register the machine does not keep: " + std::to_string(id));
+}
+
+// The registers the CPU library and the interpreter exchange, in CpuRegisters' order.
+constexpr std::array<int, 16> EXCHANGED{UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
+                                        UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI,
+                                        UC_X86_REG_ES,  UC_X86_REG_CS,  UC_X86_REG_SS,  UC_X86_REG_DS,
+                                        UC_X86_REG_FS,  UC_X86_REG_GS,  UC_X86_REG_EIP, UC_X86_REG_EFLAGS};
+
+}  // namespace
 
 std::uint32_t Machine::Impl::reg(int id) const {
-  std::uint64_t value = 0;
-  uc_reg_read(uc, id, &value);
-  return static_cast<std::uint32_t>(value);
+  if (library_has_cpu()) {
+    std::uint64_t value = 0;
+    uc_reg_read(uc, id, &value);
+    return static_cast<std::uint32_t>(value);
+  }
+  const CpuRegisters& r = cpu->registers;
+  const RegisterPlace& p = place_of(id);
+  switch (p.part) {
+    case Part::Dword: return r.gpr[p.index];
+    case Part::Word: return r.gpr[p.index] & 0xFFFF;
+    case Part::LowByte: return r.gpr[p.index] & 0xFF;
+    case Part::HighByte: return (r.gpr[p.index] >> 8) & 0xFF;
+    case Part::Segment: return r.sreg[p.index];
+    case Part::Eip: return r.eip;
+    case Part::Ip: return r.eip & 0xFFFF;
+    case Part::Flags: return r.eflags;
+  }
+  return 0;
 }
 
 void Machine::Impl::set_reg(int id, std::uint32_t value) {
-  std::uint64_t v = value;
-  uc_reg_write(uc, id, &v);
+  if (library_has_cpu()) {
+    std::uint64_t v = value;
+    uc_reg_write(uc, id, &v);
+    return;
+  }
+  CpuRegisters& r = cpu->registers;
+  const RegisterPlace& p = place_of(id);
+  std::uint32_t& g = r.gpr[p.index];
+  switch (p.part) {
+    case Part::Dword: g = value; break;
+    case Part::Word: g = (g & 0xFFFF0000u) | (value & 0xFFFF); break;
+    case Part::LowByte: g = (g & ~0xFFu) | (value & 0xFF); break;
+    case Part::HighByte: g = (g & ~0xFF00u) | (value & 0xFF) << 8; break;
+    case Part::Segment: r.sreg[p.index] = static_cast<std::uint16_t>(value); break;
+    case Part::Eip: r.eip = value; break;
+    case Part::Ip: r.eip = (r.eip & 0xFFFF0000u) | (value & 0xFFFF); break;
+    case Part::Flags: r.eflags = value | eflag::RESERVED_ONE; break;
+  }
 }
 
 void Machine::Impl::set_flag(std::uint32_t flag, bool on) {
   const std::uint32_t flags = reg(UC_X86_REG_EFLAGS);
   set_reg(UC_X86_REG_EFLAGS, on ? flags | flag : flags & ~flag);
+}
+
+void Machine::Impl::registers_to_library() {
+  const CpuRegisters& r = cpu->registers;
+  std::array<std::uint64_t, EXCHANGED.size()> values{};
+  for (std::size_t i = 0; i < 8; ++i) values[i] = r.gpr[i];
+  for (std::size_t i = 0; i < 6; ++i) values[8 + i] = r.sreg[i];
+  values[14] = r.eip;
+  values[15] = r.eflags;
+  std::array<void*, EXCHANGED.size()> pointers{};
+  for (std::size_t i = 0; i < values.size(); ++i) pointers[i] = &values[i];
+  uc_reg_write_batch(uc, const_cast<int*>(EXCHANGED.data()), pointers.data(), static_cast<int>(values.size()));
+}
+
+void Machine::Impl::registers_from_library() {
+  std::array<std::uint64_t, EXCHANGED.size()> values{};
+  std::array<void*, EXCHANGED.size()> pointers{};
+  for (std::size_t i = 0; i < values.size(); ++i) pointers[i] = &values[i];
+  uc_reg_read_batch(uc, const_cast<int*>(EXCHANGED.data()), pointers.data(), static_cast<int>(values.size()));
+  CpuRegisters& r = cpu->registers;
+  for (std::size_t i = 0; i < 8; ++i) r.gpr[i] = static_cast<std::uint32_t>(values[i]);
+  for (std::size_t i = 0; i < 6; ++i) r.sreg[i] = static_cast<std::uint16_t>(values[8 + i]);
+  r.eip = static_cast<std::uint32_t>(values[14]);
+  r.eflags = static_cast<std::uint32_t>(values[15]);
+}
+
+// In SPIN_REGISTERS' order.
+SpinRegisters Machine::Impl::spin_registers() const {
+  if (library_has_cpu()) return read_registers<SPIN_REGISTERS.size()>(SPIN_REGISTERS);
+  const CpuRegisters& r = cpu->registers;
+  return {r.gpr[R::EAX], r.gpr[R::EBX], r.gpr[R::ECX], r.gpr[R::EDX], r.gpr[R::ESI],
+          r.gpr[R::EDI], r.gpr[R::EBP], r.gpr[R::ESP], r.eflags,      r.sreg[R::CS],
+          r.sreg[R::DS], r.sreg[R::ES], r.sreg[R::SS], r.sreg[R::FS], r.sreg[R::GS]};
 }
 
 std::uint8_t Machine::Impl::peek8(std::uint32_t address) const { return address < MEMORY_BYTES ? memory[address] : 0; }

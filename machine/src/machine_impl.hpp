@@ -16,6 +16,7 @@
 #include "bios_rom_symbols.hpp"  // the ROM's entry points, rom::TIMER_IRQ and so on
 #include "dos_services.hpp"
 #include "host_bounds.hpp"
+#include "interpreter.hpp"
 #include "keyboard.hpp"
 #include "pic.hpp"
 #include "pit.hpp"
@@ -143,7 +144,9 @@ struct PushedFlags {
   std::uint8_t bytes;  // 2 or 4
 };
 
-struct Machine::Impl {
+// The CPU is the machine's own interpreter, which hands the CPU library an instruction it does
+// not run; a guest that leaves real mode stays on the library for good.
+struct Machine::Impl final : InterpreterHost {
   Impl(Config config, std::span<const std::uint8_t> program);
   ~Impl();
   // --- power-on (power_on.cpp)
@@ -166,7 +169,16 @@ struct Machine::Impl {
   Registers<5> interrupted_registers() const;
   void push_interrupt_frame(std::uint16_t return_cs, std::uint16_t return_ip, std::uint8_t vector);
   std::uint32_t push_interrupt_frame(const Registers<5>& interrupted, std::uint8_t vector);
+  void run_interpreter();
+  void run_library(std::uint32_t begin);
+  void registers_to_library();
+  void registers_from_library();
+  bool library_has_cpu() const { return library_running || library_only; }
+  // Before each instruction either CPU runs: time, bounds, idle loops, the processor's decisions.
+  bool before_instruction(std::uint32_t address) override;
   void on_code(std::uint64_t address);
+  void interrupt(std::uint8_t number) override { on_interrupt(number); }
+  void watched_page_written(std::uint32_t page) override;
   void on_handler_return_point();
   void check_spin(std::uint64_t head);
   bool vet_instruction(std::uint64_t address);
@@ -192,10 +204,10 @@ struct Machine::Impl {
 
   // --- ports (ports.cpp)
   void connect_ports();
-  std::uint32_t port_in(std::uint16_t port, int size);
+  std::uint32_t port_in(std::uint16_t port, int size) override;
   // Keeps an access in the port log, or stops the run when the log is full.
   void log_port(const PortAccess& access);
-  void port_out(std::uint16_t port, int size, std::uint32_t value);
+  void port_out(std::uint16_t port, int size, std::uint32_t value) override;
   void interrupt_state_changed();
   Cycle io_cycle() const { return now - 1; }  // the IN/OUT began one cycle before
 
@@ -210,16 +222,23 @@ struct Machine::Impl {
   std::uint16_t bda16(std::uint16_t offset) const { return peek16(BIOS_DATA_SEGMENT * 16 + offset); }
   void set_bda8(std::uint16_t offset, std::uint8_t v) { poke8(BIOS_DATA_SEGMENT * 16 + offset, v); }
   void set_bda16(std::uint16_t offset, std::uint16_t v) { poke16(BIOS_DATA_SEGMENT * 16 + offset, v); }
+  // Registers by the CPU library's names, of whichever CPU holds them.
   std::uint32_t reg(int id) const;
-  // Several registers in one call into the CPU library.
+  std::uint32_t flags() const { return library_has_cpu() ? reg(UC_X86_REG_EFLAGS) : cpu->registers.eflags; }
+  // Several registers (in one call into the CPU library when it holds them).
   template <std::size_t N>
   Registers<N> read_registers(std::array<int, N> ids) const {
     Registers<N> values{};
+    if (!library_has_cpu()) {
+      for (std::size_t i = 0; i < N; ++i) values[i] = reg(ids[i]);
+      return values;
+    }
     std::array<void*, N> pointers{};
     for (std::size_t i = 0; i < N; ++i) pointers[i] = &values[i];
     uc_reg_read_batch(uc, ids.data(), pointers.data(), static_cast<int>(N));
     return values;
   }
+  SpinRegisters spin_registers() const;
   void set_reg(int id, std::uint32_t value);
   void set_flag(std::uint32_t flag, bool on);
   std::uint8_t ah() const { return static_cast<std::uint8_t>(reg(UC_X86_REG_AX) >> 8); }
@@ -233,7 +252,14 @@ struct Machine::Impl {
   // The emulated memory, mapped into the CPU library, plus a page past its end so that an
   // instruction's bytes can be read whole at any address.
   GuestMemory memory;
+  std::optional<Interpreter> cpu;  // on `memory`, once it is there
   uc_engine* uc = nullptr;
+  // The CPU library runs an instruction the interpreter does not (library_step), up to the
+  // next instruction at another address, or everything once the guest has left real mode.
+  bool library_running = false;
+  bool library_step = false;
+  std::uint32_t library_step_address = 0;
+  bool library_only = false;
 
   // The devices, each on its ports.
   PortBus ports;

@@ -28,7 +28,8 @@ void Machine::Impl::finish(Outcome outcome, std::string message) {
 
 void Machine::Impl::stop_cpu() {
   stop_requested = true;
-  uc_emu_stop(uc);
+  if (library_has_cpu()) uc_emu_stop(uc);
+  cpu->stop();
 }
 
 Cycle Machine::Impl::next_event() const {
@@ -69,7 +70,7 @@ void Machine::Impl::process_due_events() {
 // Interrupts are taken with IF set, except right after STI, which holds them off for one more
 // instruction.
 bool Machine::Impl::interrupt_window_open() {
-  if (!(reg(UC_X86_REG_EFLAGS) & FLAG_INTERRUPT)) return false;
+  if (!(flags() & FLAG_INTERRUPT)) return false;
   return last_pc == ~std::uint64_t{0} || peek8(static_cast<std::uint32_t>(last_pc)) != OPCODE_STI;
 }
 
@@ -106,12 +107,12 @@ std::uint32_t Machine::Impl::push_interrupt_frame(const Registers<5>& interrupte
   } else {  // the frame wraps round the end of the stack segment
     for (std::uint16_t i = 0; i < 3; ++i) poke16(linear(ss, static_cast<std::uint16_t>(sp + 2 * i)), frame[i]);
   }
-  const std::array<int, 4> ids{UC_X86_REG_SP, UC_X86_REG_EFLAGS, UC_X86_REG_CS, UC_X86_REG_IP};
-  std::array<std::uint64_t, 4> values{sp, flags & ~(FLAG_INTERRUPT | FLAG_TRAP), peek16(vector * 4u + 2),
-                                      peek16(vector * 4u)};
-  std::array<void*, 4> pointers{&values[0], &values[1], &values[2], &values[3]};
-  uc_reg_write_batch(uc, const_cast<int*>(ids.data()), pointers.data(), 4);
-  return linear(static_cast<std::uint16_t>(values[2]), static_cast<std::uint16_t>(values[3]));
+  const std::uint16_t cs = peek16(vector * 4u + 2), ip = peek16(vector * 4u);
+  set_reg(UC_X86_REG_SP, sp);
+  set_reg(UC_X86_REG_EFLAGS, flags & ~(FLAG_INTERRUPT | FLAG_TRAP));
+  set_reg(UC_X86_REG_CS, cs);
+  set_reg(UC_X86_REG_IP, ip);
+  return linear(cs, ip);
 }
 
 std::uint32_t Machine::Impl::deliver_interrupt() {
@@ -163,32 +164,48 @@ InstructionBytes Machine::Impl::bytes_at(std::uint64_t address) const {
   return bytes;
 }
 
+// The CPU library's code hook. On a step for the interpreter it stops in front of the first
+// instruction at another address: a repeated string instruction runs on, and so does an
+// instruction the library starts again after writing into its own translated code.
 void Machine::Impl::on_code(std::uint64_t address) {
+  if (library_step) {
+    if (address != library_step_address) {
+      stopped_before = address;
+      stop_cpu();
+      return;
+    }
+    // The library now holds translations of these pages: writes there must drop them.
+    const auto page = static_cast<std::uint32_t>(address >> Interpreter::PAGE_BITS);
+    cpu->watch_page(page);
+    cpu->watch_page(page + 1);
+  }
+  if (!before_instruction(static_cast<std::uint32_t>(address))) {
+    stopped_before = address;
+    stop_cpu();
+  }
+}
+
+void Machine::Impl::watched_page_written(std::uint32_t page) {
+  const std::uint64_t start = std::uint64_t{page} << Interpreter::PAGE_BITS;
+  uc_ctl_remove_cache(uc, start, start + GUEST_PAGE_BYTES);
+}
+
+bool Machine::Impl::before_instruction(std::uint32_t address) {
   if (pushed_flags) settle_pushed_flags();
   if (--host_check_countdown == 0) check_host_bounds();
-  if (renew_cpu_due || (finished && finished->outcome == Outcome::HostLimit)) {
-    stopped_before = address;
-    stop_cpu();
-    return;
-  }
+  if (renew_cpu_due || (finished && finished->outcome == Outcome::HostLimit)) return false;
   if (!irq0.open_handlers.empty() && address == irq0.open_handlers.back().return_linear) on_handler_return_point();
   if (address <= last_pc && last_pc - address <= SPIN_MAX_BYTES && config.skip_idle_loops) check_spin(address);
-  if (now >= stop_at || (watch_interrupt_flag && interrupt_window_open())) {
-    stopped_before = address;
-    stop_cpu();
-    return;
-  }
+  if (now >= stop_at || (watch_interrupt_flag && interrupt_window_open())) return false;
   const InstructionBytes& decided_on = instruction_bytes[address];
   const InstructionBytes bytes = bytes_at(address);
   // Compared word by word: a call to memcmp here would cost more than the rest of the hook.
   if ((decided_on[0] ^ bytes[0]) | (decided_on[1] ^ bytes[1])) instruction_kinds[address] = InstructionKind::Unknown;
-  if (instruction_kinds[address] != InstructionKind::Plain && !vet_instruction(address)) {
-    stopped_before = address;
-    return;
-  }
+  if (instruction_kinds[address] != InstructionKind::Plain && !vet_instruction(address)) return false;
   last_pc = address;
   ++now;
   ++instructions;
+  return true;
 }
 
 // An instruction about to run that is not known to be plain: classified on first sight; FLAGS
@@ -237,19 +254,18 @@ void Machine::Impl::settle_pushed_flags() {
 // last time here, every further iteration is the same, so whole iterations are counted at once
 // up to the next event instead of being executed.
 void Machine::Impl::check_spin(std::uint64_t head) {
-  if (!spin.valid || spin.head != head || spin.side_effects != side_effects) {
+  // The guest's own memory writes count as side effects, whichever CPU made them.
+  const std::uint64_t effects = side_effects + cpu->memory_writes;
+  if (!spin.valid || spin.head != head || spin.side_effects != effects) {
     // (Field by field: clearing the registers too would cost more than the rest of the hook.)
     spin.valid = true;
     spin.head = head;
     spin.cycle = now;
-    spin.side_effects = side_effects;
+    spin.side_effects = effects;
     spin.registers_read = false;
     return;
   }
-  SpinRegisters values{};
-  std::array<void*, SPIN_REGISTERS.size()> pointers{};
-  for (std::size_t i = 0; i < values.size(); ++i) pointers[i] = &values[i];
-  uc_reg_read_batch(uc, const_cast<int*>(SPIN_REGISTERS.data()), pointers.data(), static_cast<int>(values.size()));
+  const SpinRegisters values = spin_registers();
   if (spin.registers_read && spin.registers == values) {
     const Cycle period = now - spin.cycle;
     if (period > 0 && period <= SPIN_MAX_CYCLES && stop_at > now) {
@@ -258,7 +274,68 @@ void Machine::Impl::check_spin(std::uint64_t head) {
       instructions += skipped;
     }
   }
-  spin = {true, head, now, side_effects, true, values};
+  spin = {true, head, now, effects, true, values};
+}
+
+void Machine::Impl::run_interpreter() {
+  RunEnd end = RunEnd::Stopped;
+  try {
+    end = cpu->run();
+  } catch (const std::exception& error) {  // from a service the guest called
+    finish(Outcome::Error, std::string(error.what()) + " " + where());
+    return;
+  }
+  if (pushed_flags) settle_pushed_flags();
+  switch (end) {
+    case RunEnd::Stopped: break;
+    case RunEnd::Halted:
+      halted_flags = cpu->registers.eflags;
+      if (!(halted_flags & FLAG_INTERRUPT)) {
+        finish(Outcome::Error, "HLT with interrupts disabled " + where());
+        break;
+      }
+      halt = Halt::Instruction;
+      break;
+    case RunEnd::NotImplemented: run_library(linear(cpu->registers.sreg[CpuRegisters::CS], cpu->registers.eip)); break;
+    // Ended with the CPU library's words for the same faults.
+    case RunEnd::MemoryFault:
+      finish(Outcome::Error, std::string("CPU fault: ") +
+                                 uc_strerror(cpu->fault_was_write() ? UC_ERR_WRITE_UNMAPPED : UC_ERR_READ_UNMAPPED) +
+                                 " " + where());
+      break;
+    case RunEnd::InvalidOpcode:
+      finish(Outcome::Error, std::string("CPU fault: ") + uc_strerror(UC_ERR_INSN_INVALID) + " " + where());
+      break;
+  }
+}
+
+// The CPU library from `begin`: one step for the interpreter, or the whole slice once the
+// guest has left real mode.
+void Machine::Impl::run_library(std::uint32_t begin) {
+  library_step = !library_only;
+  library_step_address = begin;
+  if (library_step) registers_to_library();
+  library_running = true;
+  const uc_err err = uc_emu_start(uc, begin, NO_END_ADDRESS, 0, 0);
+  if (err != UC_ERR_OK) {
+    finish(Outcome::Error, std::string("CPU fault: ") + uc_strerror(err) + " " + where());
+  } else {
+    if (pushed_flags) settle_pushed_flags();
+    // Unicorn leaves EIP holding the linear address when a code hook stops it.
+    if (stopped_before) set_reg(UC_X86_REG_EIP, static_cast<std::uint32_t>(*stopped_before - reg(UC_X86_REG_CS) * 16u));
+    if (!stop_requested && last_pc != ~std::uint64_t{0} && peek8(static_cast<std::uint32_t>(last_pc)) == OPCODE_HLT) {
+      halted_flags = reg(UC_X86_REG_EFLAGS);
+      if (!(halted_flags & FLAG_INTERRUPT))
+        finish(Outcome::Error, "HLT with interrupts disabled " + where());
+      else
+        halt = Halt::Instruction;
+    }
+  }
+  constexpr std::uint32_t CR0_PROTECTION_ENABLE = 1;
+  if (library_step && (reg(UC_X86_REG_CR0) & CR0_PROTECTION_ENABLE)) library_only = true;
+  library_running = false;
+  if (library_step && !library_only) registers_from_library();
+  library_step = false;
 }
 
 RunResult Machine::Impl::run_until(Cycle until) {
@@ -303,27 +380,16 @@ RunResult Machine::Impl::run_until(Cycle until) {
       renew_cpu();
       renew_cpu_above = resident_bytes() + RENEW_CPU_GROWTH;
     }
-    if (!begin_known) {
-      const auto [cs, ip] = read_registers<2>({UC_X86_REG_CS, UC_X86_REG_IP});
-      begin = linear(static_cast<std::uint16_t>(cs), static_cast<std::uint16_t>(ip));
+    if (library_only) {
+      if (!begin_known) {
+        const auto [cs, ip] = read_registers<2>({UC_X86_REG_CS, UC_X86_REG_IP});
+        begin = linear(static_cast<std::uint16_t>(cs), static_cast<std::uint16_t>(ip));
+      }
+      run_library(begin);
+    } else {
+      run_interpreter();
     }
     begin_known = false;
-    const uc_err err = uc_emu_start(uc, begin, NO_END_ADDRESS, 0, 0);
-    if (err != UC_ERR_OK) {
-      finish(Outcome::Error, std::string("CPU fault: ") + uc_strerror(err) + " " + where());
-      break;
-    }
-    if (pushed_flags) settle_pushed_flags();
-    // Unicorn leaves EIP holding the linear address when a code hook stops it.
-    if (stopped_before) set_reg(UC_X86_REG_EIP, static_cast<std::uint32_t>(*stopped_before - reg(UC_X86_REG_CS) * 16u));
-    if (!stop_requested && last_pc != ~std::uint64_t{0} && peek8(static_cast<std::uint32_t>(last_pc)) == OPCODE_HLT) {
-      halted_flags = reg(UC_X86_REG_EFLAGS);
-      if (!(halted_flags & FLAG_INTERRUPT)) {
-        finish(Outcome::Error, "HLT with interrupts disabled " + where());
-        break;
-      }
-      halt = Halt::Instruction;
-    }
   }
   return *finished;
 }
