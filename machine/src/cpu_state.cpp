@@ -37,10 +37,18 @@ constexpr RegisterPlace PLACES[] = {
     {UC_X86_REG_EFLAGS, Part::Flags, 0},
 };
 
+// PLACES by register id, for a lookup with no search (the run loop reads and writes registers
+// at every interrupt); id 0 (UC_X86_REG_INVALID) marks one the machine does not keep.
+constexpr std::array<RegisterPlace, UC_X86_REG_ENDING> PLACE_BY_ID = [] {
+  std::array<RegisterPlace, UC_X86_REG_ENDING> table{};
+  for (const RegisterPlace& p : PLACES) table[static_cast<std::size_t>(p.id)] = p;
+  return table;
+}();
+
 const RegisterPlace& place_of(int id) {
-  for (const RegisterPlace& p : PLACES)
-    if (p.id == id) return p;
-  throw std::logic_error("a register the machine does not keep: " + std::to_string(id));
+  if (id <= UC_X86_REG_INVALID || id >= UC_X86_REG_ENDING || PLACE_BY_ID[static_cast<std::size_t>(id)].id != id)
+    throw std::logic_error("a register the machine does not keep: " + std::to_string(id));
+  return PLACE_BY_ID[static_cast<std::size_t>(id)];
 }
 
 // The registers the CPU library and the interpreter exchange, in CpuRegisters' order.
