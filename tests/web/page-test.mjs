@@ -30,7 +30,8 @@ const TEXT_SIZES = { cga: [640, 400], hercules: [640, 350] };
 
 // Emulated seconds from the start that the run plays at real time, where the sound is measured
 // against the goals of a person listening (after the first WARM_UP_SECONDS, in which a busy host
-// still compiles the emulator: once, at a load of 47, its first 2 s held 51 changes too many);
+// still compiles the emulator and runs it in bursts: with the emulator's clock as it was before
+// it moved in small steps, a run at a load of 47 had 51 changes too many in its first 2 s);
 // the picture is saved within them.
 const REALTIME_SECONDS = 40;
 const WARM_UP_SECONDS = 5;
