@@ -5,7 +5,7 @@
 //   page's speed, nudged at real time to keep the player's sound buffer at its target.
 //   It moves on by at most STEP_MS at each reading, and real time beyond that is owed and paid
 //   at the next readings. The emulator reads the clock once per emulated millisecond (its mixer)
-//   and a few times per pass of its loop, and pulls the sound it owes since the last reading;
+//   and a few times per pass of its loop, and at the mixer pulls the sound due since its last pull;
 //   its mixer keeps 20 ms made ahead of the pulls ([mixer] prebuffer) and, once a pull finds
 //   less than that, makes up the shortfall by making more samples per emulated millisecond: the
 //   music slows by up to a few per cent. A clock that jumped by the time the worker was not
