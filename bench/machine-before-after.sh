@@ -14,7 +14,7 @@ trap 'git -C "$root" worktree remove --force "$before/src" >/dev/null 2>&1 || tr
 
 git -C "$root" worktree add --detach "$before/src" "$revision" >/dev/null 2>&1
 cmake -S "$before/src" -B "$before/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$before/build" -j"$(nproc)" --target bench-machine >/dev/null
+cmake --build "$before/build" -j6 --target bench-machine >/dev/null
 
 # CPU seconds of one run of the command, from the shell's own accounting.
 cpu_of() {

@@ -74,7 +74,9 @@ constexpr std::array<Support, 256> TWO_BYTE = [] {
   return t;
 }();
 
-constexpr unsigned MOST_PREFIXES = 14;
+// An instruction longer than 15 bytes is a fault: with at most four prefixes none is (the
+// longest opcode with its operands takes 11), more are left to the fallback.
+constexpr unsigned MOST_PREFIXES = 4;
 constexpr std::uint32_t LONGEST_INSTRUCTION = 15;
 
 // Thrown from a memory access outside the memory; caught in step().
