@@ -122,6 +122,12 @@ const Bytes WRITES_A_386_INSTRUCTION = {0xB9, 0x03, 0x00, 0xC6, 0x06, 0x12, 0x01
                                         0x90, 0x90, 0xE2, 0xED, 0xB8, 0x00, 0x4C, 0xCD, 0x21};
 const Bytes RUNS_OFF_THE_END_OF_MEMORY = {0xEA, 0x10, 0x00, 0xFF, 0xFF};  // jmp FFFF:0010, into zeros
 const Bytes HALTS_WITH_INTERRUPTS_OFF = {0xFA, 0xF4};                     // cli; hlt
+// call far bx: an undefined instruction that killed the CPU library's translator.
+const Bytes FAR_CALL_THROUGH_A_REGISTER = {0xFF, 0xDB};
+// mov eax,cr0; or al,1; mov cr0,eax; jmp $: protected mode, which only the CPU library runs.
+const Bytes ENTERS_PROTECTED_MODE = {0x0F, 0x20, 0xC0, 0x0C, 0x01, 0x0F, 0x22, 0xC0, 0xEB, 0xFE};
+// mov ebx,80000000h; mov ax,[ebx]: a 32-bit address 2 GiB past the memory.
+const Bytes READS_PAST_THE_MEMORY = {0x66, 0xBB, 0x00, 0x00, 0x00, 0x80, 0x67, 0x8B, 0x03};
 
 struct Guest {
   const char* name;
@@ -173,7 +179,13 @@ INSTANTIATE_TEST_SUITE_P(
         Guest{"writes_a_386_instruction_on_the_386", &WRITES_A_386_INSTRUCTION, "--cpu 386", 0, "exit code 0"},
         Guest{"runs_off_the_end_of_memory", &RUNS_OFF_THE_END_OF_MEMORY, "", STOPPED, "stopped: CPU fault"},
         Guest{"halts_with_interrupts_off", &HALTS_WITH_INTERRUPTS_OFF, "", STOPPED,
-              "stopped: HLT with interrupts disabled"}),
+              "stopped: HLT with interrupts disabled"},
+        Guest{"far_call_through_a_register", &FAR_CALL_THROUGH_A_REGISTER, "", STOPPED,
+              "stopped: CPU fault: Invalid instruction (UC_ERR_INSN_INVALID) at 0800:0100"},
+        Guest{"enters_protected_mode", &ENTERS_PROTECTED_MODE, "--time-limit 2", STOPPED,
+              "stopped: emulated time limit reached"},
+        Guest{"reads_past_the_memory", &READS_PAST_THE_MEMORY, "", STOPPED,
+              "stopped: CPU fault: Invalid memory read (UC_ERR_READ_UNMAPPED) at 0800:0106"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Flood {

@@ -89,6 +89,28 @@ TEST(Processor, AnInstructionWrittenOverAfterItRanIsJudgedAfresh) {
   EXPECT_EQ(machine.read_byte(machine.config().psp_segment, INSTRUCTION), 0x60) << "the second pass came";
 }
 
+// DAA and DAS are left to the CPU library. The program runs DAA, writes DAS over it and runs
+// that: the library must not run its translation of the old byte, and each instruction counts
+// once whichever CPU ran it.
+TEST(Processor, AnInstructionLeftToTheLibraryRunsAsWrittenAndCountsOnce) {
+  const std::vector<std::uint8_t> program = {
+      0xBB, 0x00, 0x02,              // mov bx,200h
+      0xB0, 0x0A,                    // l: mov al,0Ah
+      0x27,                          // daa (das the second time)
+      0x88, 0x07,                    // mov [bx],al
+      0x43,                          // inc bx
+      0xC6, 0x06, 0x05, 0x01, 0x2F,  // mov byte [105h],2Fh (das)
+      0x81, 0xFB, 0x02, 0x02,        // cmp bx,202h
+      0x75, 0xEF,                    // jne l
+      0xCD, 0x20,                    // int 20h
+  };
+  Machine machine(Config{}, program);
+  ASSERT_EQ(machine.run().outcome, Outcome::Exited);
+  // DAA of 0Ah is 10h; DAS of 0Ah with the carry of the CMP before is A4h (a second DAA: 10h).
+  EXPECT_EQ(psp_word(machine, 0x200), 0xA410);
+  EXPECT_EQ(machine.instructions(), 1u + 2 * 7 + 1);
+}
+
 const std::vector<Cpu> BEFORE_186 = {Cpu::I8086};
 const std::vector<Cpu> BEFORE_386 = {Cpu::I8086, Cpu::I286};
 const std::vector<Cpu> ALL = {Cpu::I8086, Cpu::I286, Cpu::I386};
