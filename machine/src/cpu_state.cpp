@@ -159,8 +159,11 @@ void Machine::Impl::poke16(std::uint32_t address, std::uint16_t value) {
 }
 
 void Machine::Impl::poke(std::uint32_t address, std::span<const std::uint8_t> bytes) {
-  // Through the CPU library, which drops its translations of code written over.
-  uc_mem_write(uc, address, bytes.data(), bytes.size());
+  // Through the CPU that runs: either drops the library's translations of code written over.
+  if (library_has_cpu())
+    uc_mem_write(uc, address, bytes.data(), bytes.size());
+  else
+    cpu->store(address, bytes);
   ++side_effects;
 }
 

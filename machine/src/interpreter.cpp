@@ -313,10 +313,20 @@ void Interpreter::write(std::uint64_t linear, int size, std::uint32_t value) {
   if (linear + static_cast<unsigned>(size) > bytes_) fault(true);
   std::memcpy(memory_ + linear, &value, static_cast<std::size_t>(size));
   ++memory_writes;
-  for (const std::uint64_t page : {linear >> PAGE_BITS, (linear + static_cast<unsigned>(size) - 1) >> PAGE_BITS}) {
+  written(static_cast<std::uint32_t>(linear), static_cast<std::uint32_t>(linear) + static_cast<unsigned>(size) - 1);
+}
+
+void Interpreter::store(std::uint32_t linear, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty() || linear > bytes_ || bytes.size() > bytes_ - linear) return;
+  std::memcpy(memory_ + linear, bytes.data(), bytes.size());
+  written(linear, linear + static_cast<std::uint32_t>(bytes.size()) - 1);
+}
+
+void Interpreter::written(std::uint32_t first, std::uint32_t last) {
+  for (std::uint32_t page = first >> PAGE_BITS; page <= last >> PAGE_BITS; ++page) {
     if (watched_[page]) {
       watched_[page] = false;
-      host_.watched_page_written(static_cast<std::uint32_t>(page));
+      host_.watched_page_written(page);
     }
   }
 }

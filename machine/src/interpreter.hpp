@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace vexo::machine {
@@ -76,6 +77,8 @@ class Interpreter {
   // Ends the run after the instruction now running (for the host's callbacks).
   void stop() { stop_ = true; }
   void watch_page(std::uint32_t page) { watched_[page] = true; }
+  // A write by the host (not counted in memory_writes); outside the memory nothing is written.
+  void store(std::uint32_t linear, std::span<const std::uint8_t> bytes);
   bool fault_was_write() const { return fault_write_; }
 
   CpuRegisters registers;
@@ -108,6 +111,7 @@ class Interpreter {
   // Memory.
   std::uint32_t read(std::uint64_t linear, int size);
   void write(std::uint64_t linear, int size, std::uint32_t value);
+  void written(std::uint32_t first, std::uint32_t last);  // drops the watch on the pages
   [[noreturn]] void fault(bool write);
   void push(int size, std::uint32_t value);
   std::uint32_t pop(int size);

@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
               "stopped: HLT with interrupts disabled"},
         Guest{"far_call_through_a_register", &FAR_CALL_THROUGH_A_REGISTER, "", STOPPED,
               "stopped: CPU fault: Invalid instruction (UC_ERR_INSN_INVALID) at 0800:0100"},
-        Guest{"enters_protected_mode", &ENTERS_PROTECTED_MODE, "--time-limit 2", STOPPED,
+        Guest{"enters_protected_mode", &ENTERS_PROTECTED_MODE, "--time-limit 0.2", STOPPED,
               "stopped: emulated time limit reached"},
         Guest{"reads_past_the_memory", &READS_PAST_THE_MEMORY, "", STOPPED,
               "stopped: CPU fault: Invalid memory read (UC_ERR_READ_UNMAPPED) at 0800:0106"}),
