@@ -23,8 +23,8 @@ struct TrellisSettings {
   int depth = 48;  // samples a decision waits before it is final (at most 63)
   // Weight of the slow (below about 20 Hz) error, which keeps the bits' density near the
   // target's mean: the playback path barely hears it, but a speaker held to one side for long
-  // stretches wastes its travel. With the masking weighting beside it, 2.5 still plays the
-  // quiet-sound tests' passages; lighter ones let the quietest fall silent.
+  // stretches wastes its travel. With the masking weighting beside it, 2.5 did best on the
+  // tuning clips (1.5 and 4 did worse) and still plays the quiet-sound tests' passages.
   double dc_weight = 2.5;
   // Weight of the error above about 5 kHz. The in-band weighting hears almost nothing up
   // there, so without it the search would put its noise there, and in every quiet moment the
