@@ -232,12 +232,15 @@ std::vector<double> frame_noise(const std::vector<float>& target, const BitStrea
     with_bits += target[i] * (bits[i] ? 1.0 : -1.0);
     power += double(target[i]) * target[i];
   }
-  std::vector<float> error(bits.size());
-  for (std::size_t i = 0; i < bits.size(); ++i)
-    error[i] = float((bits[i] ? 1.0 : -1.0) - with_bits / power * target[i]);
-  const NoiseToMask masking(target, hop);
+  std::vector<float> error(bits.size()), played(bits.size()), heard_target(bits.size());
+  for (std::size_t i = 0; i < bits.size(); ++i) {
+    played[i] = bits[i] ? 1.0f : -1.0f;
+    heard_target[i] = float(with_bits / power * target[i]);
+    error[i] = played[i] - heard_target[i];
+  }
+  const NoiseToMask masking(heard_target, hop);
   std::vector<double> ratios(masking.frames());
-  for (std::size_t f = 0; f < ratios.size(); ++f) ratios[f] = masking.ratio(error, f);
+  for (std::size_t f = 0; f < ratios.size(); ++f) ratios[f] = masking.ratio(error, played, f);
   return ratios;
 }
 
@@ -254,6 +257,7 @@ TEST(SecondPass, LowersTheLoudestNoiseAndChangesOnlyWhatItSearches) {
   const std::vector<float> source = to_tick_rate(synthetic_music(6.0, 44'100), 0);
   const Target target = condition(source, {});
   TrellisSettings settings;
+  settings.refine_share = 0;
   const BitStream first = quantize(Method::Trellis, target.wave, target.hold, settings);
   settings.refine_share = 0.25;
   const BitStream second = quantize(Method::Trellis, target.wave, target.hold, settings);

@@ -230,12 +230,13 @@ std::pair<std::size_t, std::size_t> NoiseToMask::frames_over(std::size_t from, s
   return {first, std::max(first, last)};
 }
 
-double NoiseToMask::ratio(std::span<const float> error, std::size_t f) const {
+double NoiseToMask::ratio(std::span<const float> error, std::span<const float> played, std::size_t f) const {
   std::array<double, BINS> bins{};
   ear().power(frame_at(error, f * hop_).data(), bins);
   const std::array<double, BANDS> heard = ear().band_power(bins);
+  const std::array<double, BANDS> played_mask = ear().mask(frame_at(played, f * hop_).data());
   double sum = 0;
-  for (std::size_t b = 0; b < BANDS; ++b) sum += heard[b] / masks_[f][b];
+  for (std::size_t b = 0; b < BANDS; ++b) sum += heard[b] / std::min(masks_[f][b], played_mask[b]);
   return sum / double(BANDS);
 }
 

@@ -43,7 +43,9 @@ MaskFilter masking_filter(std::span<const float> wave, double depth, std::size_t
 
 // How far an error, played as the bare line plays it (images included), lies above the masking
 // threshold a wave sets, in frames as long as the weighting's centred at 0, hop, 2 hop, ...: the
-// mean over the critical bands of its power over the threshold, as a ratio (1: just at it).
+// mean over the critical bands of its power over the threshold, as a ratio (1: just at it). The
+// threshold is that of the wave or of what is played, whichever is lower: a part of the wave
+// that is not played is masked by nothing that is.
 class NoiseToMask {
  public:
   NoiseToMask(std::span<const float> wave, std::size_t hop);
@@ -51,8 +53,8 @@ class NoiseToMask {
   std::size_t frames() const { return masks_.size(); }
   // Frames [first, last) that see any sample of [from, to).
   std::pair<std::size_t, std::size_t> frames_over(std::size_t from, std::size_t to) const;
-  // Frame f's ratio for `error` (sample by sample against the wave).
-  double ratio(std::span<const float> error, std::size_t f) const;
+  // Frame f's ratio for `error` (sample by sample against the wave) when `played` is played.
+  double ratio(std::span<const float> error, std::span<const float> played, std::size_t f) const;
 
  private:
   std::size_t hop_;

@@ -379,6 +379,12 @@ class PlayedError {
 
   // The error at sample i if the bit there is `bit`.
   float at(std::size_t i, bool bit) const { return float((bit ? 1.0 : -1.0) - level_ * target_[i]); }
+  // The target at the level the stream plays it.
+  std::vector<float> heard_target() const {
+    std::vector<float> t(target_.size());
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = float(level_ * target_[i]);
+    return t;
+  }
 
  private:
   std::span<const float> target_;
@@ -388,14 +394,15 @@ class PlayedError {
 // The frames of [own_from, own_to) whose noise the first pass left furthest above the masking
 // threshold, the share `share` of them, in order; frame f is searched again as the samples
 // [f * hop - hop / 2, f * hop + hop / 2).
-std::vector<std::size_t> loudest_noise(const NoiseToMask& masking, std::span<const float> error, std::size_t own_from,
-                                       std::size_t own_to, double share) {
+std::vector<std::size_t> loudest_noise(const NoiseToMask& masking, std::span<const float> error,
+                                       std::span<const float> played, std::size_t own_from, std::size_t own_to,
+                                       double share) {
   std::vector<double> ratio(masking.frames());
   std::vector<std::size_t> frames;
   for (std::size_t f = 1; f < ratio.size(); ++f) {
     const std::size_t from = f * REFINE_HOP - REFINE_HOP / 2;
     if (from < own_from || from + REFINE_HOP + REFINE_TAIL > own_to) continue;
-    ratio[f] = masking.ratio(error, f);
+    ratio[f] = masking.ratio(error, played, f);
     frames.push_back(f);
   }
   const auto count = static_cast<std::size_t>(share * double(frames.size()) + 0.5);
@@ -410,10 +417,11 @@ std::vector<std::size_t> loudest_noise(const NoiseToMask& masking, std::span<con
 }
 
 // The noise-to-mask ratio summed over the frames that see [from, to).
-double heard_noise(const NoiseToMask& masking, std::span<const float> error, std::size_t from, std::size_t to) {
+double heard_noise(const NoiseToMask& masking, std::span<const float> error, std::span<const float> played,
+                   std::size_t from, std::size_t to) {
   const auto [first, last] = masking.frames_over(from, to);
   double sum = 0;
-  for (std::size_t f = first; f < last; ++f) sum += masking.ratio(error, f);
+  for (std::size_t f = first; f < last; ++f) sum += masking.ratio(error, played, f);
   return sum;
 }
 
@@ -427,24 +435,49 @@ void refine(const PieceSearch& piece, BitStream& bits, std::size_t own_from, std
   TrellisSettings heard = settings;
   heard.mask_depth = settings.refine_mask_depth;
   const PieceSearch proposer(piece.target(), piece.hold(), heard);
-  const NoiseToMask masking(piece.target(), REFINE_HOP);
-  const PlayedError played(piece.target(), bits, own_from, own_to);
-  std::vector<float> error(bits.size());
-  for (std::size_t i = 0; i < bits.size(); ++i) error[i] = played.at(i, bits[i]);
+  const PlayedError level(piece.target(), bits, own_from, own_to);
+  const NoiseToMask masking(level.heard_target(), REFINE_HOP);
+  std::vector<float> error(bits.size()), played(bits.size());
+  for (std::size_t i = 0; i < bits.size(); ++i) {
+    error[i] = level.at(i, bits[i]);
+    played[i] = bits[i] ? 1.0f : -1.0f;
+  }
   State state{};
   std::size_t at = 0;  // where `state` is the weighting's memory
-  for (const std::size_t f : loudest_noise(masking, error, own_from, own_to, settings.refine_share)) {
+  for (const std::size_t f : loudest_noise(masking, error, played, own_from, own_to, settings.refine_share)) {
     const std::size_t from = f * REFINE_HOP - REFINE_HOP / 2, to = from + REFINE_HOP;
     state = piece.replay(at, from, state, bits).state;
     const Searched proposal =
         proposer.search(from, to + REFINE_TAIL, proposer.joined(state, from, bits), wide, bits, to);
-    const double noise_before = heard_noise(masking, error, from, to);
-    const std::vector<float> old_error(error.begin() + std::ptrdiff_t(from), error.begin() + std::ptrdiff_t(to));
-    for (std::size_t i = from; i < to; ++i) error[i] = played.at(i, proposal.bits[i - from]);
-    if (heard_noise(masking, error, from, to) < noise_before) {
+    const double noise_before = heard_noise(masking, error, played, from, to);
+    const auto play = [&](const BitStream& stretch) {
+      for (std::size_t i = from; i < to; ++i) {
+        error[i] = level.at(i, stretch[i - from]);
+        played[i] = stretch[i - from] ? 1.0f : -1.0f;
+      }
+    };
+    play(proposal.bits);
+    // The masking analysis forgives a sound that is not played much as it forgives noise under
+    // it; a listener does not. So a stretch never plays less of the sound than before.
+    const auto sound_played = [&](const auto& stretch) {
+      double sum = 0;
+      for (std::size_t i = from; i < to; ++i) sum += piece.target()[i] * (stretch[i - from] ? 1.0 : -1.0);
+      return sum;
+    };
+    // In a glide to or from rest the line's mean must follow the target's, or the cone thumps:
+    // as many driven ticks as before.
+    const auto driven = [&](const auto& stretch) {
+      return std::count(stretch.begin(), stretch.begin() + std::ptrdiff_t(to - from), true);
+    };
+    const bool glide = !piece.hold().empty() &&
+                       std::any_of(piece.hold().begin() + std::ptrdiff_t(from),
+                                   piece.hold().begin() + std::ptrdiff_t(to), [](std::uint8_t h) { return h != 0; });
+    const BitStream before(bits.begin() + std::ptrdiff_t(from), bits.begin() + std::ptrdiff_t(to));
+    if (heard_noise(masking, error, played, from, to) < noise_before &&
+        sound_played(proposal.bits) >= sound_played(before) && (!glide || driven(proposal.bits) >= driven(before))) {
       for (std::size_t i = from; i < to; ++i) bits[i] = proposal.bits[i - from];
     } else {
-      std::copy(old_error.begin(), old_error.end(), error.begin() + std::ptrdiff_t(from));
+      play(before);
     }
     at = from;
   }

@@ -40,11 +40,15 @@ struct TrellisSettings {
   // beside the in-band weighting, which keeps tones the masking alone would let go.
   double mask_depth = 1.0;
   // The second pass: the share of frames (20.6 ms each) whose noise the first pass left furthest
-  // above the masking threshold, searched again with more paths and a later decision, joined to
-  // the first pass's bits at both ends and kept where the search's own cost is lower.
-  double refine_share = 0.0;
-  int refine_paths = 64;
-  int refine_depth = 63;
+  // above the masking threshold, searched again with the masking weighting at this depth, joined
+  // to the first pass's bits at both ends and kept where the masking analysis hears less noise.
+  // On the tuning clips a twentieth of the frames searched again took the mean noise-to-mask
+  // ratio from 31.6 / 33.6 / 35.5 dB to 30.7 / 33.0 / 34.8 dB (emulator / small cone / bare
+  // line); a fifth of them gained 0.1 dB more. A narrow search did as well as a wide one, and a
+  // decision after 32 samples as well as 63.
+  double refine_share = 0.05;
+  int refine_paths = 4;
+  int refine_depth = 32;
   double refine_mask_depth = 1.0;
 };
 
