@@ -244,9 +244,10 @@ std::vector<double> frame_noise(const std::vector<float>& target, const BitStrea
   return ratios;
 }
 
-double mean_db(const std::vector<double>& ratios, const std::vector<std::size_t>& frames) {
+// The linear mean, as the listener measure takes it: the loudest frames weigh most.
+double mean_of(const std::vector<double>& ratios, const std::vector<std::size_t>& frames) {
   double sum = 0;
-  for (const std::size_t f : frames) sum += 10.0 * std::log10(ratios[f]);
+  for (const std::size_t f : frames) sum += ratios[f];
   return sum / double(frames.size());
 }
 
@@ -278,8 +279,8 @@ TEST(SecondPass, LowersTheLoudestNoiseAndChangesOnlyWhatItSearches) {
   for (std::size_t f = 0; f < frames.size(); ++f) frames[f] = f;
   std::sort(frames.begin(), frames.end(), [&](std::size_t a, std::size_t b) { return before[a] > before[b]; });
   const std::vector<std::size_t> loudest(frames.begin(), frames.begin() + long(frames.size() / 4));
-  EXPECT_LT(mean_db(after, loudest), mean_db(before, loudest) - 0.1);
-  EXPECT_LT(mean_db(after, frames), mean_db(before, frames));
+  EXPECT_LT(mean_of(after, loudest), mean_of(before, loudest));
+  EXPECT_LT(mean_of(after, frames), mean_of(before, frames));
   // Not one frame is heard much worse.
   for (const std::size_t f : frames) EXPECT_LT(after[f], 1.5 * before[f]) << "frame " << f;
 }

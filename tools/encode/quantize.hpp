@@ -40,13 +40,13 @@ struct TrellisSettings {
   // beside the in-band weighting, which keeps tones the masking alone would let go.
   double mask_depth = 1.0;
   // The second pass: the share of frames (20.6 ms each) whose noise the first pass left furthest
-  // above the masking threshold, searched again with the masking weighting at this depth, joined
-  // to the first pass's bits at both ends and kept where the masking analysis hears less noise.
-  // On the tuning clips a twentieth of the frames searched again took the mean noise-to-mask
-  // ratio from 31.6 / 33.6 / 35.5 dB to 30.7 / 33.0 / 34.8 dB (emulator / small cone / bare
-  // line); a fifth of them gained 0.1 dB more. A narrow search did as well as a wide one, and a
-  // decision after 32 samples as well as 63.
-  double refine_share = 0.05;
+  // above the masking threshold, searched again with the masking weighting at refine_mask_depth,
+  // joined to the first pass's bits at both ends and kept where the masking analysis hears less
+  // noise. Off by default: beside a first pass that has the masking weighting itself it gained
+  // at most 0.1 dB of noise-to-mask ratio on the tuning clips (a twentieth or a tenth of the
+  // frames, 4 to 16 paths, masking depth 0 to 2) for 10-25 % more CPU time. Over a first pass
+  // with the in-band weighting alone it gained 0.3-0.9 dB there.
+  double refine_share = 0.0;
   int refine_paths = 4;
   int refine_depth = 32;
   double refine_mask_depth = 1.0;
