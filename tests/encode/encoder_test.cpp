@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "conditioning.hpp"
 #include "encoder.hpp"
 #include "fixtures.hpp"
 #include "masking.hpp"
@@ -100,6 +101,29 @@ TEST(Silence, TheLineGlidesToRestWithoutABurst) {
   EXPECT_LT(*std::max_element(share.begin(), share.end()), 0.75) << "no burst";
   EXPECT_LT(share.back() + share[WINDOWS - 2], share[0] + share[1]) << "sparser towards the rest";
   EXPECT_GT(share[WINDOWS - 3] + share[WINDOWS - 2], 0.0) << "no sudden drop";
+}
+
+// A line already at rest when a glide to rest begins has no step left to smooth: it stays at
+// rest through the glide instead of pulsing to follow the wave's mean down from the sound's.
+TEST(Silence, ALineAlreadyAtRestStaysThereThroughTheGlide) {
+  constexpr std::size_t SOUND = 6000, STILL = 600, GLIDE_LENGTH = 746, QUIET = 2000;
+  std::vector<float> target = testing::sine(300, double(SOUND) / TICK_RATE_HZ, int(TICK_RATE_HZ), 0.8);
+  target.resize(SOUND);
+  std::vector<std::uint8_t> hold(SOUND, 0);
+  target.insert(target.end(), STILL, -1.0f);  // the wave at the resting level: nothing to play
+  hold.insert(hold.end(), STILL, 0);
+  for (std::size_t i = 0; i < GLIDE_LENGTH; ++i) {  // the mean gliding from the sound's to rest
+    target.push_back(-float(i) / float(GLIDE_LENGTH));
+    hold.push_back(GLIDE);
+  }
+  target.insert(target.end(), QUIET, -1.0f);
+  hold.insert(hold.end(), QUIET, REST);
+  const BitStream bits = quantize(Method::Trellis, target, hold);
+  const auto driven = [&](std::size_t from, std::size_t to) {
+    return std::count(bits.begin() + long(from), bits.begin() + long(to), true);
+  };
+  EXPECT_GT(driven(0, SOUND), long(SOUND / 4)) << "the sound plays";
+  EXPECT_EQ(driven(SOUND + STILL / 2, bits.size()), 0) << "the line stays at rest";
 }
 
 struct ToneCase {

@@ -174,12 +174,14 @@ struct Path {
   double cost = 0;
   std::uint64_t history = 0;  // newest decision in bit 0
   State state{};
+  bool resting = false;  // at rest since before the glide to rest it is in began
 };
 
 struct Candidate {
   double cost;
   int parent;
   bool bit;
+  bool rests = false;  // the line stays at rest through a glide to rest, as in a rest
 };
 
 // What a search of a stretch chose: its bits, their cost and the weighting's memory after them.
@@ -204,7 +206,8 @@ class PieceSearch {
         weighting_(error_weighting(settings)),
         mask_depth_(settings.mask_depth),
         frames_(target.size() / MASK_HOP + 2, Taps{}),
-        ready_(frames_.size(), false) {}
+        ready_(frames_.size(), false),
+        toward_rest_(glides_toward_rest(hold, target.size())) {}
 
   std::size_t size() const { return target_.size(); }
 
@@ -243,6 +246,19 @@ class PieceSearch {
           candidates.push_back({paths[p].cost, static_cast<int>(p), false});
           continue;
         }
+        // A glide to rest keeps the line's mean from stepping down; where the line had come to
+        // rest before the glide began (released for 64 ticks) there is no step left, and it
+        // stays there at no cost: the glide's pulses would only play against silence. A line
+        // that comes to rest inside the glide does not count, or the search would pay the slow
+        // error back in one burst to get there. (The history is the search's own from 64
+        // samples in.)
+        const bool glide_begins = toward_rest_[n] && (n == 0 || !toward_rest_[n - 1]);
+        const bool rested =
+            glide_begins ? n >= first + 64 && paths[p].history == 0 : toward_rest_[n] && paths[p].resting;
+        if (rested && !(fixed && bits[n])) {
+          candidates.push_back({paths[p].cost, static_cast<int>(p), false, true});
+          continue;
+        }
         const auto [base, slope] =
             weighting_.zero_input(paths[p].state.data(), zero_input_state[p].data(), taps, glide);
         for (const bool bit : {false, true}) {
@@ -270,7 +286,8 @@ class PieceSearch {
         // Costs are kept relative to the best path so they never grow without bound.
         path.cost = c.cost - best_cost;
         path.history = (parent.history << 1) | (c.bit ? 1u : 0u);
-        if (forced) {
+        path.resting = c.rests;
+        if (forced || c.rests) {
           path.state.fill(0.0);
         } else {
           const double e = x - (c.bit ? 1.0 : -1.0);
@@ -332,6 +349,22 @@ class PieceSearch {
   // masking is not used): a second pass searches few of them.
   mutable std::vector<Taps> frames_;
   mutable std::vector<bool> ready_;
+  std::vector<bool> toward_rest_;
+
+  // Which samples glide toward a rest: a glide after sound, not after a rest (the start of the
+  // piece counts as one, so that a glide it cuts is taken as the other kind, as before).
+  static std::vector<bool> glides_toward_rest(std::span<const std::uint8_t> hold, std::size_t n) {
+    std::vector<bool> toward(n, false);
+    bool after_rest = true;
+    for (std::size_t i = 0; i < hold.size(); ++i) {
+      if (gliding(hold, i)) {
+        toward[i] = !after_rest;
+      } else {
+        after_rest = held(hold, i);
+      }
+    }
+    return toward;
+  }
 
   const Taps& frame(std::size_t f) const {
     if (!ready_[f] && mask_depth_ > 0) {
