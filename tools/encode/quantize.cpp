@@ -235,6 +235,14 @@ class PieceSearch {
       const bool forced = held(hold_, n);
       const bool glide = gliding(hold_, n);
       const bool fixed = n >= fixed_from;
+      // A glide to rest keeps the line's mean from stepping down; where the line had come to
+      // rest before the glide began (released for 64 ticks) there is no step left, and it
+      // stays there at no cost: the glide's pulses would only play against silence. A line
+      // that comes to rest inside the glide does not count, or the search would pay the slow
+      // error back in one burst to get there. (The history is the search's own from 64
+      // samples in.)
+      const bool toward_rest = toward_rest_[n] != 0 && !(fixed && bits[n]);
+      const bool glide_begins = toward_rest && (n == 0 || toward_rest_[n - 1] == 0);
       const Taps taps = taps_at(n);
       const double curve = weighting_.curve(taps, glide);
       candidates.clear();
@@ -246,16 +254,7 @@ class PieceSearch {
           candidates.push_back({paths[p].cost, static_cast<int>(p), false});
           continue;
         }
-        // A glide to rest keeps the line's mean from stepping down; where the line had come to
-        // rest before the glide began (released for 64 ticks) there is no step left, and it
-        // stays there at no cost: the glide's pulses would only play against silence. A line
-        // that comes to rest inside the glide does not count, or the search would pay the slow
-        // error back in one burst to get there. (The history is the search's own from 64
-        // samples in.)
-        const bool glide_begins = toward_rest_[n] && (n == 0 || !toward_rest_[n - 1]);
-        const bool rested =
-            glide_begins ? n >= first + 64 && paths[p].history == 0 : toward_rest_[n] && paths[p].resting;
-        if (rested && !(fixed && bits[n])) {
+        if (toward_rest && (glide_begins ? n >= first + 64 && paths[p].history == 0 : paths[p].resting)) {
           candidates.push_back({paths[p].cost, static_cast<int>(p), false, true});
           continue;
         }
@@ -349,12 +348,12 @@ class PieceSearch {
   // masking is not used): a second pass searches few of them.
   mutable std::vector<Taps> frames_;
   mutable std::vector<bool> ready_;
-  std::vector<bool> toward_rest_;
+  std::vector<std::uint8_t> toward_rest_;
 
   // Which samples glide toward a rest: a glide after sound, not after a rest (the start of the
   // piece counts as one, so that a glide it cuts is taken as the other kind, as before).
-  static std::vector<bool> glides_toward_rest(std::span<const std::uint8_t> hold, std::size_t n) {
-    std::vector<bool> toward(n, false);
+  static std::vector<std::uint8_t> glides_toward_rest(std::span<const std::uint8_t> hold, std::size_t n) {
+    std::vector<std::uint8_t> toward(n, 0);
     bool after_rest = true;
     for (std::size_t i = 0; i < hold.size(); ++i) {
       if (gliding(hold, i)) {
