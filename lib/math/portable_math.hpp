@@ -5,8 +5,11 @@
 // define exactly. Accurate to a few units in the last place; not correctly rounded.
 #pragma once
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <numbers>
+#include <span>
 
 namespace vexo::math {
 
@@ -19,39 +22,89 @@ constexpr double LN2_LOW = 0x1.ef35793c76730p-45;
 
 }  // namespace portable_detail
 
-// e^x. Below the smallest double it gives 0, above the largest, infinity.
-inline double exponential(double x) {
+// e^x of each of LANES values in place. Below the smallest double it gives 0, above the
+// largest, infinity. The lanes' series run side by side, so that their divisions overlap; every
+// lane takes the same operations as a single value would.
+template <std::size_t LANES>
+inline void exponential_lanes(double* xs) {
   using namespace portable_detail;
-  if (std::isnan(x)) return x;
-  if (x > 710) return HUGE_VAL;
-  if (x < -746) return 0;
-  // x = k ln 2 + r, |r| <= ln 2 / 2; e^r by its Taylor series, whose 17th term is below 1e-19.
-  const double k = std::floor(x / std::numbers::ln2 + 0.5);
-  const double r = (x - k * LN2_HIGH) - k * LN2_LOW;
+  std::array<double, LANES> r{}, sum{};
+  std::array<int, LANES> k{};
+  for (std::size_t i = 0; i < LANES; ++i) {
+    // x = k ln 2 + r, |r| <= ln 2 / 2; e^r by its Taylor series, whose 17th term is below 1e-19.
+    // Out of range, the lane's series runs on 0 and its result is set apart.
+    const double x = xs[i];
+    if (!(x >= -746 && x <= 710)) continue;
+    const double whole = std::floor(x / std::numbers::ln2 + 0.5);
+    r[i] = (x - whole * LN2_HIGH) - whole * LN2_LOW;
+    k[i] = static_cast<int>(whole);
+  }
   constexpr int TERMS = 17;
-  double sum = 1;
-  for (int n = TERMS; n >= 1; --n) sum = 1 + sum * r / n;
-  return std::ldexp(sum, static_cast<int>(k));
+  sum.fill(1);
+  for (int n = TERMS; n >= 1; --n) {
+    for (std::size_t i = 0; i < LANES; ++i) sum[i] = 1 + sum[i] * r[i] / n;
+  }
+  for (std::size_t i = 0; i < LANES; ++i) {
+    const double x = xs[i];
+    xs[i] = std::isnan(x) ? x : x > 710 ? HUGE_VAL : x < -746 ? 0 : std::ldexp(sum[i], k[i]);
+  }
 }
 
-// The natural logarithm of x > 0; -infinity for 0, NaN below.
-inline double logarithm(double x) {
-  using namespace portable_detail;
-  if (!(x > 0)) return x == 0 ? -HUGE_VAL : NAN;
-  if (std::isinf(x)) return x;
-  int exponent = 0;
-  double m = std::frexp(x, &exponent);  // x = m * 2^exponent, m in [0.5, 1)
-  if (m < std::numbers::sqrt2 / 2) {
-    m *= 2;
-    --exponent;
-  }
-  // ln m = 2 atanh(s) with s = (m - 1) / (m + 1), |s| < 0.172: the odd series to s^27.
-  const double s = (m - 1) / (m + 1), s2 = s * s;
-  constexpr int LAST_ODD = 27;
-  double sum = 0;
-  for (int n = LAST_ODD; n >= 1; n -= 2) sum = 1.0 / n + sum * s2;
-  return (exponent * LN2_HIGH + 2 * s * sum) + exponent * LN2_LOW;
+inline double exponential(double x) {
+  exponential_lanes<1>(&x);
+  return x;
 }
+
+// The natural logarithm of each of LANES values in place, side by side as exponential_lanes
+// runs them: -infinity for 0, NaN below.
+template <std::size_t LANES>
+inline void logarithm_lanes(double* xs) {
+  using namespace portable_detail;
+  std::array<double, LANES> s{}, s2{}, sum{};
+  std::array<int, LANES> exponent{};
+  for (std::size_t i = 0; i < LANES; ++i) {
+    const double x = xs[i];
+    if (!(x > 0) || std::isinf(x)) continue;
+    double m = std::frexp(x, &exponent[i]);  // x = m * 2^exponent, m in [0.5, 1)
+    if (m < std::numbers::sqrt2 / 2) {
+      m *= 2;
+      --exponent[i];
+    }
+    // ln m = 2 atanh(s) with s = (m - 1) / (m + 1), |s| < 0.172: the odd series to s^27.
+    s[i] = (m - 1) / (m + 1);
+    s2[i] = s[i] * s[i];
+  }
+  constexpr int LAST_ODD = 27;
+  for (int n = LAST_ODD; n >= 1; n -= 2) {
+    for (std::size_t i = 0; i < LANES; ++i) sum[i] = 1.0 / n + sum[i] * s2[i];
+  }
+  for (std::size_t i = 0; i < LANES; ++i) {
+    const double x = xs[i];
+    if (!(x > 0)) {
+      xs[i] = x == 0 ? -HUGE_VAL : NAN;
+    } else if (!std::isinf(x)) {
+      xs[i] = (exponent[i] * LN2_HIGH + 2 * s[i] * sum[i]) + exponent[i] * LN2_LOW;
+    }
+  }
+}
+
+inline double logarithm(double x) {
+  logarithm_lanes<1>(&x);
+  return x;
+}
+
+// Each value of a span through lanes8 eight at a time, the rest through lanes1.
+template <void (*lanes8)(double*), void (*lanes1)(double*)>
+inline void each_in_lanes(std::span<double> xs) {
+  constexpr std::size_t WIDE = 8;
+  std::size_t i = 0;
+  for (; i + WIDE <= xs.size(); i += WIDE) lanes8(xs.data() + i);
+  for (; i < xs.size(); ++i) lanes1(xs.data() + i);
+}
+
+// e^x and ln x of every value in place, as exponential and logarithm give them, only faster.
+inline void exponentials(std::span<double> xs) { each_in_lanes<exponential_lanes<8>, exponential_lanes<1>>(xs); }
+inline void logarithms(std::span<double> xs) { each_in_lanes<logarithm_lanes<8>, logarithm_lanes<1>>(xs); }
 
 inline double log10_of(double x) { return logarithm(x) / std::numbers::ln10; }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <numbers>
+#include <vector>
 
 #include "portable_math.hpp"
 
@@ -75,6 +77,40 @@ TEST(PortableMath, Edges) {
               1e-12);
   EXPECT_EQ(tangent(0), 0);
   EXPECT_DOUBLE_EQ(ten_to(2), 100);
+}
+
+// The batched forms must give each value the bits the single one does, whichever lane it falls
+// in and whatever its neighbours are: the edge cases among ordinary values, at every offset and
+// over lengths that leave lanes over.
+TEST(PortableMath, BatchesGiveTheSingleValuesBits) {
+  struct Batch {
+    const char* name;
+    void (*batch)(std::span<double>);
+    double (*single)(double);
+    std::vector<double> edges;
+  };
+  const Batch batches[] = {
+      {"exponentials", exponentials, exponential, {NAN, 710, 711, -746, -747, HUGE_VAL, -HUGE_VAL, 0, -0.0}},
+      {"logarithms", logarithms, logarithm, {NAN, 0, -0.0, -1, HUGE_VAL, std::numeric_limits<double>::denorm_min(), 1}},
+  };
+  const auto same_bits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  for (const Batch& b : batches) {
+    for (std::size_t length = 0; length < 20; ++length) {
+      for (std::size_t at = 0; at < length; ++at) {
+        for (const double edge : b.edges) {
+          std::vector<double> values(length);
+          for (std::size_t i = 0; i < length; ++i) values[i] = 0.37 * double(i) + 0.011;
+          values[at] = edge;
+          std::vector<double> batched = values;
+          b.batch(batched);
+          for (std::size_t i = 0; i < length; ++i) {
+            EXPECT_TRUE(same_bits(batched[i], b.single(values[i])))
+                << b.name << " of " << values[i] << " at " << i << " of " << length;
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

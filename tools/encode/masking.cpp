@@ -139,12 +139,11 @@ struct Ear {
     // each of its images. The noise shape the weighting allows is the inverse, to the depth.
     std::array<double, BINS> heard{};
     for (std::size_t k = 0; k < HEARD_BINS; ++k) heard[source_bin[k]] += hold_gain[k] / mask[band_of[k]];
-    std::array<double, BINS> shape{};
-    double lowest = HUGE_VAL;
-    for (std::size_t k = 0; k < BINS; ++k) {
-      shape[k] = math::exponential(-depth * math::logarithm(heard[k]));
-      lowest = std::min(lowest, shape[k]);
-    }
+    std::array<double, BINS> shape = heard;
+    math::logarithms(shape);
+    for (double& v : shape) v *= -depth;
+    math::exponentials(shape);
+    const double lowest = *std::min_element(shape.begin(), shape.end());
     // Where a loud tone masks, the ear forgives much of the noise, but not the tone's loss: the
     // error there is the sound itself. So no frequency's error counts for less than a set share
     // of the most closely watched one's.
