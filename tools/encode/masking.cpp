@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <numbers>
 
 #include "portable_math.hpp"
@@ -35,11 +34,12 @@ constexpr double SHAPE_RANGE_DB = 25.0;
 
 double db_to_power(double db) { return math::ten_to(db / 10.0); }
 
-// What stays the same from frame to frame: the window, the FFT's twiddles, where each heard bin
+// What stays the same from frame to frame: the window, the FFT's twiddles and order, where each heard bin
 // comes from and how strongly, the spreading between bands and each band's threshold in quiet.
 struct Ear {
   std::array<double, FRAME> window{};
-  std::array<std::complex<double>, FRAME / 2> twiddle{};
+  std::array<double, FRAME / 2> twiddle_re{}, twiddle_im{};
+  std::array<std::size_t, FRAME> reversed{};         // where each sample goes before the butterflies
   std::array<std::size_t, HEARD_BINS> source_bin{};  // the bin at the tick rate it is an image of
   std::array<double, HEARD_BINS> hold_gain{};        // (sin x / x)^2 of the hold
   std::array<std::size_t, HEARD_BINS> band_of{};
@@ -58,7 +58,15 @@ struct Ear {
     to_mean_square = 2.0 / (double(FRAME) * window_power);
     for (std::size_t k = 0; k < FRAME / 2; ++k) {
       const double phase = 2.0 * PI * double(k) / double(FRAME);
-      twiddle[k] = {math::sine(phase + PI / 2), -math::sine(phase)};
+      twiddle_re[k] = math::sine(phase + PI / 2);
+      twiddle_im[k] = -math::sine(phase);
+    }
+    for (std::size_t i = 0, j = 0; i < FRAME; ++i) {
+      reversed[i] = j;
+      // j runs through the bit-reversed indices.
+      std::size_t bit = FRAME >> 1;
+      for (; j & bit; bit >>= 1) j ^= bit;
+      j |= bit;
     }
     const double spl_of_mean_square = LISTENING_LEVEL_DB - 10.0 * math::log10_of(0.5);
     quiet.fill(HUGE_VAL);
@@ -88,35 +96,42 @@ struct Ear {
     }
   }
 
-  // |X|^2 of the windowed frame, bins 0 .. FRAME / 2, by an in-place radix-2 FFT.
+  // |X|^2 of the windowed frame, bins 0 .. FRAME / 2, by an in-place radix-2 FFT. The real and
+  // imaginary parts are kept apart and multiplied as std::complex does for finite values (without
+  // its check for NaN), so that the butterflies run side by side, to the same bits.
   void power(const float* x, std::array<double, BINS>& out) const {
-    std::array<std::complex<double>, FRAME> a;
-    for (std::size_t i = 0, j = 0; i < FRAME; ++i) {
-      a[j] = {double(x[i]) * window[i], 0.0};
-      // j runs through the bit-reversed indices.
-      std::size_t bit = FRAME >> 1;
-      for (; j & bit; bit >>= 1) j ^= bit;
-      j |= bit;
-    }
+    std::array<double, FRAME> re, im{};
+    for (std::size_t i = 0; i < FRAME; ++i) re[reversed[i]] = double(x[i]) * window[i];
     for (std::size_t half = 1; half < FRAME; half *= 2) {
       const std::size_t step = FRAME / (2 * half);
       for (std::size_t start = 0; start < FRAME; start += 2 * half) {
         for (std::size_t k = 0; k < half; ++k) {
-          const std::complex<double> t = twiddle[k * step] * a[start + k + half];
-          a[start + k + half] = a[start + k] - t;
-          a[start + k] += t;
+          const std::size_t i = start + k, j = start + k + half;
+          const double wr = twiddle_re[k * step], wi = twiddle_im[k * step];
+          const double tr = wr * re[j] - wi * im[j], ti = wr * im[j] + wi * re[j];
+          re[j] = re[i] - tr;
+          im[j] = im[i] - ti;
+          re[i] += tr;
+          im[i] += ti;
         }
       }
     }
-    for (std::size_t k = 0; k < BINS; ++k) out[k] = std::norm(a[k]);
+    for (std::size_t k = 0; k < BINS; ++k) out[k] = re[k] * re[k] + im[k] * im[k];
   }
 
   // The held wave's power in each band up to 20 kHz, images included, from the frame's bins.
   std::array<double, BANDS> band_power(const std::array<double, BINS>& bins) const {
     std::array<double, BANDS> power{};
-    // A constant offset is not heard: the bins from 1 up.
-    for (std::size_t k = 1; k < HEARD_BINS; ++k)
-      power[band_of[k]] += bins[source_bin[k]] * hold_gain[k] * to_mean_square;
+    // A constant offset is not heard: the bins from 1 up. Each band's bins follow one another,
+    // so its sum is kept in a register until the next band begins.
+    double sum = 0;
+    for (std::size_t k = 1; k < HEARD_BINS; ++k) {
+      sum += bins[source_bin[k]] * hold_gain[k] * to_mean_square;
+      if (k + 1 == HEARD_BINS || band_of[k + 1] != band_of[k]) {
+        power[band_of[k]] = sum;
+        sum = 0;
+      }
+    }
     return power;
   }
 
