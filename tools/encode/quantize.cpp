@@ -95,6 +95,9 @@ class ErrorWeighting {
   std::size_t state_size() const { return state_size_; }
   // Where the masking filter's past errors are kept, when it is used.
   std::size_t history() const { return history_; }
+  // The memory an error enters (the chains' and the newest past error); the rest of it only
+  // moves along, its impulse 0.
+  std::size_t driven() const { return masked_ ? history_ + 1 : history_; }
   bool masked() const { return masked_; }
   // While the target glides to or from rest, only the slow chain (the first) and a share of the
   // masking filter take the error in: the line's mean must follow the glide, in pulses ever
@@ -216,6 +219,7 @@ class PieceSearch {
   Searched search(std::size_t first, std::size_t last, const State& start, Width width, const BitStream& bits,
                   std::size_t fixed_from) const {
     const std::size_t state_size = weighting_.state_size();
+    const std::size_t driven = weighting_.driven();
     const int depth = std::clamp(width.depth, 1, 63);
     const std::size_t length = last - first;
 
@@ -291,7 +295,9 @@ class PieceSearch {
         } else {
           const double e = x - (c.bit ? 1.0 : -1.0);
           const auto& z0 = zero_input_state[static_cast<std::size_t>(c.parent)];
-          for (std::size_t k = 0; k < state_size; ++k) path.state[k] = z0[k] + weighting_.impulse_state(glide)[k] * e;
+          const auto& impulse = weighting_.impulse_state(glide);
+          for (std::size_t k = 0; k < driven; ++k) path.state[k] = z0[k] + impulse[k] * e;
+          std::copy(z0.begin() + driven, z0.begin() + state_size, path.state.begin() + driven);
         }
         if (path.cost == 0.0) best = i;
       }
