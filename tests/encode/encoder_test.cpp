@@ -126,6 +126,33 @@ TEST(Silence, ALineAlreadyAtRestStaysThereThroughTheGlide) {
   EXPECT_EQ(driven(SOUND + STILL / 2, bits.size()), 0) << "the line stays at rest";
 }
 
+// Where the sound fades to too little to play before it stops, the line is held still at the
+// resting level, not driven: held driven, the glide to rest would have to carry it the full
+// swing down in pulses playing against silence.
+TEST(Silence, AFaintTailRestsBeforeTheGlide) {
+  constexpr std::size_t SOUND = 6000, FAINT = 3000, GLIDE_LENGTH = 746, QUIET = 2000;
+  std::vector<float> target = testing::sine(300, double(SOUND) / TICK_RATE_HZ, int(TICK_RATE_HZ), 0.8);
+  target.resize(SOUND);
+  std::vector<std::uint8_t> hold(SOUND, 0);
+  // The last faint notes: a tone at a fiftieth of the sound's level, too little to play.
+  const std::vector<float> faint = testing::sine(450, double(FAINT) / TICK_RATE_HZ, int(TICK_RATE_HZ), 0.016);
+  target.insert(target.end(), faint.begin(), faint.begin() + long(FAINT));
+  hold.insert(hold.end(), FAINT, 0);
+  for (std::size_t i = 0; i < GLIDE_LENGTH; ++i) {  // the mean gliding from the sound's to rest
+    target.push_back(-float(i) / float(GLIDE_LENGTH));
+    hold.push_back(GLIDE);
+  }
+  target.insert(target.end(), QUIET, -1.0f);
+  hold.insert(hold.end(), QUIET, REST);
+  const BitStream bits = quantize(Method::Trellis, target, hold);
+  const auto driven = [&](std::size_t from, std::size_t to) {
+    return std::count(bits.begin() + long(from), bits.begin() + long(to), true);
+  };
+  EXPECT_GT(driven(0, SOUND), long(SOUND / 4)) << "the sound plays";
+  EXPECT_EQ(driven(SOUND + FAINT / 2, SOUND + FAINT), 0) << "the faint tail rests";
+  EXPECT_EQ(driven(SOUND + FAINT, bits.size()), 0) << "no pulses in the glide";
+}
+
 struct ToneCase {
   double hz;
   Method method;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
@@ -57,6 +58,18 @@ constexpr std::size_t TAPS = MASK_ORDER;  // past errors the masking filter reac
 // still follows the glide in ever sparser pulses (from 0.3 up they gather into a burst again).
 constexpr double GLIDE_MASK_SHARE = 0.2;
 constexpr std::size_t MAX_STATE = TAPS + 14;
+// A small cost for each driven tick, so that where the sound is too faint to play and the line
+// is held still, it is held at the resting level: held driven through a quiet tail, the line
+// must be carried the full swing down when the glide to rest comes, in pulses that play
+// against silence (on the held-out music, four such frames made up three quarters of its
+// noise). 0.1 is small against a sounding tick's cost; on the tuning clips 0.05 gained the music
+// 2 dB of noise-to-mask ratio where 0.1 gained 11, and 0.2 cost the speech more than 0.1.
+constexpr double DRIVEN_COST = 0.1;
+// Ticks a line must have been released before a glide to rest begins for it to stay at rest
+// through the glide at no cost: long enough that the search cannot reach it by dropping the
+// sound just before the glide (64, with the cost above, let the tuning mix go silent 60 ms
+// before its end).
+constexpr std::uint32_t REST_RUN = 256;
 using Taps = std::array<double, TAPS + 1>;  // the error's own weight first
 
 struct WeightedChain {
@@ -177,7 +190,8 @@ struct Path {
   double cost = 0;
   std::uint64_t history = 0;  // newest decision in bit 0
   State state{};
-  bool resting = false;  // at rest since before the glide to rest it is in began
+  bool resting = false;        // at rest since before the glide to rest it is in began
+  std::uint32_t released = 0;  // ticks the line has been released without a break, up to REST_RUN
 };
 
 struct Candidate {
@@ -240,10 +254,10 @@ class PieceSearch {
       const bool glide = gliding(hold_, n);
       const bool fixed = n >= fixed_from;
       // A glide to rest keeps the line's mean from stepping down; where the line had come to
-      // rest before the glide began (released for 64 ticks) there is no step left, and it
+      // rest before the glide began (released for REST_RUN ticks) there is no step left, and it
       // stays there at no cost: the glide's pulses would only play against silence. A line
       // that comes to rest inside the glide does not count, or the search would pay the slow
-      // error back in one burst to get there. (The history is the search's own from 64
+      // error back in one burst to get there. (The count is the search's own from REST_RUN
       // samples in.)
       const bool toward_rest = toward_rest_[n] != 0 && !(fixed && bits[n]);
       const bool glide_begins = toward_rest && (n == 0 || toward_rest_[n - 1] == 0);
@@ -258,7 +272,7 @@ class PieceSearch {
           candidates.push_back({paths[p].cost, static_cast<int>(p), false});
           continue;
         }
-        if (toward_rest && (glide_begins ? n >= first + 64 && paths[p].history == 0 : paths[p].resting)) {
+        if (toward_rest && (glide_begins ? n >= first + REST_RUN && paths[p].released >= REST_RUN : paths[p].resting)) {
           candidates.push_back({paths[p].cost, static_cast<int>(p), false, true});
           continue;
         }
@@ -267,7 +281,8 @@ class PieceSearch {
         for (const bool bit : {false, true}) {
           if (fixed && bit != bits[n]) continue;
           const double e = x - (bit ? 1.0 : -1.0);
-          candidates.push_back({paths[p].cost + base + slope * e + curve * e * e, static_cast<int>(p), bit});
+          candidates.push_back(
+              {paths[p].cost + base + slope * e + curve * e * e + (bit ? DRIVEN_COST : 0.0), static_cast<int>(p), bit});
         }
       }
       const auto by_cost = [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; };
@@ -290,6 +305,7 @@ class PieceSearch {
         path.cost = c.cost - best_cost;
         path.history = (parent.history << 1) | (c.bit ? 1u : 0u);
         path.resting = c.rests;
+        path.released = c.bit ? 0 : std::min<std::uint32_t>(parent.released + 1, REST_RUN);
         if (forced || c.rests) {
           path.state.fill(0.0);
         } else {
