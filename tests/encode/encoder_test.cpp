@@ -103,54 +103,51 @@ TEST(Silence, TheLineGlidesToRestWithoutABurst) {
   EXPECT_GT(share[WINDOWS - 3] + share[WINDOWS - 2], 0.0) << "no sudden drop";
 }
 
-// A line already at rest when a glide to rest begins has no step left to smooth: it stays at
-// rest through the glide instead of pulsing to follow the wave's mean down from the sound's.
-TEST(Silence, ALineAlreadyAtRestStaysThereThroughTheGlide) {
-  constexpr std::size_t SOUND = 6000, STILL = 600, GLIDE_LENGTH = 746, QUIET = 2000;
+// The trellis's bits for a sound (SOUND samples of a 300 Hz tone), then `before_glide` (still
+// sound, not silence), then the wave's mean gliding from the sound's to rest, then silence.
+constexpr std::size_t SOUND = 6000;
+BitStream sound_then_glide_to_rest(const std::vector<float>& before_glide) {
+  constexpr std::size_t GLIDE_LENGTH = 746, QUIET = 2000;
   std::vector<float> target = testing::sine(300, double(SOUND) / TICK_RATE_HZ, int(TICK_RATE_HZ), 0.8);
   target.resize(SOUND);
   std::vector<std::uint8_t> hold(SOUND, 0);
-  target.insert(target.end(), STILL, -1.0f);  // the wave at the resting level: nothing to play
-  hold.insert(hold.end(), STILL, 0);
-  for (std::size_t i = 0; i < GLIDE_LENGTH; ++i) {  // the mean gliding from the sound's to rest
+  target.insert(target.end(), before_glide.begin(), before_glide.end());
+  hold.insert(hold.end(), before_glide.size(), 0);
+  for (std::size_t i = 0; i < GLIDE_LENGTH; ++i) {
     target.push_back(-float(i) / float(GLIDE_LENGTH));
     hold.push_back(GLIDE);
   }
   target.insert(target.end(), QUIET, -1.0f);
   hold.insert(hold.end(), QUIET, REST);
-  const BitStream bits = quantize(Method::Trellis, target, hold);
-  const auto driven = [&](std::size_t from, std::size_t to) {
-    return std::count(bits.begin() + long(from), bits.begin() + long(to), true);
-  };
-  EXPECT_GT(driven(0, SOUND), long(SOUND / 4)) << "the sound plays";
-  EXPECT_EQ(driven(SOUND + STILL / 2, bits.size()), 0) << "the line stays at rest";
+  return quantize(Method::Trellis, target, hold);
+}
+
+long driven(const BitStream& bits, std::size_t from, std::size_t to) {
+  return std::count(bits.begin() + long(from), bits.begin() + long(to), true);
+}
+
+// A line already at rest when a glide to rest begins has no step left to smooth: it stays at
+// rest through the glide instead of pulsing to follow the wave's mean down from the sound's.
+TEST(Silence, ALineAlreadyAtRestStaysThereThroughTheGlide) {
+  constexpr std::size_t STILL = 600;
+  // The wave at the resting level: nothing to play.
+  const BitStream bits = sound_then_glide_to_rest(std::vector<float>(STILL, -1.0f));
+  EXPECT_GT(driven(bits, 0, SOUND), long(SOUND / 4)) << "the sound plays";
+  EXPECT_EQ(driven(bits, SOUND + STILL / 2, bits.size()), 0) << "the line stays at rest";
 }
 
 // Where the sound fades to too little to play before it stops, the line is held still at the
 // resting level, not driven: held driven, the glide to rest would have to carry it the full
 // swing down in pulses playing against silence.
 TEST(Silence, AFaintTailRestsBeforeTheGlide) {
-  constexpr std::size_t SOUND = 6000, FAINT = 3000, GLIDE_LENGTH = 746, QUIET = 2000;
-  std::vector<float> target = testing::sine(300, double(SOUND) / TICK_RATE_HZ, int(TICK_RATE_HZ), 0.8);
-  target.resize(SOUND);
-  std::vector<std::uint8_t> hold(SOUND, 0);
+  constexpr std::size_t FAINT = 3000;
   // The last faint notes: a tone at a fiftieth of the sound's level, too little to play.
-  const std::vector<float> faint = testing::sine(450, double(FAINT) / TICK_RATE_HZ, int(TICK_RATE_HZ), 0.016);
-  target.insert(target.end(), faint.begin(), faint.begin() + long(FAINT));
-  hold.insert(hold.end(), FAINT, 0);
-  for (std::size_t i = 0; i < GLIDE_LENGTH; ++i) {  // the mean gliding from the sound's to rest
-    target.push_back(-float(i) / float(GLIDE_LENGTH));
-    hold.push_back(GLIDE);
-  }
-  target.insert(target.end(), QUIET, -1.0f);
-  hold.insert(hold.end(), QUIET, REST);
-  const BitStream bits = quantize(Method::Trellis, target, hold);
-  const auto driven = [&](std::size_t from, std::size_t to) {
-    return std::count(bits.begin() + long(from), bits.begin() + long(to), true);
-  };
-  EXPECT_GT(driven(0, SOUND), long(SOUND / 4)) << "the sound plays";
-  EXPECT_EQ(driven(SOUND + FAINT / 2, SOUND + FAINT), 0) << "the faint tail rests";
-  EXPECT_EQ(driven(SOUND + FAINT, bits.size()), 0) << "no pulses in the glide";
+  std::vector<float> faint = testing::sine(450, double(FAINT) / TICK_RATE_HZ, int(TICK_RATE_HZ), 0.016);
+  faint.resize(FAINT);
+  const BitStream bits = sound_then_glide_to_rest(faint);
+  EXPECT_GT(driven(bits, 0, SOUND), long(SOUND / 4)) << "the sound plays";
+  EXPECT_EQ(driven(bits, SOUND + FAINT / 2, SOUND + FAINT), 0) << "the faint tail rests";
+  EXPECT_EQ(driven(bits, SOUND + FAINT, bits.size()), 0) << "no pulses in the glide";
 }
 
 struct ToneCase {
