@@ -137,10 +137,10 @@ void Machine::Impl::keyboard_call() {
     case KeyboardFunction::KeyStatus: {
       if (key_in_buffer()) {
         set_reg(UC_X86_REG_AX, bda16(bda16(bda::KEY_HEAD)));
-        set_flag(FLAG_ZERO, false);
+        set_flag(eflag::ZF, false);
         return;
       }
-      set_flag(FLAG_ZERO, true);
+      set_flag(eflag::ZF, true);
       --side_effects;  // an empty poll changes nothing: a polling loop can still be an idle spin
       keyboard_empty_wait();
       return;

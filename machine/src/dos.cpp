@@ -163,12 +163,12 @@ void DosServices::call() {
 
 void DosServices::fail(std::uint16_t error) {
   m_.set_reg(UC_X86_REG_AX, error);
-  m_.set_flag(FLAG_CARRY, true);
+  m_.set_flag(eflag::CF, true);
 }
 
 void DosServices::succeed(std::uint16_t ax) {
   m_.set_reg(UC_X86_REG_AX, ax);
-  m_.set_flag(FLAG_CARRY, false);
+  m_.set_flag(eflag::CF, false);
 }
 
 void DosServices::open() {

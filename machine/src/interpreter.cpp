@@ -947,22 +947,19 @@ void Interpreter::execute(Decoded& d, std::uint8_t op) {
     }
     case 0xE4:
     case 0xE5:
-    case 0xEC:
-    case 0xED: {
-      const int size = op & 1 ? osize : 1;
-      const auto port = static_cast<std::uint16_t>(op < 0xE8 ? fetch8(d) : g[R::EDX] & 0xFFFF);
-      r.eip = d.ip;
-      reg_set(R::EAX, size, host_.port_in(port, size));
-      return;
-    }
     case 0xE6:
     case 0xE7:
+    case 0xEC:
+    case 0xED:
     case 0xEE:
-    case 0xEF: {
+    case 0xEF: {  // IN and OUT: bit 1 says out, bit 3 takes the port from DX
       const int size = op & 1 ? osize : 1;
       const auto port = static_cast<std::uint16_t>(op < 0xE8 ? fetch8(d) : g[R::EDX] & 0xFFFF);
       r.eip = d.ip;
-      host_.port_out(port, size, g[R::EAX] & mask_of(size));
+      if (op & 2)
+        host_.port_out(port, size, g[R::EAX] & mask_of(size));
+      else
+        reg_set(R::EAX, size, host_.port_in(port, size));
       return;
     }
     case 0xE8: {

@@ -31,10 +31,6 @@ namespace vexo::machine {
 inline constexpr std::uint64_t MEMORY_BYTES = 0x110000;  // 1 MiB and the 64 KiB a segment reaches past it
 inline constexpr std::uint16_t BIOS_DATA_SEGMENT = rom::BIOS_DATA_SEGMENT;
 inline constexpr std::uint16_t ROM_SEGMENT = 0xF000;
-inline constexpr std::uint32_t FLAG_CARRY = 0x0001;
-inline constexpr std::uint32_t FLAG_ZERO = 0x0040;
-inline constexpr std::uint32_t FLAG_TRAP = 0x0100;
-inline constexpr std::uint32_t FLAG_INTERRUPT = 0x0200;
 // BIOS timer ticks from midnight to midnight.
 inline constexpr std::uint32_t TICKS_PER_DAY = std::uint32_t{rom::TICKS_PER_DAY_HIGH} << 16 | rom::TICKS_PER_DAY_LOW;
 

@@ -150,7 +150,7 @@ void Machine::Impl::load_program(const ProgramImage& image) {
   set_reg(UC_X86_REG_SP, image.sp);
   set_reg(UC_X86_REG_CS, image.cs);
   set_reg(UC_X86_REG_IP, image.ip);
-  set_reg(UC_X86_REG_EFLAGS, 0x0002 | FLAG_INTERRUPT);
+  set_reg(UC_X86_REG_EFLAGS, eflag::RESERVED_ONE | eflag::IF);
 }
 
 // What Config puts on the time line: the time limit, the keys and the extra IRQ0 requests.

@@ -70,7 +70,7 @@ void Machine::Impl::process_due_events() {
 // Interrupts are taken with IF set, except right after STI, which holds them off for one more
 // instruction.
 bool Machine::Impl::interrupt_window_open() {
-  if (!(flags() & FLAG_INTERRUPT)) return false;
+  if (!(flags() & eflag::IF)) return false;
   return last_pc == ~std::uint64_t{0} || peek8(static_cast<std::uint32_t>(last_pc)) != OPCODE_STI;
 }
 
@@ -109,7 +109,7 @@ std::uint32_t Machine::Impl::push_interrupt_frame(const Registers<5>& interrupte
   }
   const std::uint16_t cs = peek16(vector * 4u + 2), ip = peek16(vector * 4u);
   set_reg(UC_X86_REG_SP, sp);
-  set_reg(UC_X86_REG_EFLAGS, flags & ~(FLAG_INTERRUPT | FLAG_TRAP));
+  set_reg(UC_X86_REG_EFLAGS, flags & ~(eflag::IF | eflag::TF));
   set_reg(UC_X86_REG_CS, cs);
   set_reg(UC_X86_REG_IP, ip);
   return linear(cs, ip);
@@ -290,7 +290,7 @@ void Machine::Impl::run_interpreter() {
     case RunEnd::Stopped: break;
     case RunEnd::Halted:
       halted_flags = cpu->registers.eflags;
-      if (!(halted_flags & FLAG_INTERRUPT)) {
+      if (!(halted_flags & eflag::IF)) {
         finish(Outcome::Error, "HLT with interrupts disabled " + where());
         break;
       }
@@ -325,7 +325,7 @@ void Machine::Impl::run_library(std::uint32_t begin) {
     if (stopped_before) set_reg(UC_X86_REG_EIP, static_cast<std::uint32_t>(*stopped_before - reg(UC_X86_REG_CS) * 16u));
     if (!stop_requested && last_pc != ~std::uint64_t{0} && peek8(static_cast<std::uint32_t>(last_pc)) == OPCODE_HLT) {
       halted_flags = reg(UC_X86_REG_EFLAGS);
-      if (!(halted_flags & FLAG_INTERRUPT))
+      if (!(halted_flags & eflag::IF))
         finish(Outcome::Error, "HLT with interrupts disabled " + where());
       else
         halt = Halt::Instruction;
