@@ -27,7 +27,8 @@ usage: $0 --program FILE --out DIR [options]
   --machine cga|hercules  emulated adapter (default cga)
   --runs N              run the program N times in one session (default 1)
   --key KEY             xdotool key name that ends each run (default F1, character code 0)
-  --play-seconds S      emulated time a run needs before it waits for its key (default 252)
+  --play-seconds S      emulated time a run needs before it waits for its key (default: how
+                        long the play list of recording_layout.h plays, 252)
   --screenshot-at S     take a screenshot S emulated seconds into each run
   --capture-sound       capture the sound of each run
   --display :N          use this X display instead of a private Xvfb
@@ -39,7 +40,8 @@ EOF
 
 die() { echo "dosbox-session: $*" >&2; exit 1; }
 
-program="" floppy="" out="" machine=cga runs=1 key=F1 play_seconds=252 screenshot_at="" capture_sound=0
+program="" floppy="" out="" machine=cga runs=1 key=F1 screenshot_at="" capture_sound=0
+play_seconds=$("$(dirname "$0")/../layout-value" PLAY_SECONDS)
 display="" interactive=0 cycles=3000
 files=()
 while [ $# -gt 0 ]; do

@@ -12,6 +12,13 @@
 #ifndef VEXO_RECORDING_LAYOUT_H
 #define VEXO_RECORDING_LAYOUT_H
 
+/*
+ * The player's clock: the timer's input clock and the divisor the program sets on channel 0, one
+ * sample a tick (about 12,429 ticks a second).
+ */
+#define VEXO_TIMER_CLOCK_HZ 1193182
+#define VEXO_TIMER_DIVISOR 96
+
 #define VEXO_BLOCK_COUNT 5
 #define VEXO_BLOCK1_BYTES 63824
 #define VEXO_BLOCK2_BYTES 65499

@@ -6,13 +6,15 @@
 #include "../platform/io.h"
 #include "../run/program_state.h"
 #include "recording.h"
+#include "recording_layout.h"
 
 uint8_t player_speaker_base;
 
 namespace {
 
 constexpr uint8_t TIMER_VECTOR = 0x08;
-constexpr uint8_t TIMER_DIVISOR = 96;    // 1,193,182 Hz / 96: about 12,429 ticks a second
+constexpr uint8_t TIMER_DIVISOR = VEXO_TIMER_DIVISOR;  // about 12,429 ticks a second
+static_assert(VEXO_TIMER_DIVISOR < 256, "the divisor is written as one byte, the high byte 0");
 constexpr uint8_t STANDARD_DIVISOR = 0;  // 65,536: about 18.2 ticks a second
 
 // The 8253's control word: which channel, how its count is written, which mode, and binary

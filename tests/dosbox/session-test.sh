@@ -47,11 +47,14 @@ case "$kind" in
     ticks=$((16#$after - 16#$before))
     # A run across midnight: the count starts again from 0 after a day of 1800B0h BIOS ticks.
     [ "$ticks" -ge 0 ] || ticks=$((ticks + 16#1800B0))
-    # At least the music's own length: 3,125,784 timer ticks of 96 clocks make 4,579 BIOS ticks
-    # of 65,536. At most the run's length as the session measured it, at 1,193,182 clocks a
-    # second, with ten seconds to spare: that measure comes from the sound capture, a second or
-    # two off.
-    least=4579 most=$(((seconds + 10) * 1193182 / 65536))
+    # At least what the program moves the clock on by: the play list's timer ticks (3,125,784
+    # of 96 clocks), rounded to BIOS ticks of 65,536 (4,579). At most the run's length as the
+    # session measured it, at the timer's clock, with ten seconds to spare: that measure comes
+    # from the sound capture, a second or two off.
+    layout=$here/../../scripts/layout-value
+    clock=$("$layout" TIMER_CLOCK_HZ)
+    least=$((($("$layout" PLAYED_SAMPLES) * $("$layout" TIMER_DIVISOR) + 32768) / 65536))
+    most=$(((seconds + 10) * clock / 65536))
     echo "BIOS ticks over the run: $ticks ($before to $after); from $least to $most for a run of about $seconds s"
     if [ "$ticks" -lt "$least" ] || [ "$ticks" -gt "$most" ]; then
       echo "FAIL: DOS's time of day went on by $ticks BIOS ticks over the run"

@@ -21,7 +21,8 @@ using encode::PLAY_LIST;
 using encode::PLAYED_SAMPLES;
 static_assert(PLAYED_SAMPLES == 3'125'784);
 
-inline constexpr std::uint64_t TIMER_DIVISOR = 96;
+using encode::TIMER_DIVISOR;
+static_assert(TIMER_DIVISOR == 96);
 inline constexpr std::uint16_t CGA_IMAGE_BYTES = 16'384;
 inline constexpr std::uint16_t HGC_IMAGE_BYTES = 32'768;
 

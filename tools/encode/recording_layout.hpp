@@ -1,6 +1,6 @@
 // The layout of the program's embedded recording: the tick rate its bits are played at, the
-// five stored blocks and the order the program plays them in. The blocks and the play list
-// come from recording_layout.h, the definition the DOS build links the program with.
+// five stored blocks and the order the program plays them in. All of them come from
+// recording_layout.h, the definition the DOS build links the program with.
 #pragma once
 
 #include <array>
@@ -15,8 +15,8 @@
 
 namespace vexo::encode {
 
-constexpr std::int64_t TIMER_CLOCK_HZ = 1'193'182;
-constexpr std::int64_t TIMER_DIVISOR = 96;
+constexpr std::int64_t TIMER_CLOCK_HZ = VEXO_TIMER_CLOCK_HZ;
+constexpr std::int64_t TIMER_DIVISOR = VEXO_TIMER_DIVISOR;
 constexpr ExactRate TICK_RATE{TIMER_CLOCK_HZ, TIMER_DIVISOR};
 constexpr double TICK_RATE_HZ = TICK_RATE.hz();
 
