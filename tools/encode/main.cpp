@@ -8,10 +8,10 @@
 #include <string>
 
 #include "encode_file.hpp"
-#include "recording_layout.hpp"
 #include "number_options.hpp"
 #include "output_set.hpp"
 #include "presets.hpp"
+#include "recording_layout.hpp"
 #include "tool_main.hpp"
 #include "tool_version.hpp"
 
@@ -203,13 +203,14 @@ void add_options(CLI::App& app, Command& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Encodes a sound file (WAV, AIFF, FLAC, Ogg Vorbis, Opus, MP3, AU, CAF, ...) as one-bit PC speaker\n"
-               "samples at " +
-                   std::to_string(TIMER_CLOCK_HZ) + " / " + std::to_string(TIMER_DIVISOR) +
-                   " Hz and writes them as block1.bin .. block5.bin, plus preview.wav, what\n"
-                   "the speaker will play.\n"
-                   "With --exe, also a vexo.exe that plays them: no rebuild needed.",
-               "vexo-encode"};
+  CLI::App app{
+      "Encodes a sound file (WAV, AIFF, FLAC, Ogg Vorbis, Opus, MP3, AU, CAF, ...) as one-bit PC speaker\n"
+      "samples at " +
+          std::to_string(TIMER_CLOCK_HZ) + " / " + std::to_string(TIMER_DIVISOR) +
+          " Hz and writes them as block1.bin .. block5.bin, plus preview.wav, what\n"
+          "the speaker will play.\n"
+          "With --exe, also a vexo.exe that plays them: no rebuild needed.",
+      "vexo-encode"};
   vexo::cli::describe_tool(app);
   Command command;
   add_options(app, command);
