@@ -1,6 +1,7 @@
 // bench-encode: the encoder's sound quality against two plain baselines and without the masking
 // weighting, as a listener hears it through three speaker models and on the in-band
-// measures, and its speed (the preview included) on one core and on all of them.
+// measures, on speech and on a corpus of music in a tuning and a held-out half, and its speed
+// (the preview included) on one core and on all of them.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "audio_file.hpp"
+#include "corpus.hpp"
+#include "corpus_report.hpp"
 #include "encoder.hpp"
 #include "filters.hpp"
 #include "listener.hpp"
@@ -45,6 +48,66 @@ EncodeOptions with_method(Method method) {
   return o;
 }
 
+// A clip measured: the speech and music of test_material's sets, or one of the corpus.
+struct Measured {
+  std::string name;
+  std::string group;  // tuning, held-out or given (by --input)
+  bool in_corpus;
+  MonoSound sound;
+};
+
+const char* half_name(ClipSet half) { return half == ClipSet::Tuning ? "tuning" : "held-out"; }
+
+// Clips are chosen by half and, when `only` names any, by name or kind.
+struct Choice {
+  std::vector<ClipSet> halves;
+  std::vector<std::string> only;
+
+  bool wanted(ClipSet half, const std::string& name, const std::string& kind) const {
+    return std::find(halves.begin(), halves.end(), half) != halves.end() &&
+           (only.empty() || std::find(only.begin(), only.end(), name) != only.end() ||
+            std::find(only.begin(), only.end(), kind) != only.end());
+  }
+};
+
+// The chosen corpus clips' files, made once into `cache`, in parallel.
+std::vector<std::pair<CorpusClip, std::filesystem::path>> corpus_files(const Choice& choice,
+                                                                       const std::filesystem::path& cache) {
+  std::vector<std::pair<CorpusClip, std::filesystem::path>> chosen;
+  for (CorpusClip& clip : corpus())
+    if (choice.wanted(clip.half, clip.name, clip.kind)) chosen.push_back({std::move(clip), {}});
+  std::filesystem::create_directories(cache);
+  parallel_for(chosen.size(), [&](std::size_t i) { chosen[i].second = cached_clip(chosen[i].first, cache); });
+  return chosen;
+}
+
+// The chosen clips: test_material's sets, then the corpus.
+std::vector<Measured> gather(const Choice& choice, const std::filesystem::path& cache) {
+  std::vector<Measured> clips;
+  for (const ClipSet half : choice.halves) {
+    std::vector<std::string> missing;
+    for (Clip& clip : clip_set(half, missing))
+      if (choice.wanted(half, clip.name, clip.name))
+        clips.push_back({clip.name, half_name(half), false, std::move(clip.sound)});
+    for (const std::string& name : missing)
+      std::printf("%s (%s): its tool (espeak-ng, fluidsynth or sox) could not be run, left out\n", name.c_str(),
+                  half_name(half));
+  }
+  for (const auto& [clip, file] : corpus_files(choice, cache))
+    clips.push_back({clip.name, half_name(clip.half), true, read_mono(file)});
+  return clips;
+}
+
+// Copies the chosen corpus clips into `dir` as NAME.wav.
+void write_corpus(const Choice& choice, const std::filesystem::path& cache, const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  for (const auto& [clip, file] : corpus_files(choice, cache)) {
+    const std::filesystem::path to = dir / (clip.name + ".wav");
+    std::filesystem::copy_file(file, to, std::filesystem::copy_options::overwrite_existing);
+    std::printf("%-16s %-9s %-13s %s\n", clip.name.c_str(), half_name(clip.half), clip.kind.c_str(), to.c_str());
+  }
+}
+
 struct Result {
   std::array<Hearing, SPEAKERS.size()> heard;
   Quality band;
@@ -60,10 +123,21 @@ Result judge(const std::vector<float>& source, const BitStream& bits) {
 }
 
 void print_row(const std::string& material, const std::string& method, const Result& r) {
-  std::printf("%-10s %-16s", material.c_str(), method.c_str());
+  std::printf("%-16s %-16s", material.c_str(), method.c_str());
   for (const Hearing& h : r.heard) std::printf(" %8.2f", h.noise_to_mask_db);
   std::printf(" %8.2f %6.1f %8.2f %8.2f %7.2f\n", r.heard[CONE].a_weighted_snr_db, 100.0 * r.heard[CONE].high_share,
               r.band.band_snr_db, r.band.segmental_snr_db, r.band.spectral_distance_db);
+}
+
+void add_to_mean(Result& mean, const Result& r, std::size_t count) {
+  for (std::size_t s = 0; s < SPEAKERS.size(); ++s) {
+    mean.heard[s].noise_to_mask_db += r.heard[s].noise_to_mask_db / double(count);
+    mean.heard[s].a_weighted_snr_db += r.heard[s].a_weighted_snr_db / double(count);
+    mean.heard[s].high_share += r.heard[s].high_share / double(count);
+  }
+  mean.band.band_snr_db += r.band.band_snr_db / double(count);
+  mean.band.segmental_snr_db += r.band.segmental_snr_db / double(count);
+  mean.band.spectral_distance_db += r.band.spectral_distance_db / double(count);
 }
 
 // The default against the two plain baselines: lower noise-to-mask under every speaker model,
@@ -120,7 +194,10 @@ int main(int argc, char** argv) {
       "Measures vexo-encode's sound as a listener hears it, against plain threshold and first-order "
       "sigma-delta and without the masking weighting, and its speed."};
   EncodeOptions options;
-  std::string set = "held-out";
+  std::string set = "both";
+  std::string corpus_cache = VEXO_CORPUS_CACHE, corpus_copy;
+  std::vector<std::string> only;
+  bool only_default = false;
   double speed_seconds = double(STORED_SAMPLES) / TICK_RATE_HZ;
   std::vector<std::string> inputs;
   std::string responses, spectrogram, spectrogram_clip = "music";
@@ -149,9 +226,15 @@ int main(int argc, char** argv) {
   app.add_option("--drive", options.conditioning.drive_rms, "target RMS")->capture_default_str();
   app.add_option("--compression", options.conditioning.compression_ratio, "compression ratio, 1 for none")
       ->capture_default_str();
-  app.add_option("--set", set, "material: held-out (the report) or tuning (what the defaults were tuned on)")
-      ->check(CLI::IsMember({"held-out", "tuning"}))
+  app.add_option("--set", set,
+                 "material: held-out (the report), tuning (what the defaults are tuned on) or both, each "
+                 "reported on its own")
+      ->check(CLI::IsMember({"held-out", "tuning", "both"}))
       ->capture_default_str();
+  app.add_option("--clip", only, "measure only these clips (names such as rock-1, or kinds such as rock)");
+  app.add_flag("--only-default", only_default, "measure the default and the two baselines only, not the presets");
+  app.add_option("--corpus-cache", corpus_cache, "where the corpus's clips are kept once made")->capture_default_str();
+  app.add_option("--write-corpus", corpus_copy, "copy the chosen corpus clips into this folder as WAV, and end");
   app.add_option("--input", inputs, "sound files to measure as well (e.g. the default recording's render)");
   app.add_option("--responses", responses, "write the speaker models' and the ear's responses to this table (TSV)");
   app.add_option("--spectrogram", spectrogram,
@@ -164,20 +247,26 @@ int main(int argc, char** argv) {
   try {
     if (!responses.empty()) write_responses(responses);
 
-    std::vector<std::string> missing;
-    std::vector<Clip> clips = clip_set(set == "tuning" ? ClipSet::Tuning : ClipSet::HeldOut, missing);
-    for (const std::string& name : missing)
-      std::printf("%s: its tool (espeak-ng, fluidsynth or sox) could not be run, left out\n", name.c_str());
+    Choice choice{{}, only};
+    if (set != "held-out") choice.halves.push_back(ClipSet::Tuning);
+    if (set != "tuning") choice.halves.push_back(ClipSet::HeldOut);
+    if (!corpus_copy.empty()) {
+      write_corpus(choice, corpus_cache, corpus_copy);
+      return 0;
+    }
+    std::vector<Measured> clips = gather(choice, corpus_cache);
     for (const std::string& input : inputs)
-      clips.push_back({std::filesystem::path(input).stem().string(), read_mono(input)});
+      clips.push_back({std::filesystem::path(input).stem().string(), "given", false, read_mono(input)});
 
-    const std::vector<Contender> contenders = {{"trellis", options},
-                                               {"trellis speech", preset_options(Preset::Speech)},
-                                               {"trellis music", preset_options(Preset::Music)},
-                                               {"trellis in-band", in_band()},
-                                               {"sigma-delta", with_method(Method::SigmaDelta)},
-                                               {"threshold", with_method(Method::Threshold)}};
-    constexpr std::size_t SIGMA_DELTA = 4, THRESHOLD = 5;  // their places in contenders
+    std::vector<Contender> contenders = {{"trellis", options}};
+    if (!only_default) {
+      contenders.insert(contenders.end(), {{"trellis speech", preset_options(Preset::Speech)},
+                                           {"trellis music", preset_options(Preset::Music)},
+                                           {"trellis in-band", in_band()}});
+    }
+    contenders.insert(contenders.end(), {{"sigma-delta", with_method(Method::SigmaDelta)},
+                                         {"threshold", with_method(Method::Threshold)}});
+    const std::size_t SIGMA_DELTA = contenders.size() - 2, THRESHOLD = contenders.size() - 1;
     std::vector<std::vector<float>> sources(clips.size());
     for (std::size_t c = 0; c < clips.size(); ++c) sources[c] = to_tick_rate(clips[c].sound, 0);
     std::vector<Result> results(clips.size() * contenders.size());
@@ -189,44 +278,53 @@ int main(int argc, char** argv) {
     });
 
     std::printf(
-        "%s set; listener: the stream as a square wave at %.0f Hz through each speaker model, noise-to-mask\n"
+        "%s; listener: the stream as a square wave at %.0f Hz through each speaker model, noise-to-mask\n"
         "ratio in critical bands up to 20 kHz over every frame, pauses included, a lost sound judged against\n"
         "what is played (lower is better); A-SNR and HF (share of the sound at or above 5 kHz) through the\n"
         "small cone; band, seg and LSD: the in-band measures (120 Hz - 4.3 kHz)\n",
-        set.c_str(), RENDER_RATE_HZ);
-    std::printf("%-10s %-16s", "material", "method");
-    for (const SpeakerInfo& s : SPEAKERS) std::printf(" %8.8s", (std::string("NMR ") + std::string(s.name)).c_str());
-    std::printf(" %8s %6s %8s %8s %7s\n", "A-SNR", "HF %", "band dB", "seg dB", "LSD dB");
-    std::vector<Result> means(contenders.size());
-    for (std::size_t c = 0; c < clips.size(); ++c) {
-      for (std::size_t m = 0; m < contenders.size(); ++m) {
-        const Result& r = results[c * contenders.size() + m];
-        print_row(clips[c].name, contenders[m].name, r);
-        for (std::size_t s = 0; s < SPEAKERS.size(); ++s) {
-          means[m].heard[s].noise_to_mask_db += r.heard[s].noise_to_mask_db / double(clips.size());
-          means[m].heard[s].a_weighted_snr_db += r.heard[s].a_weighted_snr_db / double(clips.size());
-          means[m].heard[s].high_share += r.heard[s].high_share / double(clips.size());
+        set == "both" ? "tuning and held-out sets" : (set + " set").c_str(), RENDER_RATE_HZ);
+    for (const std::string group : {"tuning", "held-out", "given"}) {
+      std::vector<std::size_t> members;
+      for (std::size_t c = 0; c < clips.size(); ++c)
+        if (clips[c].group == group) members.push_back(c);
+      if (members.empty()) continue;
+      std::printf("\n%s%s\n%-16s %-16s", group.c_str(), group == "given" ? " inputs" : " set", "material", "method");
+      for (const SpeakerInfo& s : SPEAKERS) std::printf(" %8.8s", (std::string("NMR ") + std::string(s.name)).c_str());
+      std::printf(" %8s %6s %8s %8s %7s\n", "A-SNR", "HF %", "band dB", "seg dB", "LSD dB");
+      std::vector<Result> means(contenders.size());
+      std::vector<ClipNoise> in_corpus;
+      for (const std::size_t c : members) {
+        const Result* row = &results[c * contenders.size()];
+        for (std::size_t m = 0; m < contenders.size(); ++m) {
+          print_row(clips[c].name, contenders[m].name, row[m]);
+          add_to_mean(means[m], row[m], members.size());
         }
-        means[m].band.band_snr_db += r.band.band_snr_db / double(clips.size());
-        means[m].band.segmental_snr_db += r.band.segmental_snr_db / double(clips.size());
-        means[m].band.spectral_distance_db += r.band.spectral_distance_db / double(clips.size());
-      }
-      const Result& ours = results[c * contenders.size()];
-      const bool wins = beats(ours, results[c * contenders.size() + SIGMA_DELTA]) &&
-                        beats(ours, results[c * contenders.size() + THRESHOLD]);
-      std::printf("%-10s default better than sigma-delta and threshold on NMR under every speaker and on LSD: %s\n",
-                  clips[c].name.c_str(), wins ? "yes" : "NO");
-      for (const std::size_t other : {SIGMA_DELTA, THRESHOLD}) {
-        const Result& r = results[c * contenders.size() + other];
-        std::printf("%-10s NMR margin of the default over %s:", clips[c].name.c_str(), contenders[other].name.c_str());
-        for (std::size_t s = 0; s < SPEAKERS.size(); ++s) {
-          std::printf(" %s %.2f dB%s", std::string(SPEAKERS[s].name).c_str(),
-                      r.heard[s].noise_to_mask_db - ours.heard[s].noise_to_mask_db,
-                      s + 1 < SPEAKERS.size() ? "," : "\n");
+        const bool wins = beats(row[0], row[SIGMA_DELTA]) && beats(row[0], row[THRESHOLD]);
+        std::printf("%-16s default better than sigma-delta and threshold on NMR under every speaker and on LSD: %s\n",
+                    clips[c].name.c_str(), wins ? "yes" : "NO");
+        for (const std::size_t other : {SIGMA_DELTA, THRESHOLD}) {
+          std::printf("%-16s NMR margin of the default over %s:", clips[c].name.c_str(),
+                      contenders[other].name.c_str());
+          for (std::size_t s = 0; s < SPEAKERS.size(); ++s) {
+            std::printf(" %s %.2f dB%s", std::string(SPEAKERS[s].name).c_str(),
+                        row[other].heard[s].noise_to_mask_db - row[0].heard[s].noise_to_mask_db,
+                        s + 1 < SPEAKERS.size() ? "," : "\n");
+          }
+        }
+        if (clips[c].in_corpus) {
+          ClipNoise noise{clips[c].name, {}};
+          for (std::size_t m = 0; m < contenders.size(); ++m) {
+            SpeakerNoise& n = noise.by_method.emplace_back();
+            for (std::size_t s = 0; s < SPEAKERS.size(); ++s) n[s] = row[m].heard[s].noise_to_mask_db;
+          }
+          in_corpus.push_back(std::move(noise));
         }
       }
+      for (std::size_t m = 0; m < contenders.size(); ++m) print_row("mean", contenders[m].name, means[m]);
+      CorpusMethods methods{{}, 0, SIGMA_DELTA, THRESHOLD};
+      for (const Contender& c : contenders) methods.names.push_back(c.name);
+      print_corpus_report(group, methods, in_corpus);
     }
-    for (std::size_t m = 0; m < contenders.size(); ++m) print_row("mean", contenders[m].name, means[m]);
 
     if (!spectrogram.empty()) {
       for (std::size_t c = 0; c < clips.size(); ++c) {

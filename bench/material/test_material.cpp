@@ -14,6 +14,7 @@
 #include <string>
 #include <tuple>
 
+#include "midi.hpp"
 #include "shell_quoted.hpp"
 #include "temp_folder.hpp"
 
@@ -92,83 +93,13 @@ MonoSound synthetic_music(double seconds, int rate_hz) {
 namespace {
 
 constexpr const char* SOUNDFONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
-constexpr int MIDI_TICKS_PER_BEAT = 96;
-constexpr int DRUM_CHANNEL = 9;
-
-struct Note {
-  int beat_tick;  // start, in MIDI ticks
-  int length;     // in MIDI ticks
-  int channel;
-  int key;
-  int velocity;
-};
-
-struct Piece {
-  int beats_per_minute;
-  std::vector<std::pair<int, int>> programs;  // channel, General MIDI program
-  std::vector<Note> notes;
-};
-
-void put_quantity(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  std::uint8_t bytes[5];
-  int n = 0;
-  do {
-    bytes[n++] = v & 0x7F;
-    v >>= 7;
-  } while (v != 0);
-  while (n-- > 0) out.push_back(static_cast<std::uint8_t>(bytes[n] | (n > 0 ? 0x80 : 0)));
-}
-
-void put_be(std::vector<std::uint8_t>& out, std::uint32_t v, int bytes) {
-  for (int b = bytes - 1; b >= 0; --b) out.push_back(static_cast<std::uint8_t>(v >> (8 * b)));
-}
-
-// A format-0 standard MIDI file of the piece.
-void write_midi(const std::filesystem::path& path, const Piece& piece) {
-  constexpr std::uint8_t NOTE_OFF = 0x80, NOTE_ON = 0x90, PROGRAM = 0xC0;
-  std::vector<std::tuple<int, int, std::vector<std::uint8_t>>> events;  // time, order, bytes
-  for (const auto& [channel, program] : piece.programs) {
-    events.push_back({0, 0, {std::uint8_t(PROGRAM | channel), std::uint8_t(program)}});
-  }
-  for (const Note& n : piece.notes) {
-    events.push_back(
-        {n.beat_tick, 2, {std::uint8_t(NOTE_ON | n.channel), std::uint8_t(n.key), std::uint8_t(n.velocity)}});
-    events.push_back({n.beat_tick + n.length, 1, {std::uint8_t(NOTE_OFF | n.channel), std::uint8_t(n.key), 0}});
-  }
-  std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) {
-    return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
-  });
-  std::vector<std::uint8_t> track;
-  put_quantity(track, 0);
-  const std::uint32_t microseconds_per_beat = 60'000'000u / std::uint32_t(piece.beats_per_minute);
-  track.insert(track.end(), {0xFF, 0x51, 0x03});
-  put_be(track, microseconds_per_beat, 3);
-  int now = 0;
-  for (const auto& [time, order, bytes] : events) {
-    put_quantity(track, std::uint32_t(time - now));
-    now = time;
-    track.insert(track.end(), bytes.begin(), bytes.end());
-  }
-  put_quantity(track, MIDI_TICKS_PER_BEAT);
-  track.insert(track.end(), {0xFF, 0x2F, 0x00});
-
-  std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd'};
-  put_be(file, 6, 4);
-  put_be(file, 0, 2);
-  put_be(file, 1, 2);
-  put_be(file, MIDI_TICKS_PER_BEAT, 2);
-  file.insert(file.end(), {'M', 'T', 'r', 'k'});
-  put_be(file, std::uint32_t(track.size()), 4);
-  file.insert(file.end(), track.begin(), track.end());
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-}
 
 // Chords held on `pad` and broken on `keys`, a walking bass: 8 bars of 4 beats. Keys are MIDI
 // note numbers of each bar's chord root.
 Piece tuning_piece() {
   constexpr int beat = MIDI_TICKS_PER_BEAT;
   constexpr std::array<int, 8> roots = {57, 53, 60, 55, 57, 53, 55, 52};  // Am F C G Am F G E
-  Piece p{100, {{0, 0}, {1, 48}, {2, 32}}, {}};                           // piano, strings, acoustic bass
+  Piece p{100, {{0, 0}, {1, 48}, {2, 32}}, {}, {}};                       // piano, strings, acoustic bass
   for (int bar = 0; bar < int(roots.size()); ++bar) {
     const int root = roots[std::size_t(bar)];
     const int third = (bar % 4 == 0 || bar == 4 || bar == 7) ? 3 : 4;
@@ -188,7 +119,7 @@ Piece held_out_piece() {
   constexpr int beat = MIDI_TICKS_PER_BEAT;
   constexpr std::array<int, 4> roots = {52, 55, 57, 50};  // E G A D
   constexpr std::array<int, 16> lead = {0, 3, 5, 7, 10, 7, 5, 3, 12, 10, 7, 5, 3, 5, 7, 0};
-  Piece p{128, {{0, 16}, {1, 29}, {2, 34}}, {}};  // drawbar organ, overdriven guitar, picked bass
+  Piece p{128, {{0, 16}, {1, 29}, {2, 34}}, {}, {}};  // drawbar organ, overdriven guitar, picked bass
   for (int bar = 0; bar < 8; ++bar) {
     const int root = roots[std::size_t(bar % 4)];
     const int t = bar * 4 * beat;
