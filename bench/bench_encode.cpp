@@ -202,6 +202,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> inputs;
   std::string responses, spectrogram, spectrogram_clip = "music";
   bool no_speed = false;
+  std::size_t jobs = 0;
   app.add_option("--paths", options.trellis.paths, "trellis paths of the default row")->capture_default_str();
   app.add_option("--depth", options.trellis.depth, "trellis decision depth of the default row")->capture_default_str();
   app.add_option("--dc-weight", options.trellis.dc_weight, "trellis weight of slow error")->capture_default_str();
@@ -242,7 +243,10 @@ int main(int argc, char** argv) {
   app.add_option("--spectrogram-clip", spectrogram_clip, "the clip drawn by --spectrogram")->capture_default_str();
   app.add_option("--speed-seconds", speed_seconds, "length of the music used for speed")->capture_default_str();
   app.add_flag("--no-speed", no_speed, "leave the speed measurement out");
+  app.add_option("--jobs,-j", jobs, "at most this many cores at once (0: all), for a machine shared with others")
+      ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
+  limit_cores(jobs);
 
   try {
     if (!responses.empty()) write_responses(responses);
@@ -342,7 +346,7 @@ int main(int argc, char** argv) {
       const Timing all = time_to_encode(long_music, options);
       limit_cores(1);
       const Timing one = time_to_encode(long_music, options);
-      limit_cores(0);
+      limit_cores(jobs);
       EncodeOptions straight = options;
       straight.arrangement = Arrangement::Straight;
       const Timing unarranged = time_to_encode(long_music, straight);
@@ -350,9 +354,10 @@ int main(int argc, char** argv) {
       std::printf(
           "speed: %.1f s of 44.1 kHz music encoded as vexo-encode does it (resampling, conditioning, trellis,\n"
           "blocks and the 44.1 kHz preview), fastest of %d:\n"
-          "  all cores %.2f s, %.0fx real time (%.2f s of CPU time)\n"
+          "  %s %.2f s, %.0fx real time (%.2f s of CPU time)\n"
           "  one core %.2f s of CPU time, %.0fx real time\n",
-          length, SPEED_RUNS, all.wall, length / all.wall, all.cpu, one.cpu, length / one.cpu);
+          length, SPEED_RUNS, jobs == 0 ? "all cores" : (std::to_string(jobs) + " cores").c_str(), all.wall,
+          length / all.wall, all.cpu, one.cpu, length / one.cpu);
       std::printf(
           "  the arrangement (--arrange loop, the default) adds %.1f %% of CPU time to laying it straight "
           "(%.2f s against %.2f s; goal: at most 20 %%)\n",
