@@ -8,9 +8,9 @@
 #include <random>
 
 #include "capture_bits.hpp"
+#include "dosbox_speaker.hpp"
 #include "recording.hpp"
 #include "sound_fit.hpp"
-#include "speaker_model.hpp"
 #include "stream_fit.hpp"
 
 using namespace vexo::dosbox;

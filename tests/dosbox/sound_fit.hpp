@@ -3,8 +3,8 @@
 
 #include <span>
 
+#include "dosbox_speaker.hpp"
 #include "recording.hpp"
-#include "speaker_model.hpp"
 
 namespace vexo::dosbox {
 

@@ -4,8 +4,8 @@
 #include <span>
 #include <vector>
 
+#include "dosbox_speaker.hpp"
 #include "recording.hpp"
-#include "speaker_model.hpp"
 
 namespace vexo::dosbox {
 

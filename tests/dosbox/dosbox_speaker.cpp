@@ -1,5 +1,5 @@
 // The model of DOSBox's speaker output for a run of speaker levels.
-#include "speaker_model.hpp"
+#include "dosbox_speaker.hpp"
 
 #include <algorithm>
 #include <cmath>
