@@ -1,11 +1,14 @@
 // The real-mode interpreter: prefixes, ModRM addressing, the arithmetic and its flags, stack,
-// jumps, string instructions, port I/O and software interrupts. Flags follow the CPU library
-// the machine falls back on where the processor leaves them undefined, so that a run is the
-// same whichever of the two executes an instruction.
+// jumps, string instructions, port I/O, software interrupts and the exceptions of each
+// processor. Flags follow the CPU library the machine falls back on where the processor leaves
+// them undefined, so that a run is the same whichever of the two executes an instruction.
 #include "interpreter.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+
+#include "processor.hpp"
 
 namespace vexo::machine {
 namespace {
@@ -34,53 +37,62 @@ enum Shift : unsigned { ROL, ROR, RCL, RCR, SHL, SHR, SAL_ALIAS, SAR };
 constexpr std::uint32_t FLAGS_VM = 0x20000, FLAGS_RF = 0x10000;
 constexpr std::uint32_t POPF_MASK = eflag::ARITHMETIC | eflag::TF | eflag::IF | eflag::DF | eflag::IOPL | eflag::NT;
 
-// How far the interpreter runs each one-byte opcode: not at all, always, only with a memory
-// operand, or as its ModRM reg field says (checked in implemented()).
-enum Support : std::uint8_t { NO, YES, MEMORY_ONLY, BY_REG };
+// What a 386 makes of each one-byte opcode in real mode: run it, run it as its ModRM byte allows
+// (checked in judge()), or hand it to the fallback (the coprocessor's instructions); NO is an
+// undefined opcode. Prefixes are taken before the table is looked at.
+enum Support : std::uint8_t { NO, YES, MEMORY_ONLY, BY_REG, FALLBACK };
 constexpr std::array<Support, 256> ONE_BYTE = [] {
   std::array<Support, 256> t{};
-  for (unsigned op = 0; op < 0x40; ++op)
-    if ((op & 7) < 6) t[op] = YES;
-  for (unsigned op : {0x06, 0x07, 0x0E, 0x16, 0x17, 0x1E, 0x1F}) t[op] = YES;
+  for (auto& s : t) s = YES;
   t[0x0F] = BY_REG;
-  for (unsigned op = 0x40; op <= 0x61; ++op) t[op] = YES;
-  for (unsigned op = 0x68; op <= 0x6B; ++op) t[op] = YES;
-  for (unsigned op = 0x70; op <= 0x8B; ++op) t[op] = YES;
-  t[0x8C] = t[0x8E] = t[0x8F] = BY_REG;
-  t[0x8D] = MEMORY_ONLY;
-  for (unsigned op = 0x90; op <= 0xBF; ++op) t[op] = YES;
-  t[0x9B] = NO;  // WAIT belongs with the coprocessor
-  t[0xC0] = t[0xC1] = t[0xC6] = t[0xC7] = BY_REG;
-  for (unsigned op : {0xC2, 0xC3, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xD7, 0xF4, 0xF5}) t[op] = YES;
-  t[0xC4] = t[0xC5] = MEMORY_ONLY;
-  t[0xCD] = BY_REG;
-  t[0xCF] = BY_REG;  // IRET, not IRETD
-  for (unsigned op = 0xD0; op <= 0xD3; ++op) t[op] = BY_REG;
-  for (unsigned op = 0xE0; op <= 0xEF; ++op) t[op] = YES;
-  for (unsigned op = 0xF8; op <= 0xFD; ++op) t[op] = YES;
-  t[0xF6] = t[0xF7] = t[0xFE] = t[0xFF] = BY_REG;
+  t[0x62] = t[0x8D] = t[0xC4] = t[0xC5] = MEMORY_ONLY;  // BOUND, LEA, LES, LDS
+  t[0x63] = NO;                                         // ARPL: protected mode only
+  for (unsigned op : {0x8C, 0x8E, 0x8F, 0xC6, 0xC7, 0xFE, 0xFF}) t[op] = BY_REG;
+  for (unsigned op = 0xD8; op <= 0xDF; ++op) t[op] = FALLBACK;
   return t;
 }();
 
-// Two-byte opcodes (after 0Fh): near Jcc, SETcc, PUSH/POP FS and GS, the bit tests, IMUL,
-// LSS/LFS/LGS, MOVZX, MOVSX.
+// Two-byte opcodes (after 0Fh) a 386 has in real mode: the system instructions (0F 01, CLTS
+// and the moves to and from control, debug and test registers) go to the fallback, which keeps
+// the system registers.
 constexpr std::array<Support, 256> TWO_BYTE = [] {
   std::array<Support, 256> t{};
-  for (unsigned op = 0x80; op <= 0x9F; ++op) t[op] = YES;
-  for (unsigned op : {0xA0, 0xA1, 0xA8, 0xA9, 0xAF, 0xB6, 0xB7, 0xBE, 0xBF}) t[op] = YES;
+  t[0x01] = BY_REG;
+  t[0x06] = FALLBACK;
+  for (unsigned op : {0x20, 0x21, 0x22, 0x23}) t[op] = BY_REG;
+  for (unsigned op = 0x80; op <= 0xA1; ++op) t[op] = YES;
+  t[0xA2] = NO;  // CPUID is the 486's
+  for (unsigned op = 0xA3; op <= 0xA5; ++op) t[op] = YES;
+  for (unsigned op = 0xA8; op <= 0xAF; ++op) t[op] = YES;
+  t[0xAA] = NO;
   t[0xB2] = t[0xB4] = t[0xB5] = MEMORY_ONLY;
-  t[0xA3] = t[0xAB] = t[0xB3] = t[0xBB] = BY_REG;  // register operands only
+  for (unsigned op : {0xB3, 0xB6, 0xB7, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF}) t[op] = YES;
   t[0xBA] = BY_REG;
   return t;
 }();
 
-// An instruction longer than 15 bytes is a fault: with at most four prefixes none is (the
-// longest opcode with its operands takes 11), more are left to the fallback.
-constexpr unsigned MOST_PREFIXES = 4;
-constexpr std::uint32_t LONGEST_INSTRUCTION = 15;
+// What the 8086 lacks: PUSHA to OUTS, shifts by an immediate, ENTER and LEAVE (the 186's),
+// and every two-byte opcode and the 386's prefixes; what the 286 lacks of the 386's.
+constexpr std::array<bool, 256> ADDED_BY_186 = [] {
+  std::array<bool, 256> t{};
+  for (unsigned op = 0x60; op <= 0x6F; ++op) t[op] = true;
+  for (unsigned op : {0x0F, 0xC0, 0xC1, 0xC8, 0xC9}) t[op] = true;
+  return t;
+}();
+constexpr std::array<bool, 256> TWO_BYTE_286 = [] {
+  std::array<bool, 256> t{};
+  t[0x01] = t[0x06] = true;
+  return t;
+}();
 
-// Thrown from a memory access outside the memory; caught in step().
-struct OutsideMemory {};
+// The longest instruction a processor takes: longer ones fault on the 286 and 386.
+constexpr unsigned LONGEST_8086 = 24, LONGEST_286 = 10, LONGEST_386 = 15;
+constexpr unsigned CODE_WINDOW = 24;
+
+// An exception raised while an instruction runs; caught in step(), which delivers it.
+struct Raised {
+  std::uint8_t vector;
+};
 
 }  // namespace
 
@@ -91,19 +103,22 @@ struct Interpreter::Decoded {
   int segment = -1;        // a segment override
   bool op32 = false;
   bool ad32 = false;
-  std::uint8_t rep = 0;  // F2h, F3h or none
+  bool lock = false;
+  std::uint8_t rep = 0;    // F2h, F3h or none: the last of them
+  unsigned fetchable = 0;  // bytes of the window the instruction may take
+  std::array<std::uint8_t, CODE_WINDOW> code;
 };
 
 struct Interpreter::Operand {
   bool is_register;
   unsigned rm;   // the register, when is_register
   unsigned reg;  // the ModRM reg field
+  unsigned segment;
   std::uint32_t offset;
-  std::uint64_t linear;
 };
 
-Interpreter::Interpreter(std::uint8_t* memory, std::uint32_t bytes, InterpreterHost& host)
-    : memory_(memory), bytes_(bytes), host_(host), watched_((bytes >> PAGE_BITS) + 1, false) {}
+Interpreter::Interpreter(std::uint8_t* memory, std::uint32_t bytes, InterpreterHost& host, Cpu cpu)
+    : memory_(memory), bytes_(bytes), host_(host), cpu_(cpu), watched_((bytes >> PAGE_BITS) + 1, false) {}
 
 RunEnd Interpreter::run() {
   stop_ = false;
@@ -113,57 +128,98 @@ RunEnd Interpreter::run() {
   return end;
 }
 
+// The instruction's bytes from CS:IP on: on the 8086 the offset wraps round at FFFFh, later
+// processors may not fetch past it.
+void Interpreter::fetch_code(Decoded& d) {
+  const unsigned longest = cpu_ == Cpu::I8086 ? LONGEST_8086 : cpu_ == Cpu::I286 ? LONGEST_286 : LONGEST_386;
+  const std::uint32_t cs = base(R::CS);
+  if (d.start_ip <= 0x10000 - CODE_WINDOW &&
+      ((cs + d.start_ip + CODE_WINDOW - 1) & a20_mask_) >= ((cs + d.start_ip) & a20_mask_)) {
+    std::memcpy(d.code.data(), memory_ + ((cs + d.start_ip) & a20_mask_), CODE_WINDOW);
+    d.fetchable = longest;
+    return;
+  }
+  for (unsigned i = 0; i < CODE_WINDOW; ++i) d.code[i] = memory_[(cs + ((d.start_ip + i) & 0xFFFF)) & a20_mask_];
+  d.fetchable = cpu_ == Cpu::I8086
+                    ? longest
+                    : std::min<std::uint32_t>(longest, 0x10000 - std::min<std::uint32_t>(d.start_ip, 0x10000));
+}
+
 Interpreter::Step Interpreter::step(RunEnd& end) {
   R& r = registers;
-  // Code near the end of its segment, and single-stepping, are left to the fallback.
-  if (r.eip > 0xFFFF - LONGEST_INSTRUCTION || (r.eflags & eflag::TF)) {
-    end = RunEnd::NotImplemented;
-    return Step::End;
-  }
   Decoded d;
   d.start_ip = r.eip;
   d.start = base(R::CS) + r.eip;
-  const std::uint8_t* code = memory_ + d.start;
+  const std::uint32_t esp_before = r.gpr[R::ESP], eflags_before = r.eflags;
+  const bool held = shadow_;
   unsigned n = 0;
-  for (;; ++n) {
-    if (n > MOST_PREFIXES) {
-      end = RunEnd::NotImplemented;
+  std::uint8_t opcode = 0;
+  Verdict verdict = Verdict::Run;
+  try {
+    if (r.eip > 0xFFFF) throw Raised{cpu_exception::GENERAL_PROTECTION};
+    fetch_code(d);
+    for (;; ++n) {
+      if (n >= d.fetchable) throw Raised{cpu_exception::GENERAL_PROTECTION};
+      const std::uint8_t b = d.code[n];
+      if (b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E) {
+        d.segment = (b >> 3) & 3;
+      } else if (cpu_ == Cpu::I386 && (b == 0x64 || b == 0x65)) {
+        d.segment = b - 0x64 + R::FS;
+      } else if (cpu_ == Cpu::I386 && b == 0x66) {
+        d.op32 = true;
+      } else if (cpu_ == Cpu::I386 && b == 0x67) {
+        d.ad32 = true;
+      } else if (b == 0xF2 || b == 0xF3) {
+        d.rep = b;  // the last one counts, as on the 386
+      } else if (b == 0xF0) {
+        d.lock = true;
+      } else {
+        break;
+      }
+    }
+    opcode = d.code[n];
+    verdict = judge(d, opcode, n + 1);
+  } catch (const Raised& raised) {
+    // A fault in fetching: before_instruction() sees it as the instruction it is.
+    if (!host_.before_instruction(d.start)) {
+      end = RunEnd::Stopped;
       return Step::End;
     }
-    const std::uint8_t b = code[n];
-    if (b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E) {
-      d.segment = (b >> 3) & 3;
-    } else if (b == 0x64 || b == 0x65) {
-      d.segment = b - 0x64 + R::FS;
-    } else if (b == 0x66) {
-      d.op32 = true;
-    } else if (b == 0x67) {
-      d.ad32 = true;
-    } else if (b == 0xF2 || b == 0xF3) {
-      if (d.rep != 0xF2) d.rep = b;  // REPNE wins over REPE, wherever it stands
-    } else {
-      break;  // (LOCK, F0h, falls through to the opcode table, where it is not implemented)
-    }
+    r.eip = d.start_ip;
+    shadow_ = false;
+    host_.exception(raised.vector);
+    return stop_ ? (end = RunEnd::Stopped, Step::End) : Step::Next;
   }
-  const std::uint8_t opcode = code[n];
-  if (!implemented(d, opcode, code + n + 1)) {
-    end = RunEnd::NotImplemented;
+  if (verdict == Verdict::Lacking || verdict == Verdict::Fallback) {
+    pending_length_ = n + 1;
+    end = verdict == Verdict::Lacking ? RunEnd::Missing : RunEnd::NotImplemented;
     return Step::End;
   }
   if (!host_.before_instruction(d.start)) {
     end = RunEnd::Stopped;
     return Step::End;
   }
+  shadow_ = false;
   d.ip = r.eip + n + 1;
-  halted_ = invalid_ = false;
+  halted_ = sets_shadow_ = interrupted_ = false;
+  const bool single_step = (eflags_before & eflag::TF) && !held;
   try {
+    if (verdict == Verdict::Undefined) throw Raised{cpu_exception::INVALID_OPCODE};
     execute(d, opcode);
-  } catch (const OutsideMemory&) {
-    end = RunEnd::MemoryFault;
-    return Step::End;
+  } catch (const Raised& raised) {
+    // A fault: the instruction is undone as far as it went (it changed no other register).
+    r.eip = d.start_ip;
+    r.gpr[R::ESP] = esp_before;
+    r.eflags = eflags_before;
+    host_.exception(raised.vector);
+    return stop_ ? (end = RunEnd::Stopped, Step::End) : Step::Next;
   }
-  if (halted_ || invalid_) {
-    end = halted_ ? RunEnd::Halted : RunEnd::InvalidOpcode;
+  shadow_ = sets_shadow_;
+  if (single_step && !interrupted_ && !halted_) {
+    host_.exception(cpu_exception::SINGLE_STEP);
+  }
+  if (halted_) {
+    end = RunEnd::Halted;
     return Step::End;
   }
   if (stop_) {
@@ -173,55 +229,98 @@ Interpreter::Step Interpreter::step(RunEnd& end) {
   return Step::Next;
 }
 
-bool Interpreter::implemented(const Decoded& d, std::uint8_t opcode, const std::uint8_t* rest) const {
+// Whether the processor runs the instruction, and who runs it. `at` is the index of the byte
+// after the opcode in the code window.
+Interpreter::Verdict Interpreter::judge(const Decoded& d, std::uint8_t opcode, unsigned at) const {
+  const std::uint8_t next = d.code[at];
+  if (cpu_ == Cpu::I8086) {
+    if (ADDED_BY_186[opcode] || opcode == 0xF1) return Verdict::Lacking;
+    if (ONE_BYTE[opcode] == FALLBACK) return Verdict::Fallback;
+    return Verdict::Run;  // the 8086 has no invalid-opcode exception
+  }
+  if (d.lock && !lockable(opcode, at, d)) return Verdict::Undefined;
+  if (cpu_ == Cpu::I286 && opcode >= 0x64 && opcode <= 0x67) return Verdict::Undefined;  // the 386's prefixes
   Support support = ONE_BYTE[opcode];
-  std::uint8_t modrm_byte = rest[0];
+  std::uint8_t modrm_byte = next;
   if (opcode == 0x0F) {
-    support = TWO_BYTE[rest[0]];
-    modrm_byte = rest[1];
+    if (cpu_ == Cpu::I286 && !TWO_BYTE_286[next]) return Verdict::Undefined;
+    support = TWO_BYTE[next];
+    modrm_byte = d.code[at + 1];
   }
   const unsigned mod = modrm_byte >> 6, reg = (modrm_byte >> 3) & 7;
   switch (support) {
-    case NO: return false;
-    case YES: return true;
-    case MEMORY_ONLY: return mod != 3;
+    case NO: return Verdict::Undefined;
+    case YES: return Verdict::Run;
+    case FALLBACK: return Verdict::Fallback;
+    case MEMORY_ONLY: return mod != 3 ? Verdict::Run : Verdict::Undefined;
     case BY_REG: break;
   }
+  bool defined = true;
   switch (opcode) {
     case 0x0F:
-      if (rest[0] == 0xBA) return reg >= 4;
-      return mod == 3;  // BT, BTS, BTR, BTC with a register operand
-    case 0x8C: return reg < 6;
-    case 0x8E: return reg < 6 && reg != R::CS;
+      switch (next) {
+        case 0x01: return reg == 5 || reg == 7 || (reg < 4 && mod == 3) ? Verdict::Undefined : Verdict::Fallback;
+        case 0x20:
+        case 0x22: return reg == 1 || reg > 3 ? Verdict::Undefined : Verdict::Fallback;  // no CR4 before the 486
+        case 0x21:
+        case 0x23: return Verdict::Fallback;
+        default: defined = reg >= 4; break;  // 0F BA: BT, BTS, BTR, BTC
+      }
+      break;
+    case 0x8C: defined = reg < 6; break;
+    case 0x8E: defined = reg < 6 && reg != R::CS; break;
     case 0x8F:
     case 0xC6:
-    case 0xC7: return reg == 0;
-    case 0xCD: return rest[0] != 6;  // INT 6 the CPU library takes for an undefined instruction
-    case 0xCF: return !d.op32;
+    case 0xC7: defined = reg == 0; break;
+    case 0xFE: defined = reg <= 1; break;
+    default: defined = reg != 7 && !((reg == 3 || reg == 5) && mod == 3); break;  // FFh
+  }
+  return defined ? Verdict::Run : Verdict::Undefined;
+}
+
+// LOCK is only for an instruction that reads, changes and writes memory: the ALU operations
+// but CMP, XCHG, NOT, NEG, INC, DEC and the bit tests, with a memory operand.
+bool Interpreter::lockable(std::uint8_t opcode, unsigned at, const Decoded& d) const {
+  const std::uint8_t modrm_byte = d.code[opcode == 0x0F ? at + 1 : at];
+  const unsigned mod = modrm_byte >> 6, reg = (modrm_byte >> 3) & 7;
+  if (mod == 3) return false;
+  if (opcode < 0x38) return (opcode & 7) < 2;
+  switch (opcode) {
+    case 0x80:
+    case 0x81:
+    case 0x82:
+    case 0x83: return reg != 7;
+    case 0x86:
+    case 0x87: return true;
     case 0xF6:
-    case 0xF7: return reg != 1;
-    case 0xFE: return reg <= 1;
-    case 0xFF: return reg != 7;
-    default: return reg != SAL_ALIAS;  // the shift groups
+    case 0xF7: return reg == 2 || reg == 3;
+    case 0xFE:
+    case 0xFF: return reg <= 1;
+    case 0x0F: {
+      const std::uint8_t second = d.code[at];
+      return second == 0xA3 || second == 0xAB || second == 0xB3 || second == 0xBB || (second == 0xBA && reg >= 4);
+    }
+    default: return false;
   }
 }
 
 // --- operands
 
-std::uint8_t Interpreter::fetch8(Decoded& d) { return memory_[base(R::CS) + d.ip++]; }
+std::uint8_t Interpreter::fetch8(Decoded& d) {
+  const std::uint32_t i = d.ip - d.start_ip;
+  if (i >= d.fetchable) throw Raised{cpu_exception::GENERAL_PROTECTION};
+  ++d.ip;
+  return d.code[i];
+}
 
 std::uint16_t Interpreter::fetch16(Decoded& d) {
-  std::uint16_t v;
-  std::memcpy(&v, memory_ + base(R::CS) + d.ip, 2);
-  d.ip += 2;
-  return v;
+  const std::uint16_t low = fetch8(d);
+  return static_cast<std::uint16_t>(low | fetch8(d) << 8);
 }
 
 std::uint32_t Interpreter::fetch32(Decoded& d) {
-  std::uint32_t v;
-  std::memcpy(&v, memory_ + base(R::CS) + d.ip, 4);
-  d.ip += 4;
-  return v;
+  const std::uint32_t low = fetch16(d);
+  return low | std::uint32_t{fetch16(d)} << 16;
 }
 
 std::uint32_t Interpreter::fetch_imm(Decoded& d, int size) {
@@ -266,7 +365,7 @@ Interpreter::Operand Interpreter::modrm(Decoded& d) {
     if (mod == 2) ea += fetch32(d);
   }
   if (d.segment >= 0) segment = static_cast<unsigned>(d.segment);
-  return {false, rm, reg, ea, std::uint32_t{base(segment) + ea}};  // linear addresses wrap at 4 GiB
+  return {false, rm, reg, segment, ea};
 }
 
 std::uint32_t Interpreter::reg_get(unsigned reg, int size) const {
@@ -290,30 +389,70 @@ void Interpreter::reg_set(unsigned reg, int size, std::uint32_t value) {
 }
 
 std::uint32_t Interpreter::get(const Operand& o, int size) {
-  return o.is_register ? reg_get(o.rm, size) : read(o.linear, size);
+  return o.is_register ? reg_get(o.rm, size) : read(o.segment, o.offset, size);
 }
 
 void Interpreter::set(const Operand& o, int size, std::uint32_t value) {
   if (o.is_register)
     reg_set(o.rm, size, value);
   else
-    write(o.linear, size, value);
+    write(o.segment, o.offset, size, value);
+}
+
+// A load of SS holds interrupts off for the next instruction, so that SS:SP change together.
+void Interpreter::load_sreg(unsigned sreg, std::uint16_t value) {
+  registers.sreg[sreg] = value;
+  if (sreg == R::SS) sets_shadow_ = true;
 }
 
 // --- memory
 
-std::uint32_t Interpreter::read(std::uint64_t linear, int size) {
-  if (linear + static_cast<unsigned>(size) > bytes_) fault(false);
+// Real mode's 64 KiB segments: an access that runs past offset FFFFh wraps round on the 8086
+// and faults on later processors (on SS with its own vector).
+void Interpreter::check_limit(unsigned sreg, std::uint32_t offset, int size) const {
+  if (cpu_ != Cpu::I8086 && offset > 0x10000u - static_cast<unsigned>(size))
+    throw Raised{sreg == R::SS ? cpu_exception::STACK_LIMIT : cpu_exception::GENERAL_PROTECTION};
+}
+
+std::uint32_t Interpreter::read(unsigned sreg, std::uint32_t offset, int size) {
+  const std::uint32_t linear = base(sreg) + offset;
+  if (offset > 0x10000u - static_cast<unsigned>(size) || ((linear + static_cast<unsigned>(size) - 1) & ~a20_mask_))
+      [[unlikely]]
+    return read_split(sreg, offset, size);
   std::uint32_t v = 0;
   std::memcpy(&v, memory_ + linear, static_cast<std::size_t>(size));
   return v;
 }
 
-void Interpreter::write(std::uint64_t linear, int size, std::uint32_t value) {
-  if (linear + static_cast<unsigned>(size) > bytes_) fault(true);
+void Interpreter::write(unsigned sreg, std::uint32_t offset, int size, std::uint32_t value) {
+  const std::uint32_t linear = base(sreg) + offset;
+  if (offset > 0x10000u - static_cast<unsigned>(size) || ((linear + static_cast<unsigned>(size) - 1) & ~a20_mask_))
+      [[unlikely]] {
+    write_split(sreg, offset, size, value);
+    return;
+  }
   std::memcpy(memory_ + linear, &value, static_cast<std::size_t>(size));
   ++memory_writes;
-  written(static_cast<std::uint32_t>(linear), static_cast<std::uint32_t>(linear) + static_cast<unsigned>(size) - 1);
+  written(linear, linear + static_cast<unsigned>(size) - 1);
+}
+
+// Byte by byte, each offset wrapped round in its segment and each address at 1 MiB when A20 is off.
+std::uint32_t Interpreter::read_split(unsigned sreg, std::uint32_t offset, int size) {
+  check_limit(sreg, offset, size);
+  std::uint32_t v = 0;
+  for (int i = 0; i < size; ++i)
+    v |= std::uint32_t{memory_[(base(sreg) + ((offset + static_cast<unsigned>(i)) & 0xFFFF)) & a20_mask_]} << (8 * i);
+  return v;
+}
+
+void Interpreter::write_split(unsigned sreg, std::uint32_t offset, int size, std::uint32_t value) {
+  check_limit(sreg, offset, size);
+  ++memory_writes;
+  for (int i = 0; i < size; ++i) {
+    const std::uint32_t linear = (base(sreg) + ((offset + static_cast<unsigned>(i)) & 0xFFFF)) & a20_mask_;
+    memory_[linear] = static_cast<std::uint8_t>(value >> (8 * i));
+    written(linear, linear);
+  }
 }
 
 void Interpreter::store(std::uint32_t linear, std::span<const std::uint8_t> bytes) {
@@ -331,26 +470,27 @@ void Interpreter::written(std::uint32_t first, std::uint32_t last) {
   }
 }
 
-void Interpreter::fault(bool write) {
-  fault_write_ = write;
-  throw OutsideMemory{};
+// The stack is SS:SP: a 16-bit stack pointer, whatever the operand size.
+void Interpreter::set_sp(std::uint32_t sp) {
+  auto& esp = registers.gpr[R::ESP];
+  esp = (esp & 0xFFFF0000u) | (sp & 0xFFFF);
 }
 
-// The stack is SS:SP: a 16-bit stack pointer, whatever the operand size.
-std::uint32_t Interpreter::stack_linear() const { return base(R::SS) + (registers.gpr[R::ESP] & 0xFFFF); }
-
 void Interpreter::push(int size, std::uint32_t value) {
-  auto& sp = registers.gpr[R::ESP];
-  const std::uint32_t new_sp = (sp - static_cast<unsigned>(size)) & 0xFFFF;
-  write(base(R::SS) + new_sp, size, value);
-  sp = (sp & 0xFFFF0000u) | new_sp;
+  const std::uint32_t new_sp = (stack_offset() - static_cast<unsigned>(size)) & 0xFFFF;
+  write(R::SS, new_sp, size, value);
+  set_sp(new_sp);
 }
 
 std::uint32_t Interpreter::pop(int size) {
-  const std::uint32_t v = read(stack_linear(), size);
-  auto& sp = registers.gpr[R::ESP];
-  sp = (sp & 0xFFFF0000u) | ((sp + static_cast<unsigned>(size)) & 0xFFFF);
+  const std::uint32_t v = read(R::SS, stack_offset(), size);
+  set_sp(stack_offset() + static_cast<unsigned>(size));
   return v;
+}
+
+void Interpreter::jump(std::uint32_t target) {
+  if (target > 0xFFFF) throw Raised{cpu_exception::GENERAL_PROTECTION};
+  registers.eip = target;
 }
 
 // --- flags
@@ -399,7 +539,9 @@ std::uint32_t Interpreter::shift(unsigned op, std::uint32_t value, unsigned coun
   const unsigned bits = static_cast<unsigned>(size) * 8;
   const std::uint32_t m = mask_of(size);
   const std::uint64_t v = value & m;
-  count &= 0x1F;
+  // The 8086 shifts by the whole count; the 186 and later by its low five bits. Past the width
+  // plus one every further shift gives the same.
+  count = cpu_ == Cpu::I8086 ? std::min(count & 0xFF, bits + 1) : count & 0x1F;
   std::uint32_t& flags = registers.eflags;
   auto msb = [&](std::uint64_t x) { return static_cast<std::uint32_t>(x >> (bits - 1)) & 1; };
   switch (op) {
@@ -427,7 +569,8 @@ std::uint32_t Interpreter::shift(unsigned op, std::uint32_t value, unsigned coun
       flags = (flags & ~(eflag::CF | eflag::OF)) | cf | msb(v ^ r) << 11;
       return static_cast<std::uint32_t>(r);
     }
-    case SHL: {
+    case SHL:
+    case SAL_ALIAS: {
       if (count == 0) return value & m;
       const std::uint64_t before = v << (count - 1), after = before << 1;
       set_szp(static_cast<std::uint32_t>(after), size, msb(before) | msb(before ^ after) << 11);
@@ -467,9 +610,7 @@ bool Interpreter::condition(unsigned code) const {
   return (code & 1) ? !result : result;
 }
 
-void Interpreter::jump_near(const Decoded& d, std::uint32_t target) {
-  registers.eip = d.op32 ? target : target & 0xFFFF;
-}
+void Interpreter::jump_near(const Decoded& d, std::uint32_t target) { jump(d.op32 ? target : target & 0xFFFF); }
 
 void Interpreter::write_flags(std::uint32_t value, int size) {
   std::uint32_t mask = POPF_MASK;
@@ -527,6 +668,8 @@ bool Interpreter::divide(unsigned op, std::uint32_t value, int size) {
                                       : (static_cast<std::int64_t>(dividend << (64 - 2 * bits)) >> (64 - 2 * bits));
     if (divisor == -1 && n == INT64_MIN) return false;
     const std::int64_t q = n / divisor;
+    // The 8086 takes the most negative quotient for an overflow too.
+    if (cpu_ == Cpu::I8086 && q == -(std::int64_t{1} << (bits - 1))) return false;
     if (q != signed_of(static_cast<std::uint32_t>(q), size) || q > INT32_MAX || q < INT32_MIN) return false;
     quotient = static_cast<std::uint64_t>(q);
     remainder = static_cast<std::uint64_t>(n % divisor);
@@ -551,30 +694,40 @@ bool Interpreter::string_op(Decoded& d, std::uint8_t opcode) {
   if (d.rep && (g[R::ECX] & amask) == 0) return true;
   const unsigned source = d.segment >= 0 ? static_cast<unsigned>(d.segment) : unsigned{R::DS};
   const std::uint32_t step = (registers.eflags & eflag::DF) ? 0u - static_cast<unsigned>(size) : size;
-  auto at = [&](unsigned segment, unsigned reg) { return base(segment) + (g[reg] & amask); };
   auto advance = [&](unsigned reg) { g[reg] = (g[reg] & ~amask) | ((g[reg] + step) & amask); };
+  const std::uint32_t si = g[R::ESI] & amask, di = g[R::EDI] & amask;
   const bool compares = opcode == 0xA6 || opcode == 0xA7 || opcode == 0xAE || opcode == 0xAF;
   switch (opcode & ~1u) {
+    case 0x6C: {  // INS: the port is read only once the destination is known to be there
+      check_limit(R::ES, di, size);
+      write(R::ES, di, size, host_.port_in(static_cast<std::uint16_t>(g[R::EDX]), size));
+      advance(R::EDI);
+      break;
+    }
+    case 0x6E:
+      host_.port_out(static_cast<std::uint16_t>(g[R::EDX]), size, read(source, si, size));
+      advance(R::ESI);
+      break;
     case 0xA4:
-      write(at(R::ES, R::EDI), size, read(at(source, R::ESI), size));
+      write(R::ES, di, size, read(source, si, size));
       advance(R::ESI);
       advance(R::EDI);
       break;
     case 0xA6:
-      alu(CMP, read(at(source, R::ESI), size), read(at(R::ES, R::EDI), size), size);
+      alu(CMP, read(source, si, size), read(R::ES, di, size), size);
       advance(R::ESI);
       advance(R::EDI);
       break;
     case 0xAA:
-      write(at(R::ES, R::EDI), size, g[R::EAX]);
+      write(R::ES, di, size, g[R::EAX]);
       advance(R::EDI);
       break;
     case 0xAC:
-      reg_set(R::EAX, size, read(at(source, R::ESI), size));
+      reg_set(R::EAX, size, read(source, si, size));
       advance(R::ESI);
       break;
     default:  // SCAS
-      alu(CMP, g[R::EAX], read(at(R::ES, R::EDI), size), size);
+      alu(CMP, g[R::EAX], read(R::ES, di, size), size);
       advance(R::EDI);
       break;
   }
@@ -619,6 +772,10 @@ void Interpreter::execute(Decoded& d, std::uint8_t op) {
     case 0x17:
     case 0x1F: load_sreg(op >> 3, static_cast<std::uint16_t>(pop(osize))); break;
     case 0x0F: execute_two_byte(d); return;
+    case 0x27:
+    case 0x2F:
+    case 0x37:
+    case 0x3F: decimal_adjust(op); break;
     case 0x40:
     case 0x41:
     case 0x42:
@@ -646,7 +803,13 @@ void Interpreter::execute(Decoded& d, std::uint8_t op) {
     case 0x54:
     case 0x55:
     case 0x56:
-    case 0x57: push(osize, reg_get(op & 7, osize)); break;
+    case 0x57:
+      // The 8086 pushes SP as it is after the push; later processors as it was before.
+      if (op == 0x54 && cpu_ == Cpu::I8086)
+        push(osize, (g[R::ESP] - 2) & 0xFFFF);
+      else
+        push(osize, reg_get(op & 7, osize));
+      break;
     case 0x58:
     case 0x59:
     case 0x5A:
@@ -664,11 +827,26 @@ void Interpreter::execute(Decoded& d, std::uint8_t op) {
       for (unsigned reg = 0; reg < 8; ++reg) push(osize, reg == R::ESP ? sp : g[reg]);
       break;
     }
-    case 0x61:
-      for (unsigned reg = 8; reg-- > 0;) {
-        const std::uint32_t v = pop(osize);
-        if (reg != R::ESP) reg_set(reg, osize, v);
-      }
+    case 0x61: {
+      std::array<std::uint32_t, 8> popped{};
+      for (unsigned reg = 8; reg-- > 0;) popped[reg] = pop(osize);
+      for (unsigned reg = 0; reg < 8; ++reg)
+        if (reg != R::ESP) reg_set(reg, osize, popped[reg]);
+      break;
+    }
+    case 0x62: {  // BOUND
+      const Operand o = modrm(d);
+      const std::int64_t index = signed_of(reg_get(o.reg, osize), osize);
+      const std::int64_t low = signed_of(read(o.segment, o.offset, osize), osize);
+      const std::int64_t high = signed_of(read(o.segment, o.offset + static_cast<unsigned>(osize), osize), osize);
+      if (index < low || index > high) throw Raised{cpu_exception::BOUND};
+      break;
+    }
+    case 0x6C:
+    case 0x6D:
+    case 0x6E:
+    case 0x6F:
+      if (!string_op(d, op)) return;
       break;
     case 0x68: push(osize, fetch_imm(d, osize)); break;
     case 0x6A: push(osize, sign_extend8(fetch8(d)) & omask); break;
@@ -750,7 +928,7 @@ void Interpreter::execute(Decoded& d, std::uint8_t op) {
       if (o.is_register)
         reg_set(o.rm, osize, r.sreg[o.reg]);
       else
-        write(o.linear, 2, r.sreg[o.reg]);
+        write(o.segment, o.offset, 2, r.sreg[o.reg]);
       break;
     }
     case 0x8D: {
@@ -791,13 +969,15 @@ void Interpreter::execute(Decoded& d, std::uint8_t op) {
     case 0x9A: {
       const std::uint32_t offset = fetch_imm(d, osize);
       const std::uint16_t segment = fetch16(d);
+      if (offset > 0xFFFF) throw Raised{cpu_exception::GENERAL_PROTECTION};
       push(osize, r.sreg[R::CS]);
       push(osize, d.ip);
       load_sreg(R::CS, segment);
       r.eip = offset;
       return;
     }
-    case 0x9C: push(osize, r.eflags & ~(FLAGS_VM | FLAGS_RF) & omask); break;
+    case 0x9B: break;  // WAIT: no coprocessor is ever busy
+    case 0x9C: push(osize, flags_image(cpu_, r.eflags & ~(FLAGS_VM | FLAGS_RF)) & omask); break;
     case 0x9D: write_flags(pop(osize), osize); break;
     case 0x9E: {
       constexpr std::uint32_t LOW = eflag::SF | eflag::ZF | eflag::AF | eflag::PF | eflag::CF;
@@ -812,11 +992,10 @@ void Interpreter::execute(Decoded& d, std::uint8_t op) {
       const int size = op & 1 ? osize : 1;
       const std::uint32_t offset = d.ad32 ? fetch32(d) : fetch16(d);
       const unsigned segment = d.segment >= 0 ? static_cast<unsigned>(d.segment) : unsigned{R::DS};
-      const std::uint32_t linear = base(segment) + offset;
       if (op & 2)
-        write(linear, size, g[R::EAX]);
+        write(segment, offset, size, g[R::EAX]);
       else
-        reg_set(R::EAX, size, read(linear, size));
+        reg_set(R::EAX, size, read(segment, offset, size));
       break;
     }
     case 0xA4:
@@ -866,15 +1045,15 @@ void Interpreter::execute(Decoded& d, std::uint8_t op) {
     case 0xC3: {
       const std::uint32_t release = op == 0xC2 ? fetch16(d) : 0;
       const std::uint32_t target = pop(osize);
-      g[R::ESP] = (g[R::ESP] & 0xFFFF0000u) | ((g[R::ESP] + release) & 0xFFFF);
-      r.eip = target;
+      set_sp(stack_offset() + release);
+      jump(target);
       return;
     }
     case 0xC4:
     case 0xC5: {
       const Operand o = modrm(d);
-      const std::uint32_t offset = read(o.linear, osize);
-      const auto segment = static_cast<std::uint16_t>(read(o.linear + static_cast<unsigned>(osize), 2));
+      const std::uint32_t offset = read(o.segment, o.offset, osize);
+      const auto segment = static_cast<std::uint16_t>(read(o.segment, o.offset + static_cast<unsigned>(osize), 2));
       reg_set(o.reg, osize, offset);
       load_sreg(op == 0xC4 ? R::ES : R::DS, segment);
       break;
@@ -886,8 +1065,9 @@ void Interpreter::execute(Decoded& d, std::uint8_t op) {
       set(o, size, fetch_imm(d, size));
       break;
     }
+    case 0xC8: enter(d); break;
     case 0xC9: {
-      const std::uint32_t v = read(base(R::SS) + (g[R::EBP] & 0xFFFF), osize);
+      const std::uint32_t v = read(R::SS, g[R::EBP] & 0xFFFF, osize);
       const std::uint32_t sp = g[R::EBP] + static_cast<unsigned>(osize);
       reg_set(R::EBP, osize, v);
       g[R::ESP] = (g[R::ESP] & 0xFFFF0000u) | (sp & 0xFFFF);
@@ -898,31 +1078,59 @@ void Interpreter::execute(Decoded& d, std::uint8_t op) {
       const std::uint32_t release = op == 0xCA ? fetch16(d) : 0;
       const std::uint32_t target = pop(osize);
       const auto segment = static_cast<std::uint16_t>(pop(osize));
-      g[R::ESP] = (g[R::ESP] & 0xFFFF0000u) | ((g[R::ESP] + release) & 0xFFFF);
+      set_sp(stack_offset() + release);
+      jump(target);
       load_sreg(R::CS, segment);
-      r.eip = target;
       return;
     }
     case 0xCC:
     case 0xCD: {
-      const std::uint8_t number = op == 0xCC ? 3 : fetch8(d);
+      const std::uint8_t number = op == 0xCC ? cpu_exception::BREAKPOINT : fetch8(d);
       r.eip = d.ip;
-      host_.interrupt(number);
+      interrupted_ = true;
+      if (op == 0xCC)
+        host_.exception(number);
+      else
+        host_.interrupt(number);
       return;
     }
+    case 0xCE:  // INTO
+      if (r.eflags & eflag::OF) {
+        r.eip = d.ip;
+        interrupted_ = true;
+        host_.exception(cpu_exception::OVERFLOW);
+        return;
+      }
+      break;
     case 0xCF: {
-      const std::uint32_t ip = pop(2);
-      const auto cs = static_cast<std::uint16_t>(pop(2));
-      const std::uint32_t flags = pop(2);
+      const std::uint32_t ip = pop(osize);
+      const auto cs = static_cast<std::uint16_t>(pop(osize));
+      const std::uint32_t flags = pop(osize);
+      jump(ip);
       load_sreg(R::CS, cs);
-      write_flags(flags, 2);
-      r.eip = ip;
+      write_flags(flags, osize);
       return;
     }
+    case 0xD4: {  // AAM: flags as after an AND of the result
+      const std::uint32_t divisor = fetch8(d);
+      if (divisor == 0) throw Raised{cpu_exception::DIVIDE};
+      const std::uint32_t al = g[R::EAX] & 0xFF;
+      reg_set(R::EAX, 2, (al / divisor) << 8 | al % divisor);
+      set_szp(al % divisor, 1, 0);
+      break;
+    }
+    case 0xD5: {  // AAD
+      const std::uint32_t factor = fetch8(d);
+      const std::uint32_t al = (g[R::EAX] + ((g[R::EAX] >> 8) & 0xFF) * factor) & 0xFF;
+      reg_set(R::EAX, 2, al);
+      set_szp(al, 1, 0);
+      break;
+    }
+    case 0xD6: reg_set(R::EAX, 1, (r.eflags & eflag::CF) ? 0xFF : 0); break;  // SALC
     case 0xD7: {
       const std::uint32_t offset = d.ad32 ? g[R::EBX] + (g[R::EAX] & 0xFF) : (g[R::EBX] + (g[R::EAX] & 0xFF)) & 0xFFFF;
       const unsigned segment = d.segment >= 0 ? static_cast<unsigned>(d.segment) : unsigned{R::DS};
-      reg_set(R::EAX, 1, read(base(segment) + offset, 1));
+      reg_set(R::EAX, 1, read(segment, offset, 1));
       break;
     }
     case 0xE0:
@@ -975,8 +1183,9 @@ void Interpreter::execute(Decoded& d, std::uint8_t op) {
     }
     case 0xEA: {
       const std::uint32_t offset = fetch_imm(d, osize);
-      load_sreg(R::CS, fetch16(d));
-      r.eip = offset;
+      const std::uint16_t segment = fetch16(d);
+      jump(offset);
+      load_sreg(R::CS, segment);
       return;
     }
     case 0xEB: {
@@ -984,6 +1193,12 @@ void Interpreter::execute(Decoded& d, std::uint8_t op) {
       jump_near(d, d.ip + rel);
       return;
     }
+    case 0xF1:  // the 386's one-byte single-step trap
+      if (cpu_ != Cpu::I386) throw Raised{cpu_exception::INVALID_OPCODE};
+      r.eip = d.ip;
+      interrupted_ = true;
+      host_.exception(cpu_exception::SINGLE_STEP);
+      return;
     case 0xF4: halted_ = true; break;
     case 0xF5: r.eflags ^= eflag::CF; break;
     case 0xF6:
@@ -992,15 +1207,19 @@ void Interpreter::execute(Decoded& d, std::uint8_t op) {
       const Operand o = modrm(d);
       const std::uint32_t v = get(o, size);
       switch (o.reg) {
-        case 0: alu(AND, v, fetch_imm(d, size), size); break;
+        case 0:
+        case 1: alu(AND, v, fetch_imm(d, size), size); break;
         case 2: set(o, size, ~v); break;
         case 3: set(o, size, alu(SUB, 0, v, size)); break;
         case 4:
         case 5: multiply(o.reg, v, size); break;
         default:
           if (!divide(o.reg, v, size)) {
-            r.eip = d.start_ip;
-            host_.interrupt(0);
+            // A fault from the 286 on, at the division; on the 8086 a trap after it.
+            if (cpu_ != Cpu::I8086) throw Raised{cpu_exception::DIVIDE};
+            r.eip = d.ip;
+            interrupted_ = true;
+            host_.exception(cpu_exception::DIVIDE);
             return;
           }
           break;
@@ -1010,7 +1229,10 @@ void Interpreter::execute(Decoded& d, std::uint8_t op) {
     case 0xF8: r.eflags &= ~eflag::CF; break;
     case 0xF9: r.eflags |= eflag::CF; break;
     case 0xFA: r.eflags &= ~eflag::IF; break;
-    case 0xFB: r.eflags |= eflag::IF; break;
+    case 0xFB:  // STI: an interrupt waits for the next instruction, if IF was clear
+      if (!(r.eflags & eflag::IF)) sets_shadow_ = true;
+      r.eflags |= eflag::IF;
+      break;
     case 0xFC: r.eflags &= ~eflag::DF; break;
     case 0xFD: r.eflags |= eflag::DF; break;
     case 0xFE: {
@@ -1018,7 +1240,7 @@ void Interpreter::execute(Decoded& d, std::uint8_t op) {
       set(o, 1, inc_dec(o.reg == 1, get(o, 1), 1));
       break;
     }
-    default: {  // FFh
+    case 0xFF: {
       const Operand o = modrm(d);
       switch (o.reg) {
         case 0:
@@ -1027,19 +1249,14 @@ void Interpreter::execute(Decoded& d, std::uint8_t op) {
         case 4: {
           const std::uint32_t target = get(o, osize);
           if (o.reg == 2) push(osize, d.ip);
-          r.eip = target;
+          jump(target);
           return;
         }
         case 3:
-        case 5: {
-          // A far pointer in a register is undefined. (The CPU library's translator fails
-          // on these, so they are never left to it.)
-          if (o.is_register) {
-            invalid_opcode(d);
-            return;
-          }
-          const std::uint32_t offset = read(o.linear, osize);
-          const auto segment = static_cast<std::uint16_t>(read(o.linear + static_cast<unsigned>(osize), 2));
+        case 5: {  // (with a register operand judge() found it undefined)
+          const std::uint32_t offset = read(o.segment, o.offset, osize);
+          const auto segment = static_cast<std::uint16_t>(read(o.segment, o.offset + static_cast<unsigned>(osize), 2));
+          if (offset > 0xFFFF) throw Raised{cpu_exception::GENERAL_PROTECTION};
           if (o.reg == 3) {
             push(osize, r.sreg[R::CS]);
             push(osize, d.ip);
@@ -1052,6 +1269,7 @@ void Interpreter::execute(Decoded& d, std::uint8_t op) {
       }
       break;
     }
+    default: throw Raised{cpu_exception::INVALID_OPCODE};
   }
   r.eip = d.ip;
 }
@@ -1074,6 +1292,16 @@ void Interpreter::execute_two_byte(Decoded& d) {
     case 0xA8: push(osize, r.sreg[op == 0xA0 ? R::FS : R::GS]); break;
     case 0xA1:
     case 0xA9: load_sreg(op == 0xA1 ? R::FS : R::GS, static_cast<std::uint16_t>(pop(osize))); break;
+    case 0xA4:
+    case 0xA5:
+    case 0xAC:
+    case 0xAD: {
+      const Operand o = modrm(d);
+      const std::uint32_t v = get(o, osize);
+      const unsigned count = (op & 1 ? r.gpr[R::ECX] : fetch8(d)) & 0x1F;
+      if (count != 0) set(o, osize, double_shift(op < 0xA8, v, reg_get(o.reg, osize), count, osize));
+      break;
+    }
     case 0xAF: {
       const Operand o = modrm(d);
       reg_set(o.reg, osize, multiply_into(reg_get(o.reg, osize), get(o, osize), osize));
@@ -1081,12 +1309,12 @@ void Interpreter::execute_two_byte(Decoded& d) {
     }
     case 0xB2:
     case 0xB4:
-    case 0xB5: {
+    case 0xB5: {  // LSS, LFS, LGS (LSS holds no interrupt off)
       const Operand o = modrm(d);
-      const std::uint32_t offset = read(o.linear, osize);
-      const auto segment = static_cast<std::uint16_t>(read(o.linear + static_cast<unsigned>(osize), 2));
+      const std::uint32_t offset = read(o.segment, o.offset, osize);
+      const auto segment = static_cast<std::uint16_t>(read(o.segment, o.offset + static_cast<unsigned>(osize), 2));
       reg_set(o.reg, osize, offset);
-      load_sreg(op == 0xB2 ? R::SS : op == 0xB4 ? R::FS : R::GS, segment);
+      r.sreg[op == 0xB2 ? R::SS : op == 0xB4 ? R::FS : R::GS] = segment;
       break;
     }
     case 0xB6:
@@ -1104,25 +1332,12 @@ void Interpreter::execute_two_byte(Decoded& d) {
     case 0xAB:
     case 0xB3:
     case 0xBB:
-    case 0xBA: {
-      const Operand o = modrm(d);
-      const unsigned bits = static_cast<unsigned>(osize) * 8;
-      const std::uint32_t v = get(o, osize);
-      unsigned bit = 0, action = 0;  // 0 test, 1 set, 2 reset, 3 complement
-      if (op == 0xBA) {
-        bit = fetch8(d) & (bits - 1);
-        action = o.reg - 4;
-      } else {
-        bit = reg_get(o.reg, osize) & (bits - 1);
-        action = op == 0xA3 ? 0 : op == 0xAB ? 1 : op == 0xB3 ? 2 : 3;
-      }
-      const std::uint32_t one = 1u << bit;
-      r.eflags = (r.eflags & ~eflag::CF) | ((v >> bit) & 1);
-      if (action != 0) set(o, osize, action == 1 ? v | one : action == 2 ? v & ~one : v ^ one);
-      break;
-    }
-    default: {  // SETcc
-      const Operand o = modrm(d);
+    case 0xBA: bit_test(d, op); break;
+    case 0xBC:
+    case 0xBD: bit_scan(d, op == 0xBD); break;
+    default: {
+      if (op < 0x90 || op > 0x9F) throw Raised{cpu_exception::INVALID_OPCODE};
+      const Operand o = modrm(d);  // SETcc
       set(o, 1, condition(op & 15) ? 1 : 0);
       break;
     }
@@ -1130,10 +1345,130 @@ void Interpreter::execute_two_byte(Decoded& d) {
   r.eip = d.ip;
 }
 
-// An undefined instruction: the run ends in front of it.
-void Interpreter::invalid_opcode(const Decoded& d) {
-  registers.eip = d.start_ip;
-  invalid_ = true;
+// BT, BTS, BTR, BTC. A bit offset from a register reaches past a memory operand: its high
+// bits (signed) pick the word or dword.
+void Interpreter::bit_test(Decoded& d, std::uint8_t op) {
+  R& r = registers;
+  const int osize = d.op32 ? 4 : 2;
+  const unsigned bits = static_cast<unsigned>(osize) * 8;
+  Operand o = modrm(d);
+  unsigned bit = 0, action = 0;  // 0 test, 1 set, 2 reset, 3 complement
+  if (op == 0xBA) {
+    bit = fetch8(d) & (bits - 1);
+    action = o.reg - 4;
+  } else {
+    const std::uint32_t offset = reg_get(o.reg, osize);
+    bit = offset & (bits - 1);
+    action = op == 0xA3 ? 0 : op == 0xAB ? 1 : op == 0xB3 ? 2 : 3;
+    if (!o.is_register) {
+      const auto index = static_cast<std::int32_t>(signed_of(offset, osize)) >> (osize == 4 ? 5 : 4);
+      o.offset += static_cast<std::uint32_t>(index * osize);
+      if (!d.ad32) o.offset &= 0xFFFF;
+    }
+  }
+  const std::uint32_t v = get(o, osize);
+  const std::uint32_t one = 1u << bit;
+  r.eflags = (r.eflags & ~eflag::CF) | ((v >> bit) & 1);
+  if (action != 0) set(o, osize, action == 1 ? v | one : action == 2 ? v & ~one : v ^ one);
+}
+
+// BSF and BSR: ZF says the source was zero, when the destination stays; the other flags as the
+// CPU library leaves them (the processor leaves them undefined).
+void Interpreter::bit_scan(Decoded& d, bool reverse) {
+  const int osize = d.op32 ? 4 : 2;
+  const Operand o = modrm(d);
+  const std::uint32_t v = get(o, osize);
+  set_szp(v, osize, 0);
+  if (v == 0) return;
+  reg_set(o.reg, osize,
+          reverse ? 31u - static_cast<unsigned>(std::countl_zero(v)) : static_cast<unsigned>(std::countr_zero(v)));
+}
+
+// SHLD and SHRD by 1 to 31. A 16-bit shift by more than 16 goes on into the destination again.
+std::uint32_t Interpreter::double_shift(bool left, std::uint32_t dest, std::uint32_t source, unsigned count, int size) {
+  std::uint64_t result = 0, before = 0;
+  if (size == 4) {
+    if (left) {
+      const std::uint64_t x = std::uint64_t{dest} << 32 | source;
+      result = (x << count) >> 32;
+      before = (x << (count - 1)) >> 32;
+    } else {
+      const std::uint64_t x = std::uint64_t{source} << 32 | dest;
+      result = x >> count;
+      before = x >> (count - 1);
+    }
+  } else {
+    const std::uint64_t d16 = dest & 0xFFFF, s16 = source & 0xFFFF;
+    if (left) {
+      const std::uint64_t x = d16 << 32 | s16 << 16 | d16;
+      result = x >> (32 - count);
+      before = x >> (33 - count);
+    } else {
+      const std::uint64_t x = d16 << 32 | s16 << 16 | d16;
+      result = x >> count;
+      before = x >> (count - 1);
+    }
+  }
+  const std::uint32_t m = mask_of(size), s = sign_of(size);
+  const auto r32 = static_cast<std::uint32_t>(result) & m, b32 = static_cast<std::uint32_t>(before) & m;
+  const std::uint32_t cf = left ? ((b32 & s) ? eflag::CF : 0) : (b32 & 1);
+  const std::uint32_t of = ((r32 ^ b32) & s) ? eflag::OF : 0;
+  set_szp(r32, size, cf | of);
+  return r32;
+}
+
+// DAA, DAS, AAA and AAS, with the flags the CPU library gives (those the processor leaves
+// undefined included).
+void Interpreter::decimal_adjust(std::uint8_t opcode) {
+  auto& g = registers.gpr;
+  std::uint32_t& flags = registers.eflags;
+  const std::uint32_t al = g[R::EAX] & 0xFF;
+  const bool cf = flags & eflag::CF, af = flags & eflag::AF;
+  switch (opcode) {
+    case 0x27:
+    case 0x2F: {
+      const bool subtract = opcode == 0x2F;
+      std::uint32_t v = al, f = 0;
+      if ((al & 0x0F) > 9 || af) {
+        v = subtract ? v - 6 : v + 6;
+        f |= eflag::AF | (subtract && (al < 6 || cf) ? eflag::CF : 0);
+      }
+      if (al > 0x99 || cf) {
+        v = subtract ? v - 0x60 : v + 0x60;
+        f |= eflag::CF;
+      }
+      reg_set(R::EAX, 1, v);
+      set_szp(v, 1, f);
+      break;
+    }
+    default: {  // AAA, AAS: only AF and CF change
+      const bool adjust = (al & 0x0F) > 9 || af;
+      std::uint32_t ax = g[R::EAX] & 0xFFFF;
+      if (adjust) ax = opcode == 0x37 ? ax + 0x106 : ((ax - 0x100 - (al < 6 ? 0x100 : 0)) & 0xFF00) | ((al - 6) & 0xFF);
+      reg_set(R::EAX, 2, (ax & 0xFF00) | (ax & 0x0F));
+      flags = (flags & ~(eflag::AF | eflag::CF)) | (adjust ? eflag::AF | eflag::CF : 0);
+      break;
+    }
+  }
+}
+
+// ENTER: the frame pointer pushed, `level` - 1 outer frame pointers copied, the new frame
+// pointer pushed, and the locals' bytes taken from the stack.
+void Interpreter::enter(Decoded& d) {
+  auto& g = registers.gpr;
+  const int osize = d.op32 ? 4 : 2;
+  const auto size = static_cast<std::uint32_t>(osize);
+  const std::uint32_t locals = fetch16(d);
+  const unsigned level = fetch8(d) & 0x1F;
+  // The stack is 16-bit: BP takes the new frame pointer, the high half of EBP stays (as in the
+  // CPU library).
+  const std::uint32_t frame = g[R::ESP] - size;
+  write(R::SS, frame & 0xFFFF, osize, reg_get(R::EBP, osize));
+  for (unsigned i = 1; i < level; ++i)
+    write(R::SS, (frame - size * i) & 0xFFFF, osize, read(R::SS, (g[R::EBP] - size * i) & 0xFFFF, osize));
+  if (level > 0) write(R::SS, (frame - size * level) & 0xFFFF, osize, frame);
+  reg_set(R::EBP, 2, frame);
+  set_sp(frame - size * level - locals);
 }
 
 // INC and DEC: CF stays.

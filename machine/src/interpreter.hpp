@@ -1,11 +1,14 @@
-// The machine's own real-mode x86 interpreter: the instructions real-mode programs run most,
-// with the operand and address sizes of the 386, executed straight from the machine's memory.
+// The machine's own real-mode x86 interpreter: every instruction an 8086, a 286 or a 386 has in
+// real mode but the coprocessor's and the system instructions, with the operand and address
+// sizes of the 386 and each processor's exceptions, executed straight from the machine's memory.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "vexo/machine/machine.hpp"
 
 namespace vexo::machine {
 
@@ -47,9 +50,11 @@ class InterpreterHost {
   virtual bool before_instruction(std::uint32_t linear) = 0;
   virtual std::uint32_t port_in(std::uint16_t port, int size) = 0;
   virtual void port_out(std::uint16_t port, int size, std::uint32_t value) = 0;
-  // INT n, INT3 and the divide error, which the host answers or follows through the vector
-  // table itself. CS:IP is past the INT, or at the division that failed.
+  // INT n, which the host answers or follows through the vector table itself; CS:IP is past it.
   virtual void interrupt(std::uint8_t number) = 0;
+  // An exception (see cpu_exception), to be followed through the vector table. CS:IP is at the
+  // instruction for a fault, past it for a trap (INT3, INTO, the single-step trap).
+  virtual void exception(std::uint8_t vector) = 0;
   // A write into a page named to watch_page(); the page is no longer watched.
   virtual void watched_page_written(std::uint32_t page) = 0;
 
@@ -57,20 +62,31 @@ class InterpreterHost {
   ~InterpreterHost() = default;
 };
 
+// The exceptions a real-mode processor raises, by vector.
+namespace cpu_exception {
+inline constexpr std::uint8_t DIVIDE = 0;
+inline constexpr std::uint8_t SINGLE_STEP = 1;
+inline constexpr std::uint8_t BREAKPOINT = 3;
+inline constexpr std::uint8_t OVERFLOW = 4;
+inline constexpr std::uint8_t BOUND = 5;
+inline constexpr std::uint8_t INVALID_OPCODE = 6;
+inline constexpr std::uint8_t STACK_LIMIT = 12;         // an SS access past offset FFFFh
+inline constexpr std::uint8_t GENERAL_PROTECTION = 13;  // any other access past FFFFh
+}  // namespace cpu_exception
+
 enum class RunEnd {
   Stopped,         // before_instruction() said no, or stop() was called during an instruction
   Halted,          // a HLT ran; CS:IP is past it
-  NotImplemented,  // the next instruction is not one this interpreter runs; nothing of it ran
-  MemoryFault,     // an access outside the memory (32-bit addressing); the instruction is cut short
-  InvalidOpcode,   // an undefined instruction the fallback could not be given; CS:IP is at it
+  NotImplemented,  // a coprocessor or system instruction, for the fallback; nothing of it ran
+  Missing,         // an instruction the 8086 lacks (it has no invalid-opcode exception); CS:IP is at it
 };
 
 class Interpreter {
  public:
   static constexpr unsigned PAGE_BITS = 12;
 
-  // `memory` holds `bytes` bytes at linear address 0 and at least 16 more readable ones.
-  Interpreter(std::uint8_t* memory, std::uint32_t bytes, InterpreterHost& host);
+  // `memory` holds `bytes` bytes at linear address 0 (at least 1 MiB and 64 KiB).
+  Interpreter(std::uint8_t* memory, std::uint32_t bytes, InterpreterHost& host, Cpu cpu = Cpu::I386);
 
   // Runs instructions until one of the ends above.
   RunEnd run();
@@ -79,7 +95,13 @@ class Interpreter {
   void watch_page(std::uint32_t page) { watched_[page] = true; }
   // A write by the host (not counted in memory_writes); outside the memory nothing is written.
   void store(std::uint32_t linear, std::span<const std::uint8_t> bytes);
-  bool fault_was_write() const { return fault_write_; }
+  // Address line 20: off, every address wraps round at 1 MiB as on an 8086.
+  void set_a20(bool on) { a20_mask_ = on ? ~std::uint32_t{0} : 0xFFFFF; }
+  bool a20() const { return a20_mask_ != 0xFFFFF; }
+  // After a load of SS, or an STI that set IF, interrupts wait for one more instruction.
+  bool interrupt_shadow() const { return shadow_; }
+  // The length of the instruction at CS:IP as decoded for the fallback (after NotImplemented).
+  std::uint32_t pending_length() const { return pending_length_; }
 
   CpuRegisters registers;
   // Every memory write the guest makes counts here: a loop that writes is no idle loop.
@@ -89,11 +111,19 @@ class Interpreter {
   struct Decoded;
   struct Operand;
   enum class Step { Next, End };
+  enum class Verdict : std::uint8_t { Run, Undefined, Lacking, Fallback };
   Step step(RunEnd& end);
-  bool implemented(const Decoded& d, std::uint8_t opcode, const std::uint8_t* rest) const;
+  void fetch_code(Decoded& d);
+  Verdict judge(const Decoded& d, std::uint8_t opcode, unsigned at) const;
+  bool lockable(std::uint8_t opcode, unsigned at, const Decoded& d) const;
   void execute(Decoded& d, std::uint8_t opcode);
   void execute_two_byte(Decoded& d);
   bool string_op(Decoded& d, std::uint8_t opcode);
+  void decimal_adjust(std::uint8_t opcode);
+  void enter(Decoded& d);
+  std::uint32_t double_shift(bool left, std::uint32_t dest, std::uint32_t source, unsigned count, int size);
+  void bit_scan(Decoded& d, bool reverse);
+  void bit_test(Decoded& d, std::uint8_t op);
 
   // Operands.
   std::uint8_t fetch8(Decoded& d);
@@ -106,16 +136,20 @@ class Interpreter {
   std::uint32_t reg_get(unsigned reg, int size) const;
   void reg_set(unsigned reg, int size, std::uint32_t value);
   std::uint32_t base(unsigned sreg) const { return std::uint32_t{registers.sreg[sreg]} << 4; }
-  void load_sreg(unsigned sreg, std::uint16_t value) { registers.sreg[sreg] = value; }
+  void load_sreg(unsigned sreg, std::uint16_t value);
 
-  // Memory.
-  std::uint32_t read(std::uint64_t linear, int size);
-  void write(std::uint64_t linear, int size, std::uint32_t value);
+  // Memory, as segment and offset: past offset FFFFh the 8086 wraps round, later processors fault.
+  std::uint32_t read(unsigned sreg, std::uint32_t offset, int size);
+  void write(unsigned sreg, std::uint32_t offset, int size, std::uint32_t value);
+  std::uint32_t read_split(unsigned sreg, std::uint32_t offset, int size);
+  void write_split(unsigned sreg, std::uint32_t offset, int size, std::uint32_t value);
+  void check_limit(unsigned sreg, std::uint32_t offset, int size) const;
   void written(std::uint32_t first, std::uint32_t last);  // drops the watch on the pages
-  [[noreturn]] void fault(bool write);
   void push(int size, std::uint32_t value);
   std::uint32_t pop(int size);
-  std::uint32_t stack_linear() const;
+  std::uint32_t stack_offset() const { return registers.gpr[CpuRegisters::ESP] & 0xFFFF; }
+  void set_sp(std::uint32_t sp);
+  void jump(std::uint32_t target);  // to CS:target; past the 64 KiB limit it faults
 
   // Flags.
   std::uint32_t alu(unsigned op, std::uint32_t a, std::uint32_t b, int size);
@@ -128,16 +162,19 @@ class Interpreter {
   void write_flags(std::uint32_t value, int size);
   void multiply(unsigned op, std::uint32_t value, int size);
   bool divide(unsigned op, std::uint32_t value, int size);
-  void invalid_opcode(const Decoded& d);
 
   std::uint8_t* memory_;
   std::uint32_t bytes_;
   InterpreterHost& host_;
+  Cpu cpu_;
   std::vector<bool> watched_;
+  std::uint32_t a20_mask_ = ~std::uint32_t{0};
+  std::uint32_t pending_length_ = 0;
   bool stop_ = false;
   bool halted_ = false;
-  bool invalid_ = false;
-  bool fault_write_ = false;
+  bool shadow_ = false;       // the instruction just run holds interrupts off for the next
+  bool sets_shadow_ = false;  // the instruction now running does
+  bool interrupted_ = false;  // the instruction now running handed the CPU to an interrupt
 };
 
 }  // namespace vexo::machine

@@ -27,16 +27,55 @@ void Machine::Impl::on_interrupt(std::uint32_t number) {
       break;
     default: break;
   }
-  const auto vector_segment = peek16(number * 4 + 2);
-  const auto vector_offset = peek16(number * 4);
-  if (number < 256 && !(vector_segment == ROM_SEGMENT && vector_offset == rom::UNUSED_VECTOR)) {
-    push_interrupt_frame(cs, static_cast<std::uint16_t>(reg(UC_X86_REG_IP)), static_cast<std::uint8_t>(number));
-    last_pc = ~std::uint64_t{0};
-    stop_cpu();  // continue at the new CS:IP
+  if (number < 256 && follow_vector(static_cast<std::uint8_t>(number), static_cast<std::uint16_t>(reg(UC_X86_REG_IP))))
+    return;
+  char text[64];
+  std::snprintf(text, sizeof text, "unsupported interrupt %02Xh ", number);
+  finish(Outcome::Error, text + where());
+}
+
+// Through the vector table to a handler the program has installed: false while the vector is
+// still the ROM's default, which has none to offer.
+bool Machine::Impl::follow_vector(std::uint8_t vector, std::uint16_t return_ip) {
+  const auto vector_segment = peek16(vector * 4u + 2);
+  const auto vector_offset = peek16(vector * 4u);
+  if (vector_segment == ROM_SEGMENT && vector_offset == rom::UNUSED_VECTOR) return false;
+  push_interrupt_frame(static_cast<std::uint16_t>(reg(UC_X86_REG_CS)), return_ip, vector);
+  last_pc = ~std::uint64_t{0};
+  stop_cpu();  // continue at the new CS:IP
+  return true;
+}
+
+namespace {
+// The exceptions' names, by vector, for a run that ends on one.
+constexpr const char* EXCEPTION_NAMES[] = {"divide error",
+                                           "single-step trap",
+                                           "",
+                                           "breakpoint",
+                                           "overflow",
+                                           "bound range exceeded",
+                                           "invalid opcode",
+                                           "",
+                                           "",
+                                           "",
+                                           "",
+                                           "",
+                                           "stack segment limit",
+                                           "general protection"};
+}  // namespace
+
+// An exception the interpreter raised: to the program's handler, or the end of the run (an
+// undefined instruction ends it as one the processor lacks).
+void Machine::Impl::on_exception(std::uint8_t vector) {
+  ++side_effects;
+  if (follow_vector(vector, static_cast<std::uint16_t>(reg(UC_X86_REG_IP)))) return;
+  if (vector == cpu_exception::INVALID_OPCODE) {
+    missing_instruction(linear(reg(UC_X86_REG_CS), reg(UC_X86_REG_IP)));
     return;
   }
   char text[64];
-  std::snprintf(text, sizeof text, "unsupported interrupt %02Xh ", number);
+  std::snprintf(text, sizeof text, "CPU fault: %s (interrupt %02Xh) ",
+                vector < std::size(EXCEPTION_NAMES) ? EXCEPTION_NAMES[vector] : "exception", vector);
   finish(Outcome::Error, text + where());
 }
 

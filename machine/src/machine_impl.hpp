@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "a20_gate.hpp"
 #include "bios_rom_symbols.hpp"  // the ROM's entry points, rom::TIMER_IRQ and so on
 #include "dos_services.hpp"
 #include "host_bounds.hpp"
@@ -166,7 +167,7 @@ struct Machine::Impl final : InterpreterHost {
   void push_interrupt_frame(std::uint16_t return_cs, std::uint16_t return_ip, std::uint8_t vector);
   std::uint32_t push_interrupt_frame(const Registers<5>& interrupted, std::uint8_t vector);
   void run_interpreter();
-  void run_library(std::uint32_t begin);
+  void run_library(std::uint32_t begin, std::uint64_t until);
   void registers_to_library();
   void registers_from_library();
   bool library_has_cpu() const { return library_running || library_only; }
@@ -174,6 +175,7 @@ struct Machine::Impl final : InterpreterHost {
   bool before_instruction(std::uint32_t address) override;
   void on_code(std::uint64_t address);
   void interrupt(std::uint8_t number) override { on_interrupt(number); }
+  void exception(std::uint8_t vector) override { on_exception(vector); }
   void watched_page_written(std::uint32_t page) override;
   void on_handler_return_point();
   void check_spin(std::uint64_t head);
@@ -187,6 +189,9 @@ struct Machine::Impl final : InterpreterHost {
 
   // --- interrupts and services (interrupts.cpp, bios.cpp; DOS in dos.cpp)
   void on_interrupt(std::uint32_t number);
+  void on_exception(std::uint8_t vector);
+  bool follow_vector(std::uint8_t vector, std::uint16_t return_ip);
+  void missing_instruction(std::uint32_t address);
   void video_call();
   void keyboard_call();
   void store_key_from_controller();
@@ -262,6 +267,7 @@ struct Machine::Impl final : InterpreterHost {
   Pic pic;
   Pit pit;
   KeyboardController keyboard;
+  A20Gate a20_gate;
   HerculesRegisters hercules;
   CgaRegisters cga;
   SystemControl system_control{config.port61_initial};

@@ -16,8 +16,9 @@ enum class Port : std::uint16_t {
   PitCounter2 = 0x42,
   PitControl = 0x43,
   KeyboardData = 0x60,
-  SystemControl = 0x61,  // bit 0: timer 2 gate, bit 1: speaker data
-  KeyboardStatus = 0x64,
+  SystemControl = 0x61,   // bit 0: timer 2 gate, bit 1: speaker data
+  KeyboardStatus = 0x64,  // read: the status; write: a command
+  SystemControlA = 0x92,  // bit 1: the A20 line
   HerculesCrtcIndex = 0x3B4,
   HerculesCrtcData = 0x3B5,
   HerculesModeControl = 0x3B8,

@@ -14,6 +14,8 @@ void Machine::Impl::connect_ports() {
     pic.raise(1);
     interrupt_state_changed();
   });
+  // The 8086's twenty address lines have no gate to open.
+  if (config.cpu != Cpu::I8086) a20_gate.attach(ports, [this](bool on) { cpu->set_a20(on); });
   hercules.attach(ports);
   cga.attach(ports);
   system_control.attach(ports, [this] {

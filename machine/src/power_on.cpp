@@ -99,7 +99,8 @@ void Machine::Impl::allocate_memory() {
   memory.reset(static_cast<std::uint8_t*>(std::aligned_alloc(GUEST_PAGE_BYTES, MEMORY_BYTES + GUEST_PAGE_BYTES)));
   if (!memory) throw std::bad_alloc();
   std::memset(memory.get(), 0, MEMORY_BYTES + GUEST_PAGE_BYTES);
-  cpu.emplace(memory.get(), static_cast<std::uint32_t>(MEMORY_BYTES), *this);
+  cpu.emplace(memory.get(), static_cast<std::uint32_t>(MEMORY_BYTES), *this, config.cpu);
+  cpu->set_a20(config.cpu != Cpu::I8086);  // an 8086 has twenty address lines
   port_log.reserve(std::min(config.max_port_accesses, std::size_t{1} << 23));
   irq0.log.reserve(std::size_t{1} << 22);
 }

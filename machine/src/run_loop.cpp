@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "library_guard.hpp"
 #include "machine_impl.hpp"
 
 namespace vexo::machine {
@@ -67,10 +68,11 @@ void Machine::Impl::process_due_events() {
   }
 }
 
-// Interrupts are taken with IF set, except right after STI, which holds them off for one more
-// instruction.
+// Interrupts are taken with IF set, except right after an STI or a load of SS, which hold them
+// off for one more instruction.
 bool Machine::Impl::interrupt_window_open() {
   if (!(flags() & eflag::IF)) return false;
+  if (!library_has_cpu()) return !cpu->interrupt_shadow();
   return last_pc == ~std::uint64_t{0} || peek8(static_cast<std::uint32_t>(last_pc)) != OPCODE_STI;
 }
 
@@ -197,11 +199,14 @@ bool Machine::Impl::before_instruction(std::uint32_t address) {
   if (!irq0.open_handlers.empty() && address == irq0.open_handlers.back().return_linear) on_handler_return_point();
   if (address <= last_pc && last_pc - address <= SPIN_MAX_BYTES && config.skip_idle_loops) check_spin(address);
   if (now >= stop_at || (watch_interrupt_flag && interrupt_window_open())) return false;
-  const InstructionBytes& decided_on = instruction_bytes[address];
-  const InstructionBytes bytes = bytes_at(address);
-  // Compared word by word: a call to memcmp here would cost more than the rest of the hook.
-  if ((decided_on[0] ^ bytes[0]) | (decided_on[1] ^ bytes[1])) instruction_kinds[address] = InstructionKind::Unknown;
-  if (instruction_kinds[address] != InstructionKind::Plain && !vet_instruction(address)) return false;
+  // The interpreter knows the processor's instructions itself; the CPU library's are vetted.
+  if (library_has_cpu()) {
+    const InstructionBytes& decided_on = instruction_bytes[address];
+    const InstructionBytes bytes = bytes_at(address);
+    // Compared word by word: a call to memcmp here would cost more than the rest of the hook.
+    if ((decided_on[0] ^ bytes[0]) | (decided_on[1] ^ bytes[1])) instruction_kinds[address] = InstructionKind::Unknown;
+    if (instruction_kinds[address] != InstructionKind::Plain && !vet_instruction(address)) return false;
+  }
   last_pc = address;
   ++now;
   ++instructions;
@@ -223,18 +228,22 @@ bool Machine::Impl::vet_instruction(std::uint64_t address) {
                                static_cast<std::uint16_t>(reg(UC_X86_REG_SP) - bytes), bytes};
   }
   if (kind != InstructionKind::Missing) return true;
+  missing_instruction(static_cast<std::uint32_t>(address));
+  return false;
+}
 
+void Machine::Impl::missing_instruction(std::uint32_t address) {
   const std::uint32_t cs = reg(UC_X86_REG_CS);
   char text[96];
   std::snprintf(text, sizeof text, " lacks the instruction at %04X:%04X, cycle %llu (bytes", cs,
                 static_cast<unsigned>(address - cs * 16), static_cast<unsigned long long>(now));
   std::string message = "the " + to_string(config.cpu) + text;
-  for (const std::uint8_t b : read_bytes(static_cast<std::uint32_t>(address), std::min<std::size_t>(length, 4))) {
+  const std::size_t length = std::min<std::uint64_t>(4, MEMORY_BYTES - address);
+  for (const std::uint8_t b : read_bytes(address, length)) {
     std::snprintf(text, sizeof text, " %02X", b);
     message += text;
   }
   finish(Outcome::MissingInstruction, message + ")");
-  return false;
 }
 
 // The instruction before was a PUSHF: the image on the stack becomes the processor's own.
@@ -296,27 +305,35 @@ void Machine::Impl::run_interpreter() {
       }
       halt = Halt::Instruction;
       break;
-    case RunEnd::NotImplemented: run_library(linear(cpu->registers.sreg[CpuRegisters::CS], cpu->registers.eip)); break;
-    // Ended with the CPU library's words for the same faults.
-    case RunEnd::MemoryFault:
-      finish(Outcome::Error, std::string("CPU fault: ") +
-                                 uc_strerror(cpu->fault_was_write() ? UC_ERR_WRITE_UNMAPPED : UC_ERR_READ_UNMAPPED) +
-                                 " " + where());
+    case RunEnd::NotImplemented: {
+      // The library translates this one instruction and stops at the next: it never sees
+      // bytes the interpreter has not checked.
+      const std::uint32_t begin = linear(cpu->registers.sreg[CpuRegisters::CS], cpu->registers.eip);
+      run_library(begin, begin + cpu->pending_length());
       break;
-    case RunEnd::InvalidOpcode:
-      finish(Outcome::Error, std::string("CPU fault: ") + uc_strerror(UC_ERR_INSN_INVALID) + " " + where());
-      break;
+    }
+    case RunEnd::Missing: missing_instruction(linear(cpu->registers.sreg[CpuRegisters::CS], cpu->registers.eip)); break;
   }
 }
 
-// The CPU library from `begin`: one step for the interpreter, or the whole slice once the
-// guest has left real mode.
-void Machine::Impl::run_library(std::uint32_t begin) {
+// The CPU library from `begin`: one step for the interpreter up to `until`, or the whole slice
+// once the guest has left real mode.
+void Machine::Impl::run_library(std::uint32_t begin, std::uint64_t until) {
   library_step = !library_only;
   library_step_address = begin;
   if (library_step) registers_to_library();
   library_running = true;
-  const uc_err err = uc_emu_start(uc, begin, NO_END_ADDRESS, 0, 0);
+  const uc_err err = guarded_emulation(uc, begin, until);
+  if (err == LIBRARY_ABORTED) {
+    // Its state is lost with it: the machine goes on with a new one only in real mode, where
+    // the interpreter holds the registers, and even so the instruction has not run.
+    library_running = false;
+    library_step = false;
+    uc = nullptr;
+    open_cpu();
+    finish(Outcome::Error, "CPU fault: the CPU library failed on the code " + where());
+    return;
+  }
   if (err != UC_ERR_OK) {
     finish(Outcome::Error, std::string("CPU fault: ") + uc_strerror(err) + " " + where());
   } else {
@@ -385,7 +402,7 @@ RunResult Machine::Impl::run_until(Cycle until) {
         const auto [cs, ip] = read_registers<2>({UC_X86_REG_CS, UC_X86_REG_IP});
         begin = linear(static_cast<std::uint16_t>(cs), static_cast<std::uint16_t>(ip));
       }
-      run_library(begin);
+      run_library(begin, NO_END_ADDRESS);
     } else {
       run_interpreter();
     }

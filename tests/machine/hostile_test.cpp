@@ -124,9 +124,17 @@ const Bytes RUNS_OFF_THE_END_OF_MEMORY = {0xEA, 0x10, 0x00, 0xFF, 0xFF};  // jmp
 const Bytes HALTS_WITH_INTERRUPTS_OFF = {0xFA, 0xF4};                     // cli; hlt
 // call far bx: an undefined instruction that killed the CPU library's translator.
 const Bytes FAR_CALL_THROUGH_A_REGISTER = {0xFF, 0xDB};
+// Others that did (exit 125): an instruction the interpreter left to the library, then an
+// undefined one its translator took along; LOCK on an instruction it cannot lock.
+const Bytes CPUID_THEN_FAR_JUMP_THROUGH_A_REGISTER = {0x0F, 0xA2, 0xFF, 0xEA};
+const Bytes LOCKED_COMPARE_STRING = {0xF0, 0xA6};
+const Bytes SALC_THEN_FAR_CALL_THROUGH_A_REGISTER = {0xD6, 0xFF, 0xD8};
+const Bytes INTO_THEN_FAR_JUMP_THROUGH_A_REGISTER = {0xCE, 0xFF, 0xED};
+const Bytes DAA_THEN_FAR_CALL_THROUGH_A_REGISTER = {0x27, 0x83, 0xE2, 0xA3, 0xFF, 0xDD};
+const Bytes CALL_INTO_ZEROS = {0xE8, 0x44, 0x0B};
 // mov eax,cr0; or al,1; mov cr0,eax; jmp $: protected mode, which only the CPU library runs.
 const Bytes ENTERS_PROTECTED_MODE = {0x0F, 0x20, 0xC0, 0x0C, 0x01, 0x0F, 0x22, 0xC0, 0xEB, 0xFE};
-// mov ebx,80000000h; mov ax,[ebx]: a 32-bit address 2 GiB past the memory.
+// mov ebx,80000000h; mov ax,[ebx]: a 32-bit offset 2 GiB past the segment's 64 KiB.
 const Bytes READS_PAST_THE_MEMORY = {0x66, 0xBB, 0x00, 0x00, 0x00, 0x80, 0x67, 0x8B, 0x03};
 
 struct Guest {
@@ -181,11 +189,22 @@ INSTANTIATE_TEST_SUITE_P(
         Guest{"halts_with_interrupts_off", &HALTS_WITH_INTERRUPTS_OFF, "", STOPPED,
               "stopped: HLT with interrupts disabled"},
         Guest{"far_call_through_a_register", &FAR_CALL_THROUGH_A_REGISTER, "", STOPPED,
-              "stopped: CPU fault: Invalid instruction (UC_ERR_INSN_INVALID) at 0800:0100"},
+              "stopped: the 386 lacks the instruction at 0800:0100"},
+        Guest{"cpuid_then_far_jump_through_a_register", &CPUID_THEN_FAR_JUMP_THROUGH_A_REGISTER, "", STOPPED,
+              "stopped: the 386 lacks the instruction at 0800:0100"},
+        Guest{"locked_compare_string", &LOCKED_COMPARE_STRING, "", STOPPED,
+              "stopped: the 386 lacks the instruction at 0800:0100"},
+        Guest{"salc_then_far_call_through_a_register", &SALC_THEN_FAR_CALL_THROUGH_A_REGISTER, "", STOPPED,
+              "stopped: the 386 lacks the instruction at 0800:0101"},
+        Guest{"into_then_far_jump_through_a_register", &INTO_THEN_FAR_JUMP_THROUGH_A_REGISTER, "", STOPPED,
+              "stopped: the 386 lacks the instruction at 0800:0101"},
+        Guest{"daa_then_far_call_through_a_register", &DAA_THEN_FAR_CALL_THROUGH_A_REGISTER, "", STOPPED,
+              "stopped: the 386 lacks the instruction at 0800:0104"},
+        Guest{"call_into_zeros", &CALL_INTO_ZEROS, "", STOPPED, "stopped: CPU fault: general protection"},
         Guest{"enters_protected_mode", &ENTERS_PROTECTED_MODE, "--time-limit 0.2", STOPPED,
               "stopped: emulated time limit reached"},
         Guest{"reads_past_the_memory", &READS_PAST_THE_MEMORY, "", STOPPED,
-              "stopped: CPU fault: Invalid memory read (UC_ERR_READ_UNMAPPED) at 0800:0106"}),
+              "stopped: CPU fault: general protection (interrupt 0Dh) at 0800:0106"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Flood {

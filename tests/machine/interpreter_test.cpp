@@ -10,11 +10,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "library_guard.hpp"
 
 namespace vexo::machine {
 namespace {
@@ -64,7 +67,7 @@ std::uint32_t port_value(std::uint32_t port, int size) {
   return size == 1 ? v & 0xFF : size == 2 ? v & 0xFFFF : v;
 }
 
-enum class Ended { Stepped, Halted, Fault, NotImplemented, Invalid };
+enum class Ended { Stepped, Halted, NotImplemented, Missing };
 
 // The interpreter, one instruction (one iteration) per step.
 class InterpreterSide final : public InterpreterHost {
@@ -88,15 +91,22 @@ class InterpreterSide final : public InterpreterHost {
     events.push_back({'n', number, cpu.registers.eip, 0});
     cpu.stop();
   }
+  // The library takes its exceptions to its interrupt hook as well, but for those it does not
+  // raise as a 386 does (kept apart as 'x').
+  void exception(std::uint8_t vector) override {
+    const bool deviates = vector == cpu_exception::INVALID_OPCODE || vector == cpu_exception::STACK_LIMIT ||
+                          vector == cpu_exception::GENERAL_PROTECTION;
+    events.push_back({deviates ? 'x' : 'n', vector, cpu.registers.eip, 0});
+    cpu.stop();
+  }
   void watched_page_written(std::uint32_t) override {}
 
   Ended step() {
     calls = executed = 0;
     switch (cpu.run()) {
       case RunEnd::Halted: return Ended::Halted;
-      case RunEnd::MemoryFault: return Ended::Fault;
       case RunEnd::NotImplemented: return calls == 0 ? Ended::NotImplemented : Ended::Stepped;
-      case RunEnd::InvalidOpcode: return Ended::Invalid;
+      case RunEnd::Missing: return Ended::Missing;
       case RunEnd::Stopped: break;
     }
     return Ended::Stepped;
@@ -143,6 +153,7 @@ class LibrarySide {
   }
 
   void set(const CpuRegisters& r) {
+    last_set = r;
     std::array<std::uint64_t, 16> v{};
     for (int i = 0; i < 8; ++i) v[i] = r.gpr[i];
     for (int i = 0; i < 6; ++i) v[8 + i] = r.sreg[i];
@@ -170,11 +181,15 @@ class LibrarySide {
   // Code written straight into memory: translations of it dropped.
   void code_written(std::uint32_t linear, std::uint32_t bytes) { uc_ctl_remove_cache(uc, linear, linear + bytes); }
 
-  Ended step() {
+  // nullopt when the library aborted (its translator fails on some code): it is renewed.
+  std::optional<Ended> step() {
     const uc_err err = run();
-
-    if (err == UC_ERR_READ_UNMAPPED || err == UC_ERR_WRITE_UNMAPPED) return Ended::Fault;
-    if (err == UC_ERR_FETCH_UNMAPPED && calls == 1) return Ended::Stepped;  // went outside memory
+    if (err == LIBRARY_ABORTED) {
+      const CpuRegisters r = last_set;
+      open();
+      set(r);
+      return std::nullopt;
+    }
     EXPECT_EQ(err, UC_ERR_OK) << uc_strerror(err);
     return stopped_at || interrupted ? Ended::Stepped : Ended::Halted;
   }
@@ -184,7 +199,7 @@ class LibrarySide {
     stopped_at.reset();
     interrupted = false;
     const CpuRegisters r = get();
-    const uc_err err = uc_emu_start(uc, std::uint64_t{r.sreg[R::CS]} * 16 + r.eip, ~std::uint64_t{0}, 0, 0);
+    const uc_err err = guarded_emulation(uc, std::uint64_t{r.sreg[R::CS]} * 16 + r.eip, ~std::uint64_t{0});
     if (stopped_at) {
       const std::uint64_t eip = *stopped_at - std::uint64_t{get().sreg[R::CS]} * 16;
       uc_reg_write(uc, UC_X86_REG_EIP, &eip);
@@ -194,6 +209,7 @@ class LibrarySide {
 
   uc_engine* uc = nullptr;
   Memory memory;
+  CpuRegisters last_set;
   std::vector<Event> events;
   int calls = 0;
   std::optional<std::uint64_t> stopped_at;
@@ -289,10 +305,28 @@ class Differential {
       ++not_implemented;
       return false;
     }
-    const Ended theirs = library.step();
+    // An undefined instruction, or an access past a segment's 64 KiB: where the library is no
+    // 386 (its translator even aborts on some undefined ones), the interpreter's own table of
+    // deviations holds the cases.
+    if (!interpreter.events.empty() && interpreter.events.back().kind == 'x') {
+      std::memcpy(library.memory.get() + WINDOW_START, interpreter.memory.get() + WINDOW_START,
+                  WINDOW_END - WINDOW_START);
+      ++deviations;
+      return false;
+    }
+    const std::optional<Ended> library_ended = library.step();
     const std::string context = "code " + hex(code_) + "\nbefore " + describe(before) + "\nlibrary hook calls " +
                                 std::to_string(library.calls) + (library.stopped_at ? " stopped" : "") + " first at " +
                                 std::to_string(library.first_at);
+    if (!library_ended) {
+      // The comparison goes on with the next case; this one is named.
+      std::cout << "the CPU library aborted on " << context << "\n";
+      std::memcpy(library.memory.get() + WINDOW_START, interpreter.memory.get() + WINDOW_START,
+                  WINDOW_END - WINDOW_START);
+      ++library_aborts;
+      return false;
+    }
+    const Ended theirs = *library_ended;
     EXPECT_EQ(ours, theirs) << context;
     // The library starts an instruction that writes into a page it has translated code from
     // over again, its hook called twice, and a read-modify-write then done twice: such a
@@ -305,13 +339,6 @@ class Differential {
       return false;
     }
     EXPECT_EQ(interpreter.executed, library_executed) << context;
-    if (ours == Ended::Fault || theirs == Ended::Fault) {
-      // What the instruction wrote before its fault is of no interest: the run ends there.
-      std::memcpy(library.memory.get() + WINDOW_START, interpreter.memory.get() + WINDOW_START,
-                  WINDOW_END - WINDOW_START);
-      ++compared;
-      return false;
-    }
     CpuRegisters a = interpreter.cpu.registers, b = library.get();
     a.eflags &= ~undefined_flags;
     b.eflags &= ~undefined_flags;
@@ -341,6 +368,8 @@ class Differential {
   int compared = 0;
   int not_implemented = 0;
   int restarted = 0;
+  int deviations = 0;
+  int library_aborts = 0;
 
  private:
   std::vector<std::uint8_t> code_;
@@ -433,7 +462,7 @@ const Case CASES[] = {
      state({{R::EDX, 0x3DA}, {R::EAX, 0x12345678}})},
     {"stack_wraps_at_zero", {0x50, 0x66, 0x50, 0x58, 0x66, 0x58, 0x60, 0x61, 0xF4}, state({{R::ESP, 0x0002}})},
     {"pusha_popa_32", {0x66, 0x60, 0x66, 0x61, 0xC9, 0xF4}, state({{R::EBP, 0xFF00}})},
-    {"word_at_the_end_of_a_segment", {0x8B, 0x07, 0x89, 0x07, 0x66, 0x8B, 0x07, 0xF4}, state({{R::EBX, 0xFFFF}})},
+    {"dword_at_the_end_of_a_segment", {0x8B, 0x07, 0x89, 0x07, 0x66, 0x8B, 0x07, 0xF4}, state({{R::EBX, 0xFFFC}})},
     {"bit_tests",
      {0x0F, 0xA3, 0xD8, 0x0F, 0xAB, 0xD8, 0x0F, 0xB3, 0xD8, 0x0F, 0xBB, 0xD8, 0x0F, 0xBA, 0xE0, 0x1F, 0xF4},
      state({{R::EAX, 0x5555}, {R::EBX, 0x13}}),
@@ -447,7 +476,16 @@ const Case CASES[] = {
     {"xlat_lea_cwd",
      {0xD7, 0x8D, 0x40, 0x80, 0x67, 0x66, 0x8D, 0x44, 0x98, 0x10, 0x98, 0x99, 0x66, 0x98, 0x66, 0x99, 0xF4},
      state({{R::EAX, 0x80}, {R::EBX, 0x10}})},
-    {"a_32_bit_address_outside_memory", {0x67, 0x8B, 0x03, 0xF4}, state({{R::EBX, 0x80000000}})},
+    {"decimal_adjust",
+     {0x27, 0x2F, 0x37, 0x3F, 0xD4, 0x0A, 0xD5, 0x0A, 0xD6, 0xF4},
+     state({{R::EAX, 0x1F9}}, eflag::AF)},
+    {"double_shifts_and_bit_scans",
+     {0x0F, 0xA4, 0xD8, 0x04, 0x66, 0x0F, 0xAD, 0xD8, 0x0F, 0xBC, 0xCB, 0x66, 0x0F, 0xBD, 0xD0, 0xF4},
+     state({{R::EAX, 0x8001}, {R::EBX, 0x12345678}, {R::ECX, 7}})},
+    {"enter_and_leave",
+     {0xC8, 0x08, 0x00, 0x03, 0xC9, 0x66, 0xC8, 0x04, 0x00, 0x00, 0x66, 0xC9, 0xF4},
+     state({{R::EBP, 0xFF00}})},
+    {"string_ports", {0x6C, 0x66, 0x6D, 0x6E, 0xF3, 0x6F, 0xF4}, state({{R::EDX, 0x3DA}, {R::ECX, 2}})},
 };
 
 class KnownCases : public ::testing::TestWithParam<Case> {};
@@ -484,12 +522,19 @@ TEST(Interpreter, RandomInstructionsAsTheLibrary) {
     std::uint8_t opcode = 0;
     do {
       opcode = static_cast<std::uint8_t>(random());
-    } while (std::find(std::begin(PREFIXES), std::end(PREFIXES), opcode) != std::end(PREFIXES) || opcode == 0xF0);
+      // (F1h, the 386's single-step trap, is undefined to the library: the deviations' table has it.)
+    } while (std::find(std::begin(PREFIXES), std::end(PREFIXES), opcode) != std::end(PREFIXES) || opcode == 0xF0 ||
+             opcode == 0xF1);
     code.push_back(opcode);
 
     for (int i = 0; i < 15; ++i) {
       code.push_back(library_safe(code.back(), static_cast<std::uint8_t>(random())));
     }
+    // TEST's alias F6h/F7h /1 the library lacks, and INT 6 it takes for an undefined
+    // instruction (the deviations' table has both).
+    const std::size_t modrm_at = code.size() - 15;
+    if ((opcode == 0xF6 || opcode == 0xF7) && (code[modrm_at] & 0x38) == 0x08) code[modrm_at] &= ~0x08;
+    if (opcode == 0xCD && code[modrm_at] == 6) code[modrm_at] = 7;
     // Counts that keep a repeated instruction to a few steps.
     if (random() % 2) r.gpr[R::ECX] = random() % 4;
     // A NOP first: the library keeps the one-instruction interrupt shadow of an STI or a
@@ -509,21 +554,6 @@ TEST(Interpreter, RandomInstructionsAsTheLibrary) {
   // Most opcodes are run by the interpreter.
   EXPECT_GT(implemented, 10000) << diff.not_implemented << " left to the library, " << diff.restarted
                                 << " started again by it";
-}
-
-// A far CALL or JMP through a register is undefined; the library's translator dies on it, so
-// the interpreter ends the run in front of it itself.
-TEST(Interpreter, FarTransferThroughARegisterIsUndefined) {
-  for (const std::uint8_t modrm : {0xD8, 0xDD, 0xE8, 0xEF}) {
-    InterpreterSide side;
-    side.cpu.registers = state({});
-    const std::uint32_t at = CODE_SEGMENT * 16 + side.cpu.registers.eip;
-    side.memory[at] = 0xFF;
-    side.memory[at + 1] = modrm;
-    const CpuRegisters before = side.cpu.registers;
-    EXPECT_EQ(side.step(), Ended::Invalid) << int(modrm);
-    EXPECT_EQ(side.cpu.registers, before) << int(modrm);
-  }
 }
 
 }  // namespace
