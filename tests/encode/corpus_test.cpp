@@ -1,5 +1,6 @@
-// The corpus of music: each half has every kind, and each way of making a clip gives the same
-// bytes on every run, the clip as long and as loud as its kind says.
+// The corpus of music: each half has every kind, each way of making a clip gives the same bytes
+// on every run, the clip as long and as loud as its kind says, and the report's spread of the
+// margins names the right median, worst clip and worst speaker.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "audio_file.hpp"
 #include "corpus.hpp"
+#include "corpus_report.hpp"
 #include "temp_folder.hpp"
 
 namespace vexo::encode {
@@ -81,6 +83,40 @@ INSTANTIATE_TEST_SUITE_P(Ways, CorpusClipMade,
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });
+
+// The default's NMR is 10 dB everywhere, so each margin is the threshold's NMR less 10: under
+// the emulator 2, 4, 1, 10; the small cone -1, 1, 3, 0; the bare line 5, 0, -0.5, 0.5.
+std::vector<ClipNoise> four_clips() {
+  const SpeakerNoise ours = {10, 10, 10}, sigma_delta = {30, 30, 30};
+  return {{"a", {ours, sigma_delta, {12, 9, 15}}},
+          {"b", {ours, sigma_delta, {14, 11, 10}}},
+          {"c", {ours, sigma_delta, {11, 13, 9.5}}},
+          {"d", {ours, sigma_delta, {20, 10, 10.5}}}};
+}
+
+const CorpusMethods METHODS{{"trellis", "sigma-delta", "threshold"}, 0, 1, 2};
+
+TEST(CorpusReport, SpreadsEachSpeakersMarginsOverTheClips) {
+  const MarginSpread even = margin_spread(METHODS, 0, four_clips());
+  EXPECT_EQ(even.median, (SpeakerNoise{3, 0.5, 0.25}));
+  EXPECT_EQ(even.worst, (SpeakerNoise{1, -1, -0.5}));
+  EXPECT_EQ(even.worst_clip, (std::array<std::size_t, 3>{2, 0, 2}));
+
+  std::vector<ClipNoise> three = four_clips();
+  three.pop_back();
+  EXPECT_EQ(margin_spread(METHODS, 0, three).median, (SpeakerNoise{2, 1, 0}));
+  EXPECT_EQ(margin_spread(METHODS, 1, three).median, (SpeakerNoise{-18, -19, -20}));
+}
+
+TEST(CorpusReport, NamesTheWorstSpeakerByItsMedianAndTheWorstClipOfAll) {
+  ::testing::internal::CaptureStdout();
+  print_corpus_report("held-out", METHODS, four_clips());
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("held-out half, the default: median margin 3.00 / 0.50 / 0.25 dB, worst speaker bare "
+                         "(median 0.25 dB), worst clip a under small-cone (-1.00 dB)"),
+            std::string::npos)
+      << printed;
+}
 
 }  // namespace
 }  // namespace vexo::encode

@@ -18,14 +18,10 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-struct Spread {
-  SpeakerNoise median{};
-  SpeakerNoise worst{};
-  std::array<std::size_t, SPEAKERS.size()> worst_clip{};
-};
+}  // namespace
 
-Spread spread(const CorpusMethods& methods, std::size_t method, const std::vector<ClipNoise>& clips) {
-  Spread s;
+MarginSpread margin_spread(const CorpusMethods& methods, std::size_t method, const std::vector<ClipNoise>& clips) {
+  MarginSpread s;
   for (std::size_t speaker = 0; speaker < SPEAKERS.size(); ++speaker) {
     std::vector<double> margins;
     for (const ClipNoise& clip : clips) margins.push_back(margin(clip, method, methods.threshold, speaker));
@@ -36,8 +32,6 @@ Spread spread(const CorpusMethods& methods, std::size_t method, const std::vecto
   }
   return s;
 }
-
-}  // namespace
 
 void print_corpus_report(const std::string& half, const CorpusMethods& methods, const std::vector<ClipNoise>& clips) {
   if (clips.empty()) return;
@@ -62,7 +56,7 @@ void print_corpus_report(const std::string& half, const CorpusMethods& methods, 
   std::printf("\n");
   for (std::size_t m = 0; m < methods.names.size(); ++m) {
     if (m == methods.threshold) continue;
-    const Spread s = spread(methods, m, clips);
+    const MarginSpread s = margin_spread(methods, m, clips);
     std::printf("%-16s", methods.names[m].c_str());
     for (std::size_t speaker = 0; speaker < SPEAKERS.size(); ++speaker) {
       std::printf(" | %6.2f %6.2f %-14s", s.median[speaker], s.worst[speaker],
@@ -70,7 +64,7 @@ void print_corpus_report(const std::string& half, const CorpusMethods& methods, 
     }
     std::printf("\n");
   }
-  const Spread ours = spread(methods, methods.ours, clips);
+  const MarginSpread ours = margin_spread(methods, methods.ours, clips);
   const auto worst_median = std::size_t(std::min_element(ours.median.begin(), ours.median.end()) - ours.median.begin());
   const auto worst = std::size_t(std::min_element(ours.worst.begin(), ours.worst.end()) - ours.worst.begin());
   std::printf(

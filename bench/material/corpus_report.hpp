@@ -25,6 +25,14 @@ struct CorpusMethods {
   std::size_t threshold;
 };
 
+// How a method's margin over the threshold spreads over the clips, per speaker model.
+struct MarginSpread {
+  SpeakerNoise median{};
+  SpeakerNoise worst{};
+  std::array<std::size_t, SPEAKERS.size()> worst_clip{};  // index into the clips
+};
+MarginSpread margin_spread(const CorpusMethods& methods, std::size_t method, const std::vector<ClipNoise>& clips);
+
 void print_corpus_report(const std::string& half, const CorpusMethods& methods, const std::vector<ClipNoise>& clips);
 
 }  // namespace vexo::encode
