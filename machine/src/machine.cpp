@@ -66,6 +66,7 @@ std::optional<std::uint8_t> Machine::exit_code() const { return impl_->exit_code
 const std::vector<PortAccess>& Machine::port_log() const { return impl_->port_log; }
 const SpeakerLine& Machine::speaker_line() const { return impl_->system_control.line(); }
 const std::vector<Irq0Delivery>& Machine::irq0_log() const { return impl_->irq0.log; }
+std::uint64_t Machine::irq0_count() const { return impl_->irq0.delivered; }
 
 std::uint8_t Machine::read_byte(std::uint16_t segment, std::uint16_t offset) const {
   return impl_->peek8(linear(segment, offset));

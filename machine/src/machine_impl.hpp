@@ -86,7 +86,7 @@ inline constexpr std::size_t MAX_INSTRUCTION_BYTES = 15;
 // An IRQ0 handler that has not returned yet: it returns when the CPU is back at the
 // interrupted instruction with the interrupt frame popped.
 struct OpenHandler {
-  std::size_t record;
+  std::size_t number;  // of the delivery, counted from 0
   std::uint64_t return_linear;
   std::uint16_t return_ss;
   std::uint16_t return_sp;
@@ -123,9 +123,10 @@ struct KeySchedule {
   bool auto_key_used = false;
 };
 
-// IRQ0 as the run observes it: every delivery, the handlers not yet returned, and the extra
-// requests Config::extra_irq0 adds.
+// IRQ0 as the run observes it: the deliveries (each in the log when Config::keep_logs), the
+// handlers not yet returned, and the extra requests Config::extra_irq0 adds.
 struct Irq0Watch {
+  std::uint64_t delivered = 0;
   std::vector<Irq0Delivery> log;
   std::vector<OpenHandler> open_handlers;
   std::multimap<std::size_t, std::uint64_t> extra_by_handler;
@@ -206,7 +207,7 @@ struct Machine::Impl final : InterpreterHost {
   // --- ports (ports.cpp)
   void connect_ports();
   std::uint32_t port_in(std::uint16_t port, int size) override;
-  // Keeps an access in the port log, or stops the run when the log is full.
+  // Keeps an access in the port log and hands it on, or stops the run past the bound.
   void log_port(const PortAccess& access);
   void port_out(std::uint16_t port, int size, std::uint32_t value) override;
   void interrupt_state_changed();
@@ -307,6 +308,7 @@ struct Machine::Impl final : InterpreterHost {
   Machine* owner = nullptr;
 
   // What the run leaves for its users.
+  std::uint64_t port_accesses = 0;
   std::vector<PortAccess> port_log;
   std::string console;
   std::optional<std::uint8_t> exit_code;

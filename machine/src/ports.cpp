@@ -19,17 +19,20 @@ void Machine::Impl::connect_ports() {
   hercules.attach(ports);
   cga.attach(ports);
   system_control.attach(ports, [this] {
-    if (!irq0.open_handlers.empty()) irq0.log[irq0.open_handlers.back().record].wrote_port61 = true;
+    if (!irq0.open_handlers.empty() && config.keep_logs) irq0.log[irq0.open_handlers.back().number].wrote_port61 = true;
   });
 }
 
 void Machine::Impl::log_port(const PortAccess& access) {
-  if (port_log.size() < config.max_port_accesses) {
-    port_log.push_back(access);
+  ++port_accesses;
+  if (!config.keep_logs && !config.on_port_access) return;
+  if (port_accesses > config.max_port_accesses) {
+    finish(Outcome::Error, "more than " + std::to_string(config.max_port_accesses) +
+                               " port accesses, the most a run keeps, " + where());
     return;
   }
-  finish(Outcome::Error,
-         "more than " + std::to_string(config.max_port_accesses) + " port accesses, the most a run keeps, " + where());
+  if (config.keep_logs) port_log.push_back(access);
+  if (config.on_port_access) config.on_port_access(access);
 }
 
 std::uint32_t Machine::Impl::port_in(std::uint16_t port, int size) {

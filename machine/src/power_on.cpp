@@ -101,6 +101,7 @@ void Machine::Impl::allocate_memory() {
   std::memset(memory.get(), 0, MEMORY_BYTES + GUEST_PAGE_BYTES);
   cpu.emplace(memory.get(), static_cast<std::uint32_t>(MEMORY_BYTES), *this, config.cpu);
   cpu->set_a20(config.cpu != Cpu::I8086);  // an 8086 has twenty address lines
+  if (!config.keep_logs) return;
   port_log.reserve(std::min(config.max_port_accesses, std::size_t{1} << 23));
   irq0.log.reserve(std::size_t{1} << 22);
 }

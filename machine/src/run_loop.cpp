@@ -127,9 +127,9 @@ std::uint32_t Machine::Impl::deliver_interrupt() {
   if (timer) {
     const auto cs = static_cast<std::uint16_t>(interrupted[0]);
     const auto ip = static_cast<std::uint16_t>(interrupted[1]);
-    irq0.log.push_back({now, 0, false, irq0.from_extra && !irq0.from_timer, false});
+    if (config.keep_logs) irq0.log.push_back({now, 0, false, irq0.from_extra && !irq0.from_timer, false});
     irq0.from_extra = irq0.from_timer = false;
-    irq0.open_handlers.push_back({irq0.log.size() - 1, linear(cs, ip), static_cast<std::uint16_t>(interrupted[2]),
+    irq0.open_handlers.push_back({irq0.delivered++, linear(cs, ip), static_cast<std::uint16_t>(interrupted[2]),
                                   static_cast<std::uint16_t>(interrupted[3]), instructions});
   }
   return handler;
@@ -138,10 +138,12 @@ std::uint32_t Machine::Impl::deliver_interrupt() {
 void Machine::Impl::on_handler_return_point() {
   const OpenHandler& open = irq0.open_handlers.back();
   if (reg(UC_X86_REG_SS) != open.return_ss || reg(UC_X86_REG_SP) != open.return_sp) return;
-  Irq0Delivery& record = irq0.log[open.record];
-  record.handler_instructions = instructions - open.instructions_at_entry;
-  record.returned = true;
-  const auto [first, last] = irq0.extra_by_handler.equal_range(open.record);
+  if (config.keep_logs) {
+    Irq0Delivery& record = irq0.log[open.number];
+    record.handler_instructions = instructions - open.instructions_at_entry;
+    record.returned = true;
+  }
+  const auto [first, last] = irq0.extra_by_handler.equal_range(open.number);
   for (auto it = first; it != last; ++it) {
     irq0.extra_due.insert(now + it->second);
     stop_at = std::min(stop_at, now + it->second);

@@ -1,17 +1,22 @@
 // Runs a DOS program on the emulated PC and saves what it showed and played.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 
 #include "options.hpp"
+#include "port_tally.hpp"
 #include "supervised_run.hpp"
 #include "tool_main.hpp"
 #include "tool_version.hpp"
 #include "vexo/machine/image.hpp"
+#include "vexo/machine/port_log.hpp"
 
 using namespace vexo::machine;
 namespace cli = vexo::cli;
@@ -61,27 +66,24 @@ cli::Reading<Timed> read_png(const std::string& text, double last_second) {
   return timed;
 }
 
-std::string port_name(const PortAccess& a) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%s %03Xh%s", a.direction == Direction::In ? "in " : "out", a.port,
-                a.size == 2 ? " (word)" : "");
-  return text;
-}
-
-void write_log(const std::string& file, const Machine& machine) {
-  std::ofstream out(file);
-  if (!out) throw std::runtime_error(file + ": cannot create it (" + std::strerror(errno) + ")");
-  for (const PortAccess& a : machine.port_log()) {
-    char line[96];
-    const int hex_digits = a.size == 2 ? 4 : 2;
-    std::snprintf(line, sizeof line, "%14llu %12.6f %s %0*X\n", static_cast<unsigned long long>(a.cycle),
-                  machine.seconds(a.cycle), port_name(a).c_str(), hex_digits, a.value);
-    out << line;
+// The port log's file, open while the run writes it line by line.
+class LogFile {
+ public:
+  LogFile(const std::string& file, std::uint64_t cycles_per_second)
+      : fd_(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
+    if (fd_ < 0) throw std::runtime_error(file + ": cannot create it (" + std::strerror(errno) + ")");
+    writer_.emplace(fd_, file, cycles_per_second);
   }
-  // Buffered lines reach the file only now: a full disk shows here.
-  out.close();
-  if (!out) throw std::runtime_error(file + ": writing failed (" + std::strerror(errno) + ")");
-}
+  ~LogFile() { ::close(fd_); }
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  PortLogWriter& writer() { return *writer_; }
+
+ private:
+  int fd_;
+  std::optional<PortLogWriter> writer_;
+};
 
 }  // namespace
 
@@ -147,6 +149,15 @@ int main(int argc, char** argv) {
       config.on_progress = [&progress, cycles_per_second](Cycle now) {
         progress.emulated_seconds = double(now) / cycles_per_second;
       };
+      // The accesses are counted for the summary and written to the log as they happen, not kept.
+      std::optional<LogFile> log_file;
+      if (!log.empty()) log_file.emplace(log, TIMER_HZ * config.cycles_per_clock);
+      tools::PortTally tally;
+      config.keep_logs = false;
+      config.on_port_access = [&tally, &log_file](const PortAccess& access) {
+        tally.count(access);
+        if (log_file) log_file->writer().write(access);
+      };
       Machine machine(config, std::filesystem::path(options.program));
 
       std::map<std::string, bool> written;
@@ -167,17 +178,15 @@ int main(int argc, char** argv) {
         std::cerr << "note: the run ended before the time given for " << file << "; it shows the last screen\n";
       }
       if (!wav.empty()) write_speaker_wav(wav, machine.speaker_line(), machine.now(), machine.cycles_per_second());
-      if (!log.empty()) write_log(log, machine);
+      if (log_file) log_file->writer().finish();
       if (text_screen) std::cout << machine.text_screen() << std::flush;
 
-      std::map<std::string, std::size_t> accesses;
-      for (const PortAccess& a : machine.port_log()) ++accesses[port_name(a)];
       std::cerr << "result: " << to_string(result.outcome);
       if (machine.exit_code()) std::cerr << ", exit code " << int(*machine.exit_code());
       std::cerr << "\nemulated time: " << machine.seconds(machine.now()) << " s (" << machine.now() << " cycles)\n"
-                << "instructions: " << machine.instructions() << "\nIRQ0 delivered: " << machine.irq0_log().size()
+                << "instructions: " << machine.instructions() << "\nIRQ0 delivered: " << machine.irq0_count()
                 << "\nport accesses:\n";
-      for (const auto& [port, count] : accesses) std::cerr << "  " << port << ": " << count << "\n";
+      for (const auto& [port, count] : tally.by_name()) std::cerr << "  " << port << ": " << count << "\n";
       if (result.outcome != Outcome::Exited) {
         std::cerr << "stopped: " << result.message << "\n";
         return EXIT_MACHINE_STOPPED;

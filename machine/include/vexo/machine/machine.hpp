@@ -42,6 +42,17 @@ struct ExtraIrq0 {
 
 enum class DosCall : std::uint8_t { Open = 0x3D, Close = 0x3E, Read = 0x3F };
 
+enum class Direction : std::uint8_t { In, Out };
+
+struct PortAccess {
+  Cycle cycle;
+  std::uint16_t port;
+  std::uint8_t size;  // 1 or 2 bytes (a word access is one entry)
+  Direction direction;
+  std::uint16_t value;
+  friend bool operator==(const PortAccess&, const PortAccess&) = default;
+};
+
 struct Config {
   Adapter adapter = Adapter::Cga;
   // The 8086 stands for the 8088 as well; the 286 runs in real mode.
@@ -65,9 +76,16 @@ struct Config {
   std::vector<Cycle> extra_irq0_at;  // additional IRQ0 requests raised at these cycles
   bool console_on_screen = true;     // DOS console output also goes to the text screen
   std::uint64_t time_limit_clocks = 1000 * TIMER_HZ;
-  // What the machine keeps of a run is bounded too, so that no guest can exhaust the host's
-  // memory: beyond these the run stops with an error (a whole run of vexo.exe makes about
-  // 6.3 million port accesses and prints a few hundred bytes).
+  // Whether the machine keeps every port access and IRQ0 for port_log() and irq0_log(), or
+  // only counts them: a whole run of vexo.exe makes 6.3 and 3.1 million (200 MB kept), which a
+  // long run rather takes from on_port_access as they happen.
+  bool keep_logs = true;
+  // Called with each port access as it happens, whether the logs are kept or not.
+  std::function<void(const PortAccess&)> on_port_access;
+  // What the machine keeps or hands on of a run is bounded too, so that no guest can exhaust
+  // the host's memory or disk: beyond these the run stops with an error (a whole run of
+  // vexo.exe makes about 6.3 million port accesses and prints a few hundred bytes). Port
+  // accesses neither kept nor handed on are only counted, without a bound.
   std::size_t max_port_accesses = std::size_t{1} << 25;
   std::size_t max_console_bytes = std::size_t{1} << 24;
   // Host bounds, so that no guest can hold the host for long or exhaust its memory: past
@@ -81,17 +99,6 @@ struct Config {
   // Count the iterations of an idle loop (one that repeats with the same registers and no
   // side effect) instead of executing them. Observations are the same either way.
   bool skip_idle_loops = true;
-};
-
-enum class Direction : std::uint8_t { In, Out };
-
-struct PortAccess {
-  Cycle cycle;
-  std::uint16_t port;
-  std::uint8_t size;  // 1 or 2 bytes (a word access is one entry)
-  Direction direction;
-  std::uint16_t value;
-  friend bool operator==(const PortAccess&, const PortAccess&) = default;
 };
 
 struct Irq0Delivery {
@@ -155,9 +162,11 @@ class Machine {
 
   const std::string& console() const;  // bytes as written through DOS
   std::optional<std::uint8_t> exit_code() const;
+  // The logs are empty unless Config::keep_logs.
   const std::vector<PortAccess>& port_log() const;
   const SpeakerLine& speaker_line() const;
   const std::vector<Irq0Delivery>& irq0_log() const;
+  std::uint64_t irq0_count() const;  // IRQ0 delivered, kept in the log or not
 
   std::uint8_t read_byte(std::uint16_t segment, std::uint16_t offset) const;
   std::uint16_t read_word(std::uint16_t segment, std::uint16_t offset) const;

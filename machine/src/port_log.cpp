@@ -1,0 +1,127 @@
+// The port log's lines, formatted by hand: a whole run writes millions of them, and snprintf
+// would take more time than the run itself. The text is the one "%14llu %12.6f %s %0*X" gives.
+#include "vexo/machine/port_log.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace vexo::machine {
+namespace {
+
+constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+constexpr int CYCLE_WIDTH = 14;
+constexpr int SECONDS_WIDTH = 12;
+constexpr std::uint64_t MICROS_PER_SECOND = 1'000'000;
+
+// Digits of `value` right-aligned in `width` (wider when it needs more), padded with `pad`.
+char* put_number(char* out, unsigned __int128 value, unsigned base, int width, char pad) {
+  char digits[40];
+  int n = 0;
+  do {
+    digits[n++] = HEX_DIGITS[static_cast<unsigned>(value % base)];
+    value /= base;
+  } while (value != 0);
+  for (int i = n; i < width; ++i) *out++ = pad;
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+// The double cycle / cycles_per_second in microseconds, rounded as printf rounds it: from the
+// quotient's exact binary value, half to even.
+unsigned __int128 rounded_micros(Cycle cycle, std::uint64_t cycles_per_second) {
+  const double seconds = double(cycle) / double(cycles_per_second);
+  if (seconds == 0) return 0;
+  int exponent = 0;
+  const double fraction = std::frexp(seconds, &exponent);
+  // seconds = mantissa * 2^exponent, exactly.
+  constexpr int MANTISSA_BITS = 53;
+  const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, MANTISSA_BITS));
+  exponent -= MANTISSA_BITS;
+  const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * MICROS_PER_SECOND;
+  if (exponent >= 0) return scaled << exponent;  // below 2^64 seconds, never past 128 bits
+  const int shift = -exponent;
+  // scaled is below 2^73: far enough right it is nearer 0 than half a microsecond.
+  if (shift > 100) return 0;
+  const unsigned __int128 whole = scaled >> shift;
+  const unsigned __int128 rest = scaled - (whole << shift);
+  const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+  return rest > half || (rest == half && (whole & 1)) ? whole + 1 : whole;
+}
+
+char* put_seconds(char* out, Cycle cycle, std::uint64_t cycles_per_second) {
+  const unsigned __int128 micros = rounded_micros(cycle, cycles_per_second);
+  // The whole seconds take what the width leaves beside the point and six decimals.
+  out = put_number(out, micros / MICROS_PER_SECOND, 10, SECONDS_WIDTH - 7, ' ');
+  *out++ = '.';
+  return put_number(out, micros % MICROS_PER_SECOND, 10, 6, '0');
+}
+
+char* put_port_name(char* out, const PortAccess& access) {
+  const char* direction = access.direction == Direction::In ? "in  " : "out ";
+  std::memcpy(out, direction, 4);
+  out = put_number(out + 4, access.port, 16, 3, '0');
+  *out++ = 'h';
+  if (access.size == 2) {
+    std::memcpy(out, " (word)", 7);
+    out += 7;
+  }
+  return out;
+}
+
+char* put_line(char* out, const PortAccess& access, std::uint64_t cycles_per_second) {
+  out = put_number(out, access.cycle, 10, CYCLE_WIDTH, ' ');
+  *out++ = ' ';
+  out = put_seconds(out, access.cycle, cycles_per_second);
+  *out++ = ' ';
+  out = put_port_name(out, access);
+  *out++ = ' ';
+  out = put_number(out, access.value, 16, access.size == 2 ? 4 : 2, '0');
+  *out++ = '\n';
+  return out;
+}
+
+}  // namespace
+
+std::string port_name(const PortAccess& access) {
+  char text[32];
+  return {text, put_port_name(text, access)};
+}
+
+std::string port_log_line(const PortAccess& access, std::uint64_t cycles_per_second) {
+  char text[128];
+  return {text, put_line(text, access, cycles_per_second)};
+}
+
+PortLogWriter::PortLogWriter(int fd, std::string name, std::uint64_t cycles_per_second)
+    : fd_(fd), name_(std::move(name)), cycles_per_second_(cycles_per_second) {}
+
+void PortLogWriter::write(const PortAccess& access) {
+  if (error_ != 0) return;
+  if (buffer_.size() - used_ < LONGEST_LINE) flush();
+  used_ = static_cast<std::size_t>(put_line(buffer_.data() + used_, access, cycles_per_second_) - buffer_.data());
+}
+
+void PortLogWriter::flush() {
+  std::size_t done = 0;
+  while (done < used_ && error_ == 0) {
+    const ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
+    if (n > 0)
+      done += static_cast<std::size_t>(n);
+    else if (n == 0)
+      error_ = EIO;
+    else if (errno != EINTR)
+      error_ = errno;
+  }
+  used_ = 0;
+}
+
+void PortLogWriter::finish() {
+  flush();
+  if (error_ != 0) throw std::runtime_error(name_ + ": writing failed (" + std::strerror(error_) + ")");
+}
+
+}  // namespace vexo::machine
