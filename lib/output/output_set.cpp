@@ -71,6 +71,18 @@ bool is_plain_name(const std::string& name) {
          name.find('\n') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
+// What an output name may not hold, said as the message says it; nothing for a regular file or
+// a link, which the rename replaces.
+const char* foreign_kind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return nullptr;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 // Some file systems cannot sync a folder; that costs durability, not correctness.
 bool saved_to_disk(int fd) { return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS; }
 
@@ -196,17 +208,8 @@ void OutputSet::remove_stale_temporaries() {
 void OutputSet::tell(const std::string& what) const { std::cerr << tool_ << ": " << what << "\n"; }
 
 void OutputSet::check(const std::string& name) const {
-  const fs::path final_path = folder_ / name;
-  if (!is_plain_name(name)) throw OutputError(final_path.string() + ": not a plain file name");
-  std::error_code ec;
-  if (fs::is_directory(final_path, ec)) {
-    throw OutputError(final_path.string() + ": is a folder, cannot replace it with a file");
-  }
-  for (const fs::path& input : inputs_) {
-    if (fs::equivalent(final_path, input, ec)) {
-      throw OutputError(final_path.string() + ": is the input " + input.string() + "; write to another name");
-    }
-  }
+  if (!is_plain_name(name)) throw OutputError((folder_ / name).string() + ": not a plain file name");
+  check_output(folder_ / name, inputs_);
 }
 
 OutputSet::Pending OutputSet::create(const std::string& name, const Writer& writer) const {
@@ -359,6 +362,27 @@ std::vector<fs::path> OutputSet::commit() {
 void OutputSet::discard() {
   for (const Pending& file : pending_) remove_if_ours(file);
   pending_.clear();
+}
+
+void check_output(const fs::path& final_path, const std::vector<fs::path>& inputs) {
+  // The rename replaces the name's own entry: what is there is looked at, never what it points to.
+  struct stat there {};
+  if (::lstat(final_path.c_str(), &there) != 0) {
+    if (errno == ENOENT) return;
+    throw OutputError(final_path.string() + ": cannot look at it (" + reason(errno) + ")");
+  }
+  if (const char* kind = foreign_kind(there.st_mode)) {
+    throw OutputError(final_path.string() + ": is " + kind + ", cannot replace it with a file; nothing was written");
+  }
+  for (const fs::path& input : inputs) {
+    // The input by its own name, or the file it names: a link to an input is only a link.
+    struct stat named {
+    }, target{};
+    const bool same_entry = ::lstat(input.c_str(), &named) == 0 && same_file(there, named);
+    if (same_entry || (::stat(input.c_str(), &target) == 0 && same_file(there, target))) {
+      throw OutputError(final_path.string() + ": is the input " + input.string() + "; write to another name");
+    }
+  }
 }
 
 void write_bytes(const OpenFile& file, const std::vector<unsigned char>& bytes) {

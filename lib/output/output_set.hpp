@@ -46,8 +46,8 @@ class OutputSet {
   OutputSet(const OutputSet&) = delete;
   OutputSet& operator=(const OutputSet&) = delete;
 
-  // Throws OutputError when `name` cannot be one of the set: a folder is in its way, it is one
-  // of the inputs, or it is not a plain file name. add() checks too; a tool may check early.
+  // Throws OutputError when `name` cannot be one of the set: it is not a plain file name, or
+  // check_output refuses it. add() checks too; a tool may check early.
   void check(const std::string& name) const;
   // Runs writer now on a temporary that this call creates, refusing to follow or reuse whatever
   // another process put at its name; a writer that throws leaves nothing behind.
@@ -80,6 +80,11 @@ class OutputSet {
   std::vector<std::filesystem::path> inputs_;
   std::vector<Pending> pending_;
 };
+
+// Throws OutputError when the file at final_path may not be replaced by an output: what is there
+// is a folder, device, FIFO or socket, or it is one of `inputs` (by its name or the file it
+// names). Nothing there, a regular file or a link is fine: the rename replaces a link itself.
+void check_output(const std::filesystem::path& final_path, const std::vector<std::filesystem::path>& inputs);
 
 // Writes bytes through the open file; throws OutputError with the system's reason.
 void write_bytes(const OpenFile& file, const std::vector<unsigned char>& bytes);

@@ -2,6 +2,7 @@
 // file and the reason named, the limits hold before memory is taken, and the previous WAV
 // survives any failure.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "fault_injection.hpp"
 #include "link_race.hpp"
 #include "shell_quoted.hpp"
+#include "special_files.hpp"
 #include "temp_folder.hpp"
 
 namespace {
@@ -18,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using vexo::test::run_command;
 using vexo::test::shell_quoted;
+using namespace std::string_view_literals;
 
 constexpr const char* GOOD_SCORE = "tempo 120\nvoice lead tone\nsection a bars=1\nlead a4/1\n";
 constexpr const char* OLD_WAV = "the previous good rendering";
@@ -33,8 +36,8 @@ vexo::test::CommandRun compose(const std::string& arguments) {
 
 struct Refusal {
   const char* name;
-  const char* score;      // written to score.txt; nullptr: the row makes its own input
-  const char* arguments;  // after the score's path; "@" stands for the folder
+  std::string_view score;  // written to score.txt; empty: the row makes its own input
+  const char* arguments;   // after the score's path; "@" stands for the folder
   const char* says;
 };
 
@@ -44,8 +47,11 @@ class RefusedCommand : public ::testing::TestWithParam<Refusal> {};
 TEST_P(RefusedCommand, SaysWhyAndKeepsThePreviousWav) {
   const vexo::test::TempFolder folder("vexo-compose-refused");
   const Refusal& row = GetParam();
-  std::ofstream(folder / "score.txt") << (row.score ? row.score : GOOD_SCORE);
+  const std::string score(row.score.empty() ? GOOD_SCORE : row.score);
+  std::ofstream(folder / "score.txt") << score;
   std::ofstream(folder / "song.wav") << OLD_WAV;
+  // For the rows that write to it; a FIFO is never opened, for reading it would wait for a writer.
+  ASSERT_EQ(::mkfifo((folder / "pipe.wav").c_str(), 0666), 0);
   std::string arguments = row.arguments;
   for (auto at = arguments.find('@'); at != std::string::npos; at = arguments.find('@'))
     arguments.replace(at, 1, folder.path().string());
@@ -55,7 +61,8 @@ TEST_P(RefusedCommand, SaysWhyAndKeepsThePreviousWav) {
   if (const auto at = says.find('@'); at != std::string::npos) says.replace(at, 1, folder.path().string());
   EXPECT_NE(r.output.find(says), std::string::npos) << "expected \"" << says << "\" in:\n" << r.output;
   EXPECT_EQ(contents(folder / "song.wav"), OLD_WAV);
-  EXPECT_EQ(contents(folder / "score.txt"), row.score ? row.score : GOOD_SCORE);
+  EXPECT_EQ(contents(folder / "score.txt"), score);
+  EXPECT_EQ(vexo::test::kind_at(folder / "pipe.wav"), "FIFO");
   for (const auto& entry : fs::directory_iterator(folder.path()))
     EXPECT_EQ(entry.path().filename().string().find(".vexo-tmp"), std::string::npos) << entry.path();
 }
@@ -104,12 +111,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "voice h tone\nvoice i tone\nvoice j tone\nvoice k tone\nvoice l tone\nvoice m tone\nvoice n tone\n"
                 "voice o tone\nvoice p tone\nvoice q kit\nsection s bars=1\n",
                 "@/score.txt -o @/song.wav", "line 17: a score has at most 16 voices"},
-        Refusal{"endless_score", nullptr, "/dev/zero -o @/song.wav", "/dev/zero: longer than the 4194304 bytes"},
+        Refusal{"output_is_a_fifo", {}, "@/score.txt -o @/pipe.wav", "@/pipe.wav: is a FIFO, cannot replace it"},
+        Refusal{"endless_score", {}, "/dev/zero -o @/song.wav", "/dev/zero: longer than the 4194304 bytes"},
         // Reading it fails however privileged the user: there is nothing at its first address.
-        Refusal{"unreadable_score", nullptr, "/proc/self/mem -o @/song.wav",
+        Refusal{"unreadable_score",
+                {},
+                "/proc/self/mem -o @/song.wav",
                 "/proc/self/mem: reading failed (Input/output error)"},
-        Refusal{"output_is_the_score", nullptr, "@/score.txt -o @/score.txt", "@/score.txt: is the input"},
-        Refusal{"output_is_a_folder", nullptr, "@/score.txt -o @", "is a folder, cannot replace it"},
+        Refusal{"output_is_the_score", {}, "@/score.txt -o @/score.txt", "@/score.txt: is the input"},
+        Refusal{"output_is_a_folder", {}, "@/score.txt -o @", "is a folder, cannot replace it"},
         Refusal{"no_section", "voice lead tone\n", "@/score.txt -o @/song.wav",
                 "@/score.txt: the score has no section"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -4,6 +4,7 @@
 #include "command_run.hpp"
 #include "readers.hpp"
 #include "shell_quoted.hpp"
+#include "special_files.hpp"
 #include "temp_folder.hpp"
 
 namespace vexo::disk {
@@ -104,6 +105,30 @@ TEST(Command, AnImageOverOneOfTheInputsIsRefused) {
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_EQ(file_bytes(folder / "vexo.exe"), before);
 }
+
+// Only a regular file or a link at the image's name is replaced; anything else stays as it is.
+class ImageOverASpecialFile : public ::testing::TestWithParam<vexo::test::Special> {};
+
+TEST_P(ImageOverASpecialFile, IsRefusedAndLeftAlone) {
+  TempFolder folder;
+  fill(folder / "made");
+  const fs::path image = folder / "mynull";
+  vexo::test::make_special(image, GetParam());
+  if (IsSkipped()) return;
+  const std::string kind = vexo::test::kind_at(image);
+  const CommandRun r = vexo_disk(shell_quoted(folder / "made") + " -o " + shell_quoted(image));
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find(image.string() + ": is a " + kind + ", cannot replace it with a file; nothing was written"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(vexo::test::kind_at(image), kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(BadInput, ImageOverASpecialFile,
+                         ::testing::Values(vexo::test::Special::Device, vexo::test::Special::Fifo),
+                         [](const auto& info) {
+                           return std::string(info.param == vexo::test::Special::Device ? "device" : "fifo");
+                         });
 
 TEST(Command, ASizeOtherThanTheTwoIsBadUsage) {
   TempFolder folder;

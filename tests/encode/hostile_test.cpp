@@ -15,6 +15,7 @@
 #include "link_race.hpp"
 #include "recording_layout.hpp"
 #include "shell_quoted.hpp"
+#include "special_files.hpp"
 
 namespace vexo::encode {
 namespace {
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 using testing::TempFolder;
 using vexo::test::run_command;
 using vexo::test::shell_quoted;
+using vexo::test::Special;
 
 using Snapshot = std::map<std::string, std::string>;  // file name to contents
 
@@ -30,8 +32,9 @@ Snapshot snapshot(const fs::path& folder) {
   Snapshot files;
   if (!fs::is_directory(folder)) return files;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.is_directory()) {
-      files[entry.path().filename().string()] = "(a folder)";
+    // A FIFO is never opened: reading it would wait for a writer.
+    if (const std::string kind = vexo::test::kind_at(entry.path()); kind != "file") {
+      files[entry.path().filename().string()] = "(a " + kind + ")";
       continue;
     }
     std::ifstream in(entry.path(), std::ios::binary);
@@ -99,6 +102,7 @@ TEST_P(RefusedRun, SaysWhyAndLeavesTheOutputAsItWas) {
   fs::create_directories(folder / "out");
   std::ofstream(folder / "out" / "block1.bin") << "the previous good block";
   const std::string arguments = GetParam().arguments(folder);
+  if (IsSkipped()) return;
   const Snapshot before = snapshot(folder / "out");
   const auto r = encode(arguments);
   EXPECT_NE(r.status, 0) << r.output;
@@ -181,6 +185,25 @@ INSTANTIATE_TEST_SUITE_P(
                   return shell_quoted(input) + " -o " + shell_quoted(f / "out");
                 },
                 {"@/out/block4.bin: is the input"}},
+        // Only a regular file or a link at an output's name is replaced.
+        Refusal{"device_at_a_block",
+                [](auto& f) {
+                  vexo::test::make_special(f / "out" / "block3.bin", Special::Device);
+                  return shell_quoted(tone(f)) + " -o " + shell_quoted(f / "out");
+                },
+                {"@/out/block3.bin: is a device, cannot replace it with a file; nothing was written"}},
+        Refusal{"fifo_at_the_preview",
+                [](auto& f) {
+                  vexo::test::make_special(f / "out" / "preview.wav", Special::Fifo);
+                  return shell_quoted(tone(f)) + " -o " + shell_quoted(f / "out");
+                },
+                {"@/out/preview.wav: is a FIFO, cannot replace it with a file"}},
+        Refusal{"socket_at_a_block",
+                [](auto& f) {
+                  vexo::test::make_special(f / "out" / "block5.bin", Special::Socket);
+                  return shell_quoted(tone(f)) + " -o " + shell_quoted(f / "out");
+                },
+                {"@/out/block5.bin: is a socket, cannot replace it with a file"}},
         Refusal{"output_folder_is_a_file",
                 [](auto& f) { return shell_quoted(tone(f)) + " -o " + shell_quoted(f / "out" / "block1.bin"); },
                 {"block1.bin: cannot use it as the output folder"}},
@@ -287,6 +310,29 @@ INSTANTIATE_TEST_SUITE_P(Inputs, TruncatedInput,
                              Truncated{"aiff_claiming_4g_frames", "long.aiff", SF_FORMAT_AIFF,
                                        [](const fs::path& p) { claim_aiff_frames(p, 0xFFFFFFFF); }, "536870.9"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A link at an output's name is replaced by the file; what it points to, even the input or a
+// folder, is left alone.
+TEST(Outputs, LinksAtTheOutputNamesAreReplacedNotFollowed) {
+  const TempFolder folder("vexo-encode-links");
+  const fs::path input = tone(folder);
+  std::ofstream(folder / "victim.txt") << "not for the output folder\n";
+  fs::create_directories(folder / "elsewhere");
+  fs::create_directories(folder / "out");
+  fs::create_symlink(folder / "victim.txt", folder / "out" / "block2.bin");
+  fs::create_symlink(folder / "elsewhere", folder / "out" / "block4.bin");
+  fs::create_symlink(input, folder / "out" / "preview.wav");
+  const Snapshot input_before = snapshot(folder.path());
+  const auto r = encode("-q " + shell_quoted(input) + " -o " + shell_quoted(folder / "out"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const char* name : {"block2.bin", "block4.bin", "preview.wav"}) {
+    EXPECT_EQ(vexo::test::kind_at(folder / "out" / name), "file") << name;
+  }
+  Snapshot after = snapshot(folder.path());
+  EXPECT_EQ(after.at("victim.txt"), input_before.at("victim.txt"));
+  EXPECT_EQ(after.at("tone.wav"), input_before.at("tone.wav"));
+  EXPECT_TRUE(fs::is_empty(folder / "elsewhere"));
+}
 
 // A process id that belonged to a process which has ended.
 pid_t dead_process() {

@@ -23,6 +23,7 @@
 #include "preview.hpp"
 #include "screen_format.hpp"
 #include "shell_quoted.hpp"
+#include "special_files.hpp"
 #include "temp_folder.hpp"
 
 using namespace vexo::picture;
@@ -154,7 +155,10 @@ class CommandTest : public testing::Test {
 
   std::vector<std::string> written() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(out)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(out)) {
+      const std::string kind = vexo::test::kind_at(entry.path());
+      names.push_back(entry.path().filename().string() + (kind == "file" ? "" : " (" + kind + ")"));
+    }
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -453,6 +457,7 @@ TEST_P(OutputClashTest, RefusesAndLeavesTheFolderAsItWas) {
   const Srgb8Image picture = sample_picture();
   write_bytes(root / clash.input, encode_png_rgb(picture.width, picture.height, picture.rgb));
   clash.setup(out);
+  if (IsSkipped()) return;
   const std::vector<std::string> before = written();
   const CommandResult run =
       convert(root / clash.input, "", *clash.fault ? vexo::test::with_fault(clash.fault, "") : "");
@@ -466,6 +471,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(OutputClash{"hgc_is_a_folder", "in.png",
                                 [](const fs::path& out) { fs::create_directory(out / "vexo.hgc"); }, "",
                                 "vexo.hgc: is a folder, cannot replace it with a file"},
+                    OutputClash{"hgc_is_a_device", "in.png",
+                                [](const fs::path& out) {
+                                  vexo::test::make_special(out / "vexo.hgc", vexo::test::Special::Device);
+                                },
+                                "", "vexo.hgc: is a device, cannot replace it with a file; nothing was written"},
+                    OutputClash{"cga_preview_is_a_fifo", "in.png",
+                                [](const fs::path& out) {
+                                  vexo::test::make_special(out / "vexo.cga.png", vexo::test::Special::Fifo);
+                                },
+                                "", "vexo.cga.png: is a FIFO, cannot replace it with a file"},
                     OutputClash{"output_is_the_input", "out/vexo.cga.png", [](const fs::path&) {}, "",
                                 "vexo.cga.png: is the input"},
                     OutputClash{"foreign_note", "in.png",
