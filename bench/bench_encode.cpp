@@ -81,18 +81,29 @@ std::vector<std::pair<CorpusClip, std::filesystem::path>> corpus_files(const Cho
   return chosen;
 }
 
-// The chosen clips: test_material's sets, then the corpus.
+// The chosen clips: test_material's sets, then the corpus. A name given to --clip that is no
+// clip's nor kind's is a mistyped one, not an empty report.
 std::vector<Measured> gather(const Choice& choice, const std::filesystem::path& cache) {
   std::vector<Measured> clips;
+  std::vector<std::string> known;
   for (const ClipSet half : choice.halves) {
     std::vector<std::string> missing;
-    for (Clip& clip : clip_set(half, missing))
+    for (Clip& clip : clip_set(half, missing)) {
+      known.push_back(clip.name);
       if (choice.wanted(half, clip.name, clip.name))
         clips.push_back({clip.name, half_name(half), false, std::move(clip.sound)});
+    }
     for (const std::string& name : missing)
       std::printf("%s (%s): its tool (espeak-ng, fluidsynth or sox) could not be run, left out\n", name.c_str(),
                   half_name(half));
+    known.insert(known.end(), missing.begin(), missing.end());
   }
+  for (const CorpusClip& clip : corpus())
+    if (std::find(choice.halves.begin(), choice.halves.end(), clip.half) != choice.halves.end())
+      known.insert(known.end(), {clip.name, clip.kind});
+  for (const std::string& name : choice.only)
+    if (std::find(known.begin(), known.end(), name) == known.end())
+      throw std::invalid_argument("--clip " + name + ": no clip or kind of that name in the chosen halves");
   for (const auto& [clip, file] : corpus_files(choice, cache))
     clips.push_back({clip.name, half_name(clip.half), true, read_mono(file)});
   return clips;
