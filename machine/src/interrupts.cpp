@@ -11,7 +11,7 @@ namespace vexo::machine {
 void Machine::Impl::on_interrupt(std::uint32_t number) {
   ++side_effects;
   const auto cs = static_cast<std::uint16_t>(reg(UC_X86_REG_CS));
-  switch (number) {
+  switch (config.rom ? -1 : static_cast<int>(number)) {
     case vector::VIDEO_SERVICE: video_call(); return;
     case vector::KEYBOARD_SERVICE: keyboard_call(); return;
     case vector::DOS_SERVICE: dos.call(); return;
@@ -39,7 +39,7 @@ void Machine::Impl::on_interrupt(std::uint32_t number) {
 bool Machine::Impl::follow_vector(std::uint8_t vector, std::uint16_t return_ip) {
   const auto vector_segment = peek16(vector * 4u + 2);
   const auto vector_offset = peek16(vector * 4u);
-  if (vector_segment == ROM_SEGMENT && vector_offset == rom::UNUSED_VECTOR) return false;
+  if (!config.rom && vector_segment == ROM_SEGMENT && vector_offset == rom::UNUSED_VECTOR) return false;
   push_interrupt_frame(static_cast<std::uint16_t>(reg(UC_X86_REG_CS)), return_ip, vector);
   last_pc = ~std::uint64_t{0};
   stop_cpu();  // continue at the new CS:IP

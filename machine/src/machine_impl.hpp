@@ -32,6 +32,8 @@ namespace vexo::machine {
 inline constexpr std::uint64_t MEMORY_BYTES = 0x110000;  // 1 MiB and the 64 KiB a segment reaches past it
 inline constexpr std::uint16_t BIOS_DATA_SEGMENT = rom::BIOS_DATA_SEGMENT;
 inline constexpr std::uint16_t ROM_SEGMENT = 0xF000;
+inline constexpr std::size_t ROM_BYTES = 0x10000;  // a ROM image run with Config::rom
+inline constexpr std::uint16_t RESET_IP = 0xFFF0;  // where the processor starts in it
 // BIOS timer ticks from midnight to midnight.
 inline constexpr std::uint32_t TICKS_PER_DAY = std::uint32_t{rom::TICKS_PER_DAY_HIGH} << 16 | rom::TICKS_PER_DAY_LOW;
 
@@ -152,6 +154,7 @@ struct Machine::Impl final : InterpreterHost {
   void open_cpu();
   void renew_cpu();
   void install_rom();
+  void reset_into_rom(std::span<const std::uint8_t> image);
   void fill_bios_data();
   void load_program(const ProgramImage& image);
   void schedule_inputs();

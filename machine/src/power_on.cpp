@@ -80,15 +80,36 @@ Machine::Impl::Impl(Config cfg, std::span<const std::uint8_t> program)
       host_bounds(config.wall_limit_seconds, config.max_resident_bytes) {
   if (config.cycles_per_clock == 0) throw std::invalid_argument("cycles_per_clock must be at least 1");
   if (config.time_of_day_ticks >= TICKS_PER_DAY) throw std::invalid_argument("time_of_day_ticks must be below 1800B0h");
-  const ProgramImage image = load_program_image(program, config.psp_segment);
+  if (config.rom && program.size() != ROM_BYTES)
+    throw LoadError("a ROM image is " + std::to_string(ROM_BYTES) + " bytes, not " + std::to_string(program.size()));
+  const ProgramImage image = config.rom ? ProgramImage{} : load_program_image(program, config.psp_segment);
   allocate_memory();
   open_cpu();
   renew_cpu_above = resident_bytes() + RENEW_CPU_GROWTH;
   connect_ports();
-  install_rom();
-  fill_bios_data();
-  load_program(image);
+  if (config.rom) {
+    reset_into_rom(program);
+  } else {
+    install_rom();
+    fill_bios_data();
+    load_program(image);
+  }
   schedule_inputs();
+}
+
+// The processor as it comes out of reset, at F000:FFF0 in the ROM, and the interrupt
+// controller not yet programmed, so that it passes no request on.
+void Machine::Impl::reset_into_rom(std::span<const std::uint8_t> image) {
+  poke(linear(ROM_SEGMENT, 0), image);
+  for (int id :
+       {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP,
+        UC_X86_REG_ESP, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS, UC_X86_REG_FS, UC_X86_REG_GS})
+    set_reg(id, 0);
+  set_reg(UC_X86_REG_CS, ROM_SEGMENT);
+  set_reg(UC_X86_REG_IP, RESET_IP);
+  set_reg(UC_X86_REG_EFLAGS, eflag::RESERVED_ONE);
+  constexpr std::uint8_t ALL_LINES = 0xFF;
+  ports.write(static_cast<std::uint16_t>(Port::PicData), ALL_LINES, 0);
 }
 
 // The emulated memory, the decisions kept about its instructions, and room for the logs of a

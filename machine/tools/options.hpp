@@ -13,7 +13,8 @@ namespace vexo::machine::tools {
 struct MachineOptions {
   static constexpr std::int64_t MAX_VIDEO_MODE = 0xFF;  // the BIOS keeps the mode in one byte
 
-  std::string program;
+  std::string program;  // the DOS program, or the ROM image with --rom
+  bool rom = false;
   std::string directory;
   std::string adapter = "cga";
   std::string cpu = "386";
@@ -21,7 +22,18 @@ struct MachineOptions {
   std::uint64_t cycles_per_clock = 2;
 
   void add_to(CLI::App& app) {
-    app.add_option("program", program, "DOS program (MZ .EXE or .COM)")->required()->check(CLI::ExistingFile);
+    auto* program_option =
+        app.add_option("program", program, "DOS program (MZ .EXE or .COM)")->check(CLI::ExistingFile);
+    app.add_option_function<std::string>(
+           "--rom",
+           [this](const std::string& file) {
+             program = file;
+             rom = true;
+           },
+           "FILE: a 64 KB ROM image to start instead of a DOS program, at F0000h from F000:FFF0 as after a reset, "
+           "with no DOS and no BIOS")
+        ->check(CLI::ExistingFile)
+        ->excludes(program_option);
     app.add_option("--dir", directory, "host directory that is the DOS disk (default: the program's folder)")
         ->check(CLI::ExistingDirectory);
     app.add_option("--adapter", adapter, "display adapter")->check(CLI::IsMember({"cga", "hercules"}));
@@ -35,7 +47,9 @@ struct MachineOptions {
   }
 
   Config config() const {
+    if (program.empty()) throw CLI::RequiredError("program (or --rom FILE)");
     Config config;
+    config.rom = rom;
     config.adapter = adapter == "hercules" ? Adapter::Hercules : Adapter::Cga;
     config.cpu = cpu == "8086" ? Cpu::I8086 : cpu == "286" ? Cpu::I286 : Cpu::I386;
     if (!mode.empty()) {

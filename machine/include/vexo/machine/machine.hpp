@@ -96,6 +96,10 @@ struct Config {
   // Called now and then with the emulated time while the run goes on (e.g. to show progress).
   std::function<void(Cycle)> on_progress;
   std::uint16_t psp_segment = 0x0800;
+  // The program is a 64 KiB ROM image instead: at F000:0000 and started at F000:FFF0 as the
+  // processor starts from reset, with no DOS, no BIOS of the machine's own and the interrupt
+  // controller masked; every interrupt goes through the vector table the ROM sets up.
+  bool rom = false;
   // Count the iterations of an idle loop (one that repeats with the same registers and no
   // side effect) instead of executing them. Observations are the same either way.
   bool skip_idle_loops = true;
