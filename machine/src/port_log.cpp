@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -17,22 +18,43 @@ constexpr int CYCLE_WIDTH = 14;
 constexpr int SECONDS_WIDTH = 12;
 constexpr std::uint64_t MICROS_PER_SECOND = 1'000'000;
 
+// "00" to "99", for decimal digits two at a time.
+constexpr auto DIGIT_PAIRS = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
 // Digits of `value` right-aligned in `width` (wider when it needs more), padded with `pad`.
-char* put_number(char* out, unsigned __int128 value, unsigned base, int width, char pad) {
+template <unsigned BASE>
+char* put_number(char* out, unsigned __int128 value, int width, char pad) {
   char digits[40];
-  int n = 0;
+  char* first = digits + sizeof digits;
+  // Past 64 bits (only for rates no run has) by the slow 128-bit division.
+  for (; value > ~std::uint64_t{0}; value /= BASE) *--first = HEX_DIGITS[static_cast<unsigned>(value % BASE)];
+  auto rest = static_cast<std::uint64_t>(value);
+  if constexpr (BASE == 10) {
+    for (; rest >= 100; rest /= 100) {
+      first -= 2;
+      std::memcpy(first, &DIGIT_PAIRS[2 * (rest % 100)], 2);
+    }
+  }
   do {
-    digits[n++] = HEX_DIGITS[static_cast<unsigned>(value % base)];
-    value /= base;
-  } while (value != 0);
+    *--first = HEX_DIGITS[rest % BASE];
+    rest /= BASE;
+  } while (rest != 0);
+  const auto n = static_cast<int>(digits + sizeof digits - first);
   for (int i = n; i < width; ++i) *out++ = pad;
-  while (n > 0) *out++ = digits[--n];
-  return out;
+  std::memcpy(out, first, static_cast<std::size_t>(n));
+  return out + n;
 }
 
 // The double cycle / cycles_per_second in microseconds, rounded as printf rounds it: from the
 // quotient's exact binary value, half to even.
-unsigned __int128 rounded_micros(Cycle cycle, std::uint64_t cycles_per_second) {
+unsigned __int128 exactly_rounded_micros(Cycle cycle, std::uint64_t cycles_per_second) {
   const double seconds = double(cycle) / double(cycles_per_second);
   if (seconds == 0) return 0;
   int exponent = 0;
@@ -42,7 +64,7 @@ unsigned __int128 rounded_micros(Cycle cycle, std::uint64_t cycles_per_second) {
   const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, MANTISSA_BITS));
   exponent -= MANTISSA_BITS;
   const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * MICROS_PER_SECOND;
-  if (exponent >= 0) return scaled << exponent;  // below 2^64 seconds, never past 128 bits
+  if (exponent >= 0) return scaled << exponent;  // below 2^65 seconds, never past 128 bits
   const int shift = -exponent;
   // scaled is below 2^73: far enough right it is nearer 0 than half a microsecond.
   if (shift > 100) return 0;
@@ -52,18 +74,37 @@ unsigned __int128 rounded_micros(Cycle cycle, std::uint64_t cycles_per_second) {
   return rest > half || (rest == half && (whole & 1)) ? whole + 1 : whole;
 }
 
+// The same, mostly from the exact quotient in integers: the double differs from it by at most
+// 2^-53 of itself, which changes the rounding only near half a microsecond.
+unsigned __int128 rounded_micros(Cycle cycle, std::uint64_t cycles_per_second) {
+  constexpr Cycle EXACT_CYCLES = ~std::uint64_t{0} / MICROS_PER_SECOND;  // also below 2^53
+  if (cycle > EXACT_CYCLES) return exactly_rounded_micros(cycle, cycles_per_second);
+  const std::uint64_t scaled = cycle * MICROS_PER_SECOND;
+  const std::uint64_t whole = scaled / cycles_per_second;
+  const std::uint64_t twice_rest = 2 * (scaled - whole * cycles_per_second);
+  const std::uint64_t from_half =
+      twice_rest > cycles_per_second ? twice_rest - cycles_per_second : cycles_per_second - twice_rest;
+  // from_half / (2 * cycles_per_second) is the distance from the half in microseconds; the
+  // double's error, at most scaled / cycles_per_second * 2^-53, is smaller than that.
+  if (from_half <= scaled >> 52) return exactly_rounded_micros(cycle, cycles_per_second);
+  return twice_rest > cycles_per_second ? whole + 1 : whole;
+}
+
 char* put_seconds(char* out, Cycle cycle, std::uint64_t cycles_per_second) {
   const unsigned __int128 micros = rounded_micros(cycle, cycles_per_second);
+  // (Divided in 64 bits where it fits: the 128-bit division is a slow library call.)
+  const bool narrow = micros <= ~std::uint64_t{0};
+  const unsigned __int128 whole = narrow ? std::uint64_t(micros) / MICROS_PER_SECOND : micros / MICROS_PER_SECOND;
   // The whole seconds take what the width leaves beside the point and six decimals.
-  out = put_number(out, micros / MICROS_PER_SECOND, 10, SECONDS_WIDTH - 7, ' ');
+  out = put_number<10>(out, whole, SECONDS_WIDTH - 7, ' ');
   *out++ = '.';
-  return put_number(out, micros % MICROS_PER_SECOND, 10, 6, '0');
+  return put_number<10>(out, static_cast<std::uint64_t>(micros - whole * MICROS_PER_SECOND), 6, '0');
 }
 
 char* put_port_name(char* out, const PortAccess& access) {
   const char* direction = access.direction == Direction::In ? "in  " : "out ";
   std::memcpy(out, direction, 4);
-  out = put_number(out + 4, access.port, 16, 3, '0');
+  out = put_number<16>(out + 4, access.port, 3, '0');
   *out++ = 'h';
   if (access.size == 2) {
     std::memcpy(out, " (word)", 7);
@@ -73,13 +114,13 @@ char* put_port_name(char* out, const PortAccess& access) {
 }
 
 char* put_line(char* out, const PortAccess& access, std::uint64_t cycles_per_second) {
-  out = put_number(out, access.cycle, 10, CYCLE_WIDTH, ' ');
+  out = put_number<10>(out, access.cycle, CYCLE_WIDTH, ' ');
   *out++ = ' ';
   out = put_seconds(out, access.cycle, cycles_per_second);
   *out++ = ' ';
   out = put_port_name(out, access);
   *out++ = ' ';
-  out = put_number(out, access.value, 16, access.size == 2 ? 4 : 2, '0');
+  out = put_number<16>(out, access.value, access.size == 2 ? 4 : 2, '0');
   *out++ = '\n';
   return out;
 }

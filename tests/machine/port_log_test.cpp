@@ -60,6 +60,14 @@ TEST(PortLogLine, IsWhatPrintfMakesOfIt) {
     const std::uint64_t rate = TIMER_HZ * (1 + random() % 1000);
     ASSERT_EQ(port_log_line(a, rate), printf_line(a, rate)) << a.cycle << " at " << rate;
   }
+  // Cycles within a few of half a microsecond, where the quotient's rounding decides the digit.
+  for (int i = 0; i < 200'000; ++i) {
+    const std::uint64_t rate = TIMER_HZ * (1 + random() % 1000);
+    const std::uint64_t micros = random() >> (20 + random() % 44);
+    const auto half = static_cast<Cycle>((static_cast<unsigned __int128>(2 * micros + 1) * rate) / 2'000'000);
+    const PortAccess a{half - 2 + random() % 5, 0x61, 1, Direction::Out, 0};
+    ASSERT_EQ(port_log_line(a, rate), printf_line(a, rate)) << a.cycle << " at " << rate;
+  }
 }
 
 TEST(PortLogWriter, WritesEveryLineAndReportsAFailedWriteAtTheEnd) {
