@@ -127,10 +127,18 @@ std::uint32_t Machine::Impl::deliver_interrupt() {
   if (timer) {
     const auto cs = static_cast<std::uint16_t>(interrupted[0]);
     const auto ip = static_cast<std::uint16_t>(interrupted[1]);
-    if (config.keep_logs) irq0.log.push_back({now, 0, false, irq0.from_extra && !irq0.from_timer, false});
+    if (config.keep_logs)
+      irq0.log.push_back({.cycle = now,
+                          .handler_instructions = 0,
+                          .wrote_port61 = false,
+                          .extra = irq0.from_extra && !irq0.from_timer,
+                          .returned = false});
     irq0.from_extra = irq0.from_timer = false;
-    irq0.open_handlers.push_back({irq0.delivered++, linear(cs, ip), static_cast<std::uint16_t>(interrupted[2]),
-                                  static_cast<std::uint16_t>(interrupted[3]), instructions});
+    irq0.open_handlers.push_back({.number = irq0.delivered++,
+                                  .return_linear = linear(cs, ip),
+                                  .return_ss = static_cast<std::uint16_t>(interrupted[2]),
+                                  .return_sp = static_cast<std::uint16_t>(interrupted[3]),
+                                  .instructions_at_entry = instructions});
   }
   return handler;
 }
@@ -285,7 +293,8 @@ void Machine::Impl::check_spin(std::uint64_t head) {
       instructions += skipped;
     }
   }
-  spin = {true, head, now, effects, true, values};
+  spin = {
+      .valid = true, .head = head, .cycle = now, .side_effects = effects, .registers_read = true, .registers = values};
 }
 
 void Machine::Impl::run_interpreter() {

@@ -273,7 +273,7 @@ class PieceSearch {
           continue;
         }
         if (toward_rest && (glide_begins ? n >= first + REST_RUN && paths[p].released >= REST_RUN : paths[p].resting)) {
-          candidates.push_back({paths[p].cost, static_cast<int>(p), false, true});
+          candidates.push_back({.cost = paths[p].cost, .parent = static_cast<int>(p), .bit = false, .rests = true});
           continue;
         }
         const auto [base, slope] =
