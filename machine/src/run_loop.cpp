@@ -345,6 +345,13 @@ void Machine::Impl::run_library(std::uint32_t begin, std::uint64_t until) {
     finish(Outcome::Error, "CPU fault: the CPU library failed on the code " + where());
     return;
   }
+  if (err == UC_ERR_INSN_INVALID && library_step) {
+    // An encoding the library cannot translate, undefined to the processor as well: nothing of
+    // it ran, and the interpreter raises #UD at it.
+    library_running = library_step = false;
+    on_exception(cpu_exception::INVALID_OPCODE);
+    return;
+  }
   if (err != UC_ERR_OK) {
     finish(Outcome::Error, std::string("CPU fault: ") + uc_strerror(err) + " " + where());
   } else {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <random>
 
 #include "command_run.hpp"
 #include "shell_quoted.hpp"
@@ -206,6 +207,32 @@ INSTANTIATE_TEST_SUITE_P(
         Guest{"reads_past_the_memory", &READS_PAST_THE_MEMORY, "", STOPPED,
               "stopped: CPU fault: general protection (interrupt 0Dh) at 0800:0106"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Short random guests, half of them after an instruction the interpreter leaves to the CPU
+// library (the coprocessor's, the system instructions): whatever the bytes, the run ends as a
+// stop or an exit of the guest's, never with the machine failing or the process killed.
+TEST(RandomGuests, EndAsTheGuestsOwnStopOrExit) {
+  std::mt19937 random(31);
+  const std::vector<Bytes> library_first = {{0xD9},       {0xDB},       {0xDD},       {0xDF},       {0x0F, 0x01},
+                                            {0x0F, 0x20}, {0x0F, 0x22}, {0x0F, 0x06}, {0x0F, 0x21}, {0x0F, 0x23}};
+  for (int i = 0; i < 200; ++i) {
+    Bytes code = i % 2 ? library_first[random() % library_first.size()] : Bytes{};
+    const std::size_t length = code.size() + 2 + random() % 7;
+    while (code.size() < length) code.push_back(static_cast<std::uint8_t>(random()));
+    Config config;
+    config.time_limit_clocks = TIMER_HZ / 20;
+    config.wall_limit_seconds = 10;
+    std::string bytes;
+    for (const std::uint8_t b : code) bytes += " " + std::to_string(b);
+    try {
+      Machine machine(config, code);
+      const RunResult result = machine.run();
+      EXPECT_TRUE(result.outcome == Outcome::Exited || !result.message.empty()) << bytes;
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "the machine failed on" << bytes << ": " << error.what();
+    }
+  }
+}
 
 struct Flood {
   const char* name;

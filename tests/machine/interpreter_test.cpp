@@ -190,6 +190,7 @@ class LibrarySide {
       set(r);
       return std::nullopt;
     }
+    if (err == UC_ERR_FETCH_UNMAPPED && calls == 1) return Ended::Stepped;  // went to the end of memory
     EXPECT_EQ(err, UC_ERR_OK) << uc_strerror(err);
     return stopped_at || interrupted ? Ended::Stepped : Ended::Halted;
   }
@@ -518,7 +519,14 @@ TEST(Interpreter, RandomInstructionsAsTheLibrary) {
     r.eip = 0x100 + random() % 0xE000;
     r.eflags = 0x0002 | (random() & (eflag::ARITHMETIC | eflag::DF | eflag::IF));
     std::vector<std::uint8_t> code;
-    while (random() % 3 == 0) code.push_back(PREFIXES[random() % std::size(PREFIXES)]);
+    // (Not both REP prefixes: the library takes REPNE whichever comes last, where the 386 takes
+    // the last; the deviations' table has it.)
+    std::uint8_t rep = 0;
+    while (random() % 3 == 0) {
+      std::uint8_t prefix = PREFIXES[random() % std::size(PREFIXES)];
+      if (prefix == 0xF2 || prefix == 0xF3) prefix = rep ? rep : (rep = prefix);
+      code.push_back(prefix);
+    }
     std::uint8_t opcode = 0;
     do {
       opcode = static_cast<std::uint8_t>(random());
@@ -533,6 +541,11 @@ TEST(Interpreter, RandomInstructionsAsTheLibrary) {
     // TEST's alias F6h/F7h /1 the library lacks, and INT 6 it takes for an undefined
     // instruction (the deviations' table has both).
     const std::size_t modrm_at = code.size() - 15;
+    // The library takes F3 0F BC and BD as the later TZCNT and LZCNT, and ends REPNE INS and
+    // OUTS on ZF, which those leave alone: a plain segment prefix there instead.
+    const bool counts_zeros = opcode == 0x0F && (code[modrm_at] == 0xBC || code[modrm_at] == 0xBD) && rep == 0xF3;
+    const bool port_string = opcode >= 0x6C && opcode <= 0x6F && rep == 0xF2;
+    if (counts_zeros || port_string) std::replace(code.begin(), code.end() - 16, rep, std::uint8_t{0x3E});
     if ((opcode == 0xF6 || opcode == 0xF7) && (code[modrm_at] & 0x38) == 0x08) code[modrm_at] &= ~0x08;
     if (opcode == 0xCD && code[modrm_at] == 6) code[modrm_at] = 7;
     // Counts that keep a repeated instruction to a few steps.
@@ -548,7 +561,10 @@ TEST(Interpreter, RandomInstructionsAsTheLibrary) {
     const std::size_t at = code.size() - 16;
     const bool bit_test = code[at] == 0x0F && (code[at + 1] == 0xA3 || code[at + 1] == 0xAB || code[at + 1] == 0xB3 ||
                                                code[at + 1] == 0xBB || code[at + 1] == 0xBA);
-    diff.step(bit_test ? eflag::ARITHMETIC & ~(eflag::CF | eflag::ZF) : 0);
+    // BSF and BSR leave every flag but ZF undefined (and the library takes F3 0F BC as the
+    // later TZCNT, whose CF it sets).
+    const bool bit_scan = code[at] == 0x0F && (code[at + 1] == 0xBC || code[at + 1] == 0xBD);
+    diff.step(bit_test ? eflag::ARITHMETIC & ~(eflag::CF | eflag::ZF) : bit_scan ? eflag::ARITHMETIC & ~eflag::ZF : 0);
     if (diff.compared > before) ++implemented;
   }
   // Most opcodes are run by the interpreter.
