@@ -1,17 +1,56 @@
 // The Machine API: building a machine from a program, running it, and what it logged and shows.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 
 #include "machine_impl.hpp"
 
 namespace vexo::machine {
 namespace {
 
+// The most a program file may hold: more than a real-mode program can use, and little enough
+// to read whole.
+constexpr std::size_t MAX_PROGRAM_BYTES = std::size_t{1} << 20;
+
+// A program file, checked before anything is read from it: a regular file (not a FIFO, which
+// would wait for a writer, nor a device, which never ends) of at most MAX_PROGRAM_BYTES.
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw LoadError("cannot read " + path.string());
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto cannot = [&path](const std::string& why) { return LoadError(path.string() + ": " + why); };
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw cannot(std::string("cannot open it (") + std::strerror(errno) + ")");
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat about {};
+  if (::fstat(fd, &about) != 0) throw cannot(std::string("cannot read it (") + std::strerror(errno) + ")");
+  if (!S_ISREG(about.st_mode)) throw cannot("not a regular file");
+  const auto too_big = [&cannot](std::uint64_t bytes) {
+    return cannot(std::to_string(bytes) + " bytes, more than the " + std::to_string(MAX_PROGRAM_BYTES >> 20) +
+                  " MB a program may have");
+  };
+  if (static_cast<std::uint64_t>(about.st_size) > MAX_PROGRAM_BYTES)
+    throw too_big(static_cast<std::uint64_t>(about.st_size));
+  // Read to one byte past the bound, in case the file grew since.
+  std::vector<std::uint8_t> bytes(MAX_PROGRAM_BYTES + 1);
+  std::size_t used = 0;
+  while (used < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw cannot(std::string("cannot read it (") + std::strerror(errno) + ")");
+    }
+    used += static_cast<std::size_t>(n);
+  }
+  if (used > MAX_PROGRAM_BYTES) throw too_big(used);
+  bytes.resize(used);
+  return bytes;
 }
 
 }  // namespace

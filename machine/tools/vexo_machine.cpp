@@ -89,14 +89,19 @@ class LogFile {
 
 int main(int argc, char** argv) {
   CLI::App app{"Run a DOS program on an emulated PC with a CGA or Hercules card", "vexo-machine"};
-  app.footer("Exit status: the DOS program's own return code (0-255) when it ends through DOS; " +
-             std::to_string(EXIT_MACHINE_STOPPED) +
-             " when the machine stops it first (an instruction the processor lacks, a fault, a key wait that never "
-             "ends, the time limit, the wall-clock limit, more than " +
-             std::to_string(MAX_RESIDENT_BYTES >> 20) + " MB of memory); " + std::to_string(EXIT_RUNNER_FAILED) +
-             " when vexo-machine itself fails (an unreadable program, a file it cannot write, a crash of the "
-             "emulated CPU); " +
-             std::to_string(cli::EXIT_BAD_USAGE) + " when the command line is wrong (then nothing runs).");
+  app.footer(
+      "Exit status: the DOS program's own return code (0-255) when it ends through DOS; " +
+      std::to_string(EXIT_MACHINE_STOPPED) +
+      " when the machine stops it first (an instruction the processor lacks, a fault, a key wait that never "
+      "ends, the time limit, the wall-clock limit, more than " +
+      std::to_string(MAX_RESIDENT_BYTES >> 20) + " MB of memory); " + std::to_string(EXIT_RUNNER_FAILED) +
+      " when vexo-machine itself fails (a program file it cannot read, or that is no regular file or over 1 MB, a file "
+      "it cannot write, a crash of the "
+      "emulated CPU); " +
+      std::to_string(cli::EXIT_BAD_USAGE) +
+      " when the command line is wrong (then nothing runs). A program's own code that is one of these is told "
+      "from them by standard error: it has the line 'result: exited, exit code N' only when the program "
+      "ended through DOS, and the program's output goes to standard output.");
   cli::add_version_flag(app);
   tools::MachineOptions options;
   options.add_to(app);
