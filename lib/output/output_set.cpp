@@ -13,6 +13,7 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 namespace vexo::output {
 namespace {
@@ -212,37 +213,46 @@ void OutputSet::check(const std::string& name) const {
   check_output(folder_ / name, inputs_);
 }
 
-OutputSet::Pending OutputSet::create(const std::string& name, const Writer& writer) const {
-  Pending file{temporary_for(folder_, name), folder_ / name, 0, 0};
+OutputSet::Pending OutputSet::open_temporary(const std::string& name) const {
+  Pending file{temporary_for(folder_, name), folder_ / name, 0, 0, -1};
   // Whatever is at a temporary's name with our process id was left by a dead run or put there
   // by another process: it is removed, never written through.
   if (::unlink(file.temporary.c_str()) != 0 && errno != ENOENT) {
     throw OutputError(file.final_path.string() + ": cannot remove " + file.temporary.filename().string() +
                       " in the way (" + reason(errno) + ")");
   }
-  const int fd = ::open(file.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0 && errno == EEXIST) throw OutputError(interference(file.final_path, file.temporary));
-  if (fd < 0) throw OutputError(file.final_path.string() + ": cannot create it (" + reason(errno) + ")");
+  file.fd = ::open(file.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (file.fd < 0 && errno == EEXIST) throw OutputError(interference(file.final_path, file.temporary));
+  if (file.fd < 0) throw OutputError(file.final_path.string() + ": cannot create it (" + reason(errno) + ")");
   struct stat made {};
-  ::fstat(fd, &made);
+  ::fstat(file.fd, &made);
   file.device = made.st_dev;
   file.inode = made.st_ino;
+  return file;
+}
+
+void OutputSet::close_temporary(Pending& file) {
+  const int fd = std::exchange(file.fd, -1);
+  int error = saved_to_disk(fd) ? 0 : errno;
+  const std::string failed = error != 0 ? "saving it to disk failed" : "writing failed";
+  // Closing may report a failure of a write the kernel deferred.
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    remove_if_ours(file);
+    throw OutputError(file.final_path.string() + ": " + failed + " (" + reason(error) + ")");
+  }
+}
+
+OutputSet::Pending OutputSet::create(const std::string& name, const Writer& writer) const {
+  Pending file = open_temporary(name);
   try {
-    writer(OpenFile{fd, file.final_path.string()});
-    if (!saved_to_disk(fd)) {
-      throw OutputError(file.final_path.string() + ": saving it to disk failed (" + reason(errno) + ")");
-    }
+    writer(OpenFile{file.fd, file.final_path.string()});
   } catch (...) {
-    ::close(fd);
+    ::close(file.fd);
     remove_if_ours(file);
     throw;
   }
-  // Closing may report a failure of a write the kernel deferred.
-  if (::close(fd) != 0) {
-    const int error = errno;
-    remove_if_ours(file);
-    throw OutputError(file.final_path.string() + ": writing failed (" + reason(error) + ")");
-  }
+  close_temporary(file);
   return file;
 }
 
@@ -256,17 +266,32 @@ void OutputSet::remove_if_ours(const Pending& file) {
   if (is_ours(file, file.temporary)) ::unlink(file.temporary.c_str());
 }
 
-void OutputSet::add(const std::string& name, const Writer& writer) {
+void OutputSet::check_new(const std::string& name) const {
   check(name);
   for (const Pending& file : pending_) {
     if (file.final_path.filename() == name) throw OutputError((folder_ / name).string() + ": written twice");
   }
+}
+
+void OutputSet::add(const std::string& name, const Writer& writer) {
+  check_new(name);
   try {
     pending_.push_back(create(name, writer));
   } catch (...) {
     discard();
     throw;
   }
+}
+
+OpenFile OutputSet::open(const std::string& name) {
+  check_new(name);
+  try {
+    pending_.push_back(open_temporary(name));
+  } catch (...) {
+    discard();
+    throw;
+  }
+  return OpenFile{pending_.back().fd, pending_.back().final_path.string()};
 }
 
 void OutputSet::add(const std::string& name, const std::vector<unsigned char>& bytes) {
@@ -304,8 +329,9 @@ void OutputSet::write_note() {
 
 std::vector<fs::path> OutputSet::commit() {
   // A folder in the way would make its rename fail after the others had gone through.
-  for (const Pending& file : pending_) {
+  for (Pending& file : pending_) {
     try {
+      if (file.fd >= 0) close_temporary(file);
       check(file.final_path.filename().string());
     } catch (...) {
       discard();
@@ -360,7 +386,10 @@ std::vector<fs::path> OutputSet::commit() {
 }
 
 void OutputSet::discard() {
-  for (const Pending& file : pending_) remove_if_ours(file);
+  for (const Pending& file : pending_) {
+    if (file.fd >= 0) ::close(file.fd);
+    remove_if_ours(file);
+  }
   pending_.clear();
 }
 

@@ -53,6 +53,10 @@ class OutputSet {
   // another process put at its name; a writer that throws leaves nothing behind.
   void add(const std::string& name, const Writer& writer);
   void add(const std::string& name, const std::vector<unsigned char>& bytes);
+  // For a file written a little at a time while other work goes on (a log written as a run
+  // goes): creates its temporary as add() does and returns it open; commit() saves it to disk
+  // and closes it before it puts the set in place.
+  OpenFile open(const std::string& name);
   // Puts every file in place; returns the final paths.
   std::vector<std::filesystem::path> commit();
 
@@ -63,7 +67,14 @@ class OutputSet {
     // The file this run made, told from one another process put at the temporary's name since.
     dev_t device;
     ino_t inode;
+    int fd;  // while it is still being written, else -1
   };
+  // Throws OutputError when check() does, or when the set has a file of that name already.
+  void check_new(const std::string& name) const;
+  // Creates the temporary for name, open for writing.
+  Pending open_temporary(const std::string& name) const;
+  // Saves the temporary to disk and closes it; one that fails is removed.
+  static void close_temporary(Pending& file);
   // Creates the temporary for name and writes it through writer, whole and saved to disk.
   Pending create(const std::string& name, const Writer& writer) const;
   // Whether `at` holds the file this run made as `file`.

@@ -1,26 +1,33 @@
 // Writing and reading RGB images as PNG files.
 #include <png.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "vexo/machine/image.hpp"
 
 namespace vexo::machine {
-void write_png(const std::filesystem::path& path, const RgbImage& image) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) throw std::runtime_error(path.string() + ": cannot create it (" + std::strerror(errno) + ")");
+namespace {
+
+void append_bytes(png_structp png, png_bytep data, png_size_t length) {
+  auto* bytes = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
+  bytes->insert(bytes->end(), data, data + length);
+}
+
+void no_flush(png_structp) {}
+
+}  // namespace
+
+void write_png(const output::OpenFile& file, const RgbImage& image) {
+  // Made in memory first: a failed write is then ours to report, never a jump out of libpng.
+  std::vector<unsigned char> bytes;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) {
-    const int error = errno;
     png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    throw std::runtime_error(path.string() + ": writing the PNG failed (" + std::strerror(error) + ")");
+    throw output::OutputError(file.name + ": making the PNG failed");
   }
-  png_init_io(png, file);
+  png_set_write_fn(png, &bytes, append_bytes, no_flush);
   png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -28,14 +35,7 @@ void write_png(const std::filesystem::path& path, const RgbImage& image) {
     png_write_row(png, reinterpret_cast<png_const_bytep>(&image.pixels[std::size_t(y) * image.width]));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  // The last of the data leaves the buffer only now, so a full disk may show here.
-  if (std::fflush(file) != 0 || std::ferror(file)) {
-    const int error = errno;
-    std::fclose(file);
-    throw std::runtime_error(path.string() + ": writing the PNG failed (" + std::strerror(error) + ")");
-  }
-  if (std::fclose(file) != 0)
-    throw std::runtime_error(path.string() + ": writing the PNG failed (" + std::strerror(errno) + ")");
+  output::write_bytes(file, bytes);
 }
 
 RgbImage read_png(const std::filesystem::path& path) {

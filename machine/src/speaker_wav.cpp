@@ -32,7 +32,7 @@ std::vector<std::int16_t> speaker_samples(const SpeakerLine& line, Cycle end, st
   return samples;
 }
 
-void write_speaker_wav(const std::filesystem::path& file, const SpeakerLine& line, Cycle end,
+void write_speaker_wav(const output::OpenFile& file, const SpeakerLine& line, Cycle end,
                        std::uint64_t cycles_per_second, int sample_rate) {
   output::write_wav16(file, speaker_samples(line, end, cycles_per_second, sample_rate), sample_rate);
 }

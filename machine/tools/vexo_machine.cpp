@@ -1,16 +1,12 @@
 // Runs a DOS program on the emulated PC and saves what it showed and played.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <map>
 #include <optional>
 
 #include "options.hpp"
+#include "output_file.hpp"
 #include "port_tally.hpp"
 #include "supervised_run.hpp"
 #include "tool_main.hpp"
@@ -66,23 +62,24 @@ cli::Reading<Timed> read_png(const std::string& text, double last_second) {
   return timed;
 }
 
-// The port log's file, open while the run writes it line by line.
+constexpr const char* TOOL = "vexo-machine";
+
+// The port log's file, open on its temporary while the run writes it line by line, and put in
+// place by finish().
 class LogFile {
  public:
-  LogFile(const std::string& file, std::uint64_t cycles_per_second)
-      : fd_(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
-    if (fd_ < 0) throw std::runtime_error(file + ": cannot create it (" + std::strerror(errno) + ")");
-    writer_.emplace(fd_, file, cycles_per_second);
-  }
-  ~LogFile() { ::close(fd_); }
-  LogFile(const LogFile&) = delete;
-  LogFile& operator=(const LogFile&) = delete;
+  LogFile(const std::string& file, const std::vector<std::filesystem::path>& inputs, std::uint64_t cycles_per_second)
+      : out_(file, TOOL, inputs), writer_(out_.file().fd, out_.file().name, cycles_per_second) {}
 
-  PortLogWriter& writer() { return *writer_; }
+  PortLogWriter& writer() { return writer_; }
+  void finish() {
+    writer_.finish();
+    out_.commit();
+  }
 
  private:
-  int fd_;
-  std::optional<PortLogWriter> writer_;
+  vexo::output::StreamedFile out_;
+  PortLogWriter writer_;
 };
 
 }  // namespace
@@ -129,8 +126,10 @@ int main(int argc, char** argv) {
   app.add_flag("--text-screen", text_screen, "print the text screen at the end");
   Config config;
   std::vector<Timed> screens;
+  std::vector<std::filesystem::path> inputs;  // what no output may replace
   try {
     app.parse(argc, argv);
+    inputs = {options.program};
     config = options.config();
     config.time_limit_clocks = static_cast<std::uint64_t>(std::llround(time_limit * double(TIMER_HZ)));
     config.wall_limit_seconds = wall_limit;
@@ -138,6 +137,12 @@ int main(int argc, char** argv) {
     for (const std::string& key : keys) config.keys.push_back(cli::value_of(read_key(key, time_limit), "--key"));
     config.auto_key = keys.empty();
     for (const std::string& png : pngs) screens.push_back(cli::value_of(read_png(png, time_limit), "--png"));
+    // Every file is checked before the run, so that a run is not lost to a name it cannot use.
+    std::vector<std::filesystem::path> files;
+    for (const Timed& screen : screens) files.emplace_back(screen.rest);
+    for (const std::string& file : {wav, log})
+      if (!file.empty()) files.emplace_back(file);
+    vexo::output::check_files(files, inputs);
   } catch (const CLI::ParseError& e) {
     return cli::usage_exit(app, e);
   } catch (const std::exception& e) {
@@ -156,7 +161,7 @@ int main(int argc, char** argv) {
       };
       // The accesses are counted for the summary and written to the log as they happen, not kept.
       std::optional<LogFile> log_file;
-      if (!log.empty()) log_file.emplace(log, TIMER_HZ * config.cycles_per_clock);
+      if (!log.empty()) log_file.emplace(log, inputs, TIMER_HZ * config.cycles_per_clock);
       tools::PortTally tally;
       config.keep_logs = false;
       config.on_port_access = [&tally, &log_file](const PortAccess& access) {
@@ -164,12 +169,16 @@ int main(int argc, char** argv) {
         if (log_file) log_file->writer().write(access);
       };
       Machine machine(config, std::filesystem::path(options.program));
+      // Each file is put in place whole by itself, never written through what is at its name.
+      const auto save = [&inputs](const std::string& file, const vexo::output::OutputSet::Writer& writer) {
+        vexo::output::write_file(file, TOOL, inputs, writer);
+      };
 
       std::map<std::string, bool> written;
       for (const auto& [seconds, file] : screens) {
         written[file] = false;
-        machine.at(machine.cycle_at_seconds(seconds), [file, &written](Machine& m) {
-          write_png(file, m.screen());
+        machine.at(machine.cycle_at_seconds(seconds), [file, &written, &save](Machine& m) {
+          save(file, [&m](const vexo::output::OpenFile& out) { write_png(out, m.screen()); });
           written[file] = true;
         });
       }
@@ -179,11 +188,15 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       for (const auto& [file, done] : written) {
         if (done) continue;
-        write_png(file, machine.screen());
+        save(file, [&machine](const vexo::output::OpenFile& out) { write_png(out, machine.screen()); });
         std::cerr << "note: the run ended before the time given for " << file << "; it shows the last screen\n";
       }
-      if (!wav.empty()) write_speaker_wav(wav, machine.speaker_line(), machine.now(), machine.cycles_per_second());
-      if (log_file) log_file->writer().finish();
+      if (!wav.empty()) {
+        save(wav, [&machine](const vexo::output::OpenFile& out) {
+          write_speaker_wav(out, machine.speaker_line(), machine.now(), machine.cycles_per_second());
+        });
+      }
+      if (log_file) log_file->finish();
       if (text_screen) std::cout << machine.text_screen() << std::flush;
 
       std::cerr << "result: " << to_string(result.outcome);

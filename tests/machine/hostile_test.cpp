@@ -6,10 +6,13 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <random>
 
 #include "command_run.hpp"
+#include "fault_injection.hpp"
 #include "shell_quoted.hpp"
+#include "special_files.hpp"
 #include "temp_folder.hpp"
 #include "vexo/machine/machine.hpp"
 
@@ -34,29 +37,60 @@ const Bytes PRINTS_FOREVER = {0xB4, 0x02, 0xB2, 0x41, 0xCD, 0x21, 0xEB, 0xFA};  
 // hold keeps the figure the runner's own.
 const std::string RUNNER = "ASAN_OPTIONS=${ASAN_OPTIONS:-}:quarantine_size_mb=16 timeout 120 ";
 
+namespace fs = std::filesystem;
+
+// "@" in text stands for the test's folder.
+std::string in_folder(std::string text, const vexo::test::TempFolder& folder) {
+  for (auto at = text.find('@'); at != std::string::npos; at = text.find('@', at + folder.path().string().size()))
+    text.replace(at, 1, folder.path().string());
+  return text;
+}
+
+// What the folder holds: each name with what it is, and a regular file's bytes.
+std::map<std::string, std::string> listing(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    std::string& seen = files[entry.path().lexically_relative(folder).string()];
+    seen = vexo::test::kind_at(entry.path());
+    if (seen != "file") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    seen += ": " + std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+void write_guest(const fs::path& file, const Bytes& guest) {
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(guest.data()), static_cast<std::streamsize>(guest.size()));
+}
+
 struct Row {
   const char* name;
   const Bytes* guest;
-  const char* options;  // "@" stands for the test's folder
+  const char* options;  // "@" stands for the test's folder, in `says` too
   int status;           // the runner's exit status
   const char* says;
+  void (*setup)(const fs::path& folder) = nullptr;  // puts things in the folder beside guest.com
 };
 
 class RunnerCommand : public ::testing::TestWithParam<Row> {};
 
+// None of these runs writes a file: the folder is as it was.
 TEST_P(RunnerCommand, EndsWithTheReason) {
   const vexo::test::TempFolder folder("vexo-machine-hostile");
   const Row& row = GetParam();
-  std::ofstream(folder / "guest.com", std::ios::binary)
-      .write(reinterpret_cast<const char*>(row.guest->data()), static_cast<std::streamsize>(row.guest->size()));
-  std::string options = row.options;
-  for (auto at = options.find('@'); at != std::string::npos; at = options.find('@'))
-    options.replace(at, 1, folder.path().string());
-  const auto r = vexo::test::run_command(RUNNER + std::string(VEXO_MACHINE_COMMAND) + " " +
-                                         vexo::test::shell_quoted(folder / "guest.com") + " " + options);
+  write_guest(folder / "guest.com", *row.guest);
+  if (row.setup) row.setup(folder.path());
+  if (IsSkipped()) return;
+  const auto before = listing(folder.path());
+  const auto r =
+      vexo::test::run_command(RUNNER + std::string(VEXO_MACHINE_COMMAND) + " " +
+                              vexo::test::shell_quoted(folder / "guest.com") + " " + in_folder(row.options, folder));
   EXPECT_EQ(r.signal, 0) << r.output;
   EXPECT_EQ(r.status, row.status) << r.output;
-  EXPECT_NE(r.output.find(row.says), std::string::npos) << "expected \"" << row.says << "\" in:\n" << r.output;
+  const std::string says = in_folder(row.says, folder);
+  EXPECT_NE(r.output.find(says), std::string::npos) << "expected \"" << says << "\" in:\n" << r.output;
+  EXPECT_EQ(listing(folder.path()), before);
 }
 
 // The runner's exit statuses: a bad command line, it failed itself (files it cannot write), or
@@ -85,18 +119,81 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"time_limit_nan", &EXIT_AFTER_A_PORT_WRITE, "--time-limit nan", BAD_USAGE,
             "--time-limit: 'nan' is not a finite number"},
         Row{"ips_fraction", &EXIT_AFTER_A_PORT_WRITE, "--ips 1.5", BAD_USAGE, "--ips: '1.5' is not a whole number"},
-        Row{"log_to_a_full_disk", &EXIT_AFTER_A_PORT_WRITE, "--log /dev/full", FAILED,
-            "/dev/full: writing failed (No space left on device)"},
-        Row{"wav_to_a_full_disk", &EXIT_AFTER_A_PORT_WRITE, "--wav /dev/full", FAILED, "/dev/full: "},
-        Row{"png_to_a_full_disk", &EXIT_AFTER_A_PORT_WRITE, "--png 0:/dev/full", FAILED,
-            "/dev/full: writing the PNG failed (No space left on device)"},
-        Row{"png_into_a_missing_folder", &EXIT_AFTER_A_PORT_WRITE, "--png 0:@/none/x.png", FAILED,
-            "/none/x.png: cannot create it (No such file or directory)"},
+        // Only a regular file or a link at an output's name is replaced, and only by its own output.
+        Row{"log_over_a_device", &EXIT_AFTER_A_PORT_WRITE, "--log @/mynull", FAILED,
+            "@/mynull: is a device, cannot replace it with a file; nothing was written",
+            [](const fs::path& f) { vexo::test::make_special(f / "mynull", vexo::test::Special::Device); }},
+        Row{"wav_over_a_fifo", &EXIT_AFTER_A_PORT_WRITE, "--wav @/pipe.wav", FAILED,
+            "@/pipe.wav: is a FIFO, cannot replace it with a file",
+            [](const fs::path& f) { vexo::test::make_special(f / "pipe.wav", vexo::test::Special::Fifo); }},
+        Row{"png_over_a_folder", &EXIT_AFTER_A_PORT_WRITE, "--png 0:@/shots", FAILED,
+            "@/shots: is a folder, cannot replace it with a file",
+            [](const fs::path& f) { fs::create_directory(f / "shots"); }},
+        Row{"png_over_the_program", &EXIT_AFTER_A_PORT_WRITE, "--png 0.5:@/guest.com", FAILED,
+            "@/guest.com: is the input"},
+        Row{"one_file_for_three_outputs", &EXIT_AFTER_A_PORT_WRITE, "--png 0.5:@/x --png 0.7:@/x --wav @/x", FAILED,
+            "@/x: is also given as @/x; two outputs cannot share a file"},
+        Row{"one_file_spelt_two_ways", &EXIT_AFTER_A_PORT_WRITE, "--wav @/sub/../x --log @/./x", FAILED,
+            "@/./x: is also given as @/sub/../x; two outputs cannot share a file"},
+        Row{"png_inside_a_file", &EXIT_AFTER_A_PORT_WRITE, "--png 0:@/guest.com/x.png", FAILED,
+            "@/guest.com/x.png: cannot look at it (Not a directory)"},
         Row{"int3_table_and_port_writes", &INT3_TABLE_AND_PORT_WRITES, "--time-limit 0.5", STOPPED,
             "stopped: emulated time limit reached"},
         Row{"jump_to_address_zero", &INT3_TABLE_THEN_JUMP_TO_IT, "--time-limit 0.5", STOPPED,
             "stopped: emulated time limit reached"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A link at an output's name is replaced by the file; the file it pointed to stays as it was.
+class LinkAtAnOutput : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LinkAtAnOutput, IsReplacedNotFollowed) {
+  const vexo::test::TempFolder folder("vexo-machine-link");
+  write_guest(folder / "guest.com", EXIT_AFTER_A_PORT_WRITE);
+  fs::create_directory(folder / "outside");
+  std::ofstream(folder / "outside" / "victim") << "not the run's";
+  fs::create_symlink(folder / "outside" / "victim", folder / "link");
+  const auto r =
+      vexo::test::run_command(RUNNER + std::string(VEXO_MACHINE_COMMAND) + " " +
+                              vexo::test::shell_quoted(folder / "guest.com") + " " + in_folder(GetParam(), folder));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(vexo::test::kind_at(folder / "link"), "file");
+  EXPECT_EQ(listing(folder / "outside"), (std::map<std::string, std::string>{{"victim", "file: not the run's"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(BadInput, LinkAtAnOutput, ::testing::Values("--wav @/link", "--log @/link", "--png 0:@/link"),
+                         [](const auto& info) { return std::string(info.param).substr(2, 3); });
+
+struct FullDisk {
+  const char* name;
+  const char* options;  // the one output, "@" for the folder
+  const char* says;
+};
+
+class RunnerFullDisk : public ::testing::TestWithParam<FullDisk> {};
+
+// The disk fills up at the first write of the one file the run writes: the runner names the
+// file with the system's reason, and neither the file nor a temporary is left.
+TEST_P(RunnerFullDisk, NamesTheFileAndLeavesNothing) {
+  if (const std::string problem = vexo::test::strace_problem(); !problem.empty()) GTEST_SKIP() << problem;
+  const vexo::test::TempFolder folder("vexo-machine-full");
+  write_guest(folder / "guest.com", EXIT_AFTER_A_PORT_WRITE);
+  const auto r = vexo::test::run_command(
+      vexo::test::with_fault("write:error=ENOSPC:when=1", std::string(VEXO_MACHINE_COMMAND) + " " +
+                                                              vexo::test::shell_quoted(folder / "guest.com") + " " +
+                                                              in_folder(GetParam().options, folder)));
+  EXPECT_EQ(r.status, FAILED) << r.output;
+  const std::string says = in_folder(GetParam().says, folder);
+  EXPECT_NE(r.output.find(says + " (No space left on device)"), std::string::npos) << r.output;
+  EXPECT_EQ(listing(folder.path()),
+            (std::map<std::string, std::string>{{"guest.com", "file: " + std::string(EXIT_AFTER_A_PORT_WRITE.begin(),
+                                                                                     EXIT_AFTER_A_PORT_WRITE.end())}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, RunnerFullDisk,
+                         ::testing::Values(FullDisk{"log", "--log @/ports.log", "@/ports.log: writing failed"},
+                                           FullDisk{"wav", "--wav @/speaker.wav", "@/speaker.wav: cannot write it"},
+                                           FullDisk{"png", "--png 0:@/screen.png", "@/screen.png: writing failed"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Guests that once crashed the runner, held it for hours or took gigabytes, and others that
 // try what a careless or hostile program might. Each ends with its own exit code or a stop,

@@ -2,6 +2,7 @@
 #include <sndfile.h>
 
 #include "fixture.hpp"
+#include "output_file.hpp"
 #include "temp_folder.hpp"
 
 namespace vexo::machine::test {
@@ -43,7 +44,8 @@ TEST(SpeakerWav, WritesMono16BitAtTheRateGiven) {
   const vexo::test::TempFolder folder("vexo-machine-wav");
   const auto file = folder / "speaker.wav";
   const SpeakerLine line{false, {{TIMER_HZ, true}}};
-  write_speaker_wav(file, line, 2 * TIMER_HZ, TIMER_HZ, 8000);
+  output::write_file(file, "test", {},
+                     [&](const output::OpenFile& out) { write_speaker_wav(out, line, 2 * TIMER_HZ, TIMER_HZ, 8000); });
   SF_INFO info{};
   SNDFILE* in = sf_open(file.c_str(), SFM_READ, &info);
   ASSERT_NE(in, nullptr);

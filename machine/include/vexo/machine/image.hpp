@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "output_set.hpp"
+
 namespace vexo::machine {
 
 struct Rgb {
@@ -54,8 +56,9 @@ RgbImage render_cga_graphics(std::span<const std::uint8_t, CGA_GRAPHICS_BYTES> v
 RgbImage render_hercules_page(std::span<const std::uint8_t, HERCULES_PAGE_BYTES> page,
                               const HerculesGeometry& geometry = HERCULES_STANDARD_GRAPHICS);
 
-// Throws std::runtime_error when the file cannot be written.
-void write_png(const std::filesystem::path& file, const RgbImage& image);
+// Writes the image as a PNG through the open file; throws output::OutputError naming the file
+// when it cannot be written whole.
+void write_png(const output::OpenFile& file, const RgbImage& image);
 // Reads an 8-bit RGB or RGBA PNG (alpha dropped), e.g. a screenshot to compare with.
 RgbImage read_png(const std::filesystem::path& file);
 

@@ -2,9 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <vector>
 
+#include "output_set.hpp"
 #include "vexo/machine/time.hpp"
 
 namespace vexo::machine {
@@ -29,9 +29,9 @@ inline constexpr std::int16_t SPEAKER_LEVEL = 12'000;
 std::vector<std::int16_t> speaker_samples(const SpeakerLine& line, Cycle end, std::uint64_t cycles_per_second,
                                           int sample_rate = WAV_SAMPLE_RATE);
 
-// The same samples as a 16-bit mono WAV file. Throws a std::runtime_error naming the file and
-// the reason when it cannot be written whole.
-void write_speaker_wav(const std::filesystem::path& file, const SpeakerLine& line, Cycle end,
+// The same samples as a 16-bit mono WAV, through the open file. Throws output::OutputError naming
+// the file and the reason when it cannot be written whole.
+void write_speaker_wav(const output::OpenFile& file, const SpeakerLine& line, Cycle end,
                        std::uint64_t cycles_per_second, int sample_rate = WAV_SAMPLE_RATE);
 
 }  // namespace vexo::machine
