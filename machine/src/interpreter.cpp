@@ -88,6 +88,11 @@ constexpr std::array<bool, 256> TWO_BYTE_286 = [] {
 // The longest instruction a processor takes: longer ones fault on the 286 and 386.
 constexpr unsigned LONGEST_8086 = 24, LONGEST_286 = 10, LONGEST_386 = 15;
 constexpr unsigned CODE_WINDOW = 24;
+// How far a decoded instruction's bytes may reach past its first: its prefixes and opcode and
+// the two bytes judge() looks at after them.
+constexpr unsigned DECODE_REACH = CODE_WINDOW + 2;
+// fetch_code() when the window is not one run of memory.
+constexpr std::uint32_t NOT_CONTIGUOUS = ~std::uint32_t{0};
 
 // An exception raised while an instruction runs; caught in step(), which delivers it.
 struct Raised {
@@ -118,7 +123,12 @@ struct Interpreter::Operand {
 };
 
 Interpreter::Interpreter(std::uint8_t* memory, std::uint32_t bytes, InterpreterHost& host, Cpu cpu)
-    : memory_(memory), bytes_(bytes), host_(host), cpu_(cpu), watched_((bytes >> PAGE_BITS) + 1, false) {}
+    : memory_(memory),
+      bytes_(bytes),
+      host_(host),
+      cpu_(cpu),
+      page_state_((bytes >> PAGE_BITS) + 1, 0),
+      predecoded_(page_state_.size()) {}
 
 RunEnd Interpreter::run() {
   stop_ = false;
@@ -129,20 +139,39 @@ RunEnd Interpreter::run() {
 }
 
 // The instruction's bytes from CS:IP on: on the 8086 the offset wraps round at FFFFh, later
-// processors may not fetch past it.
-void Interpreter::fetch_code(Decoded& d) {
+// processors may not fetch past it. Returns the address they were read from when they are one
+// run of memory, NOT_CONTIGUOUS otherwise.
+std::uint32_t Interpreter::fetch_code(Decoded& d) {
   const unsigned longest = cpu_ == Cpu::I8086 ? LONGEST_8086 : cpu_ == Cpu::I286 ? LONGEST_286 : LONGEST_386;
   const std::uint32_t cs = base(R::CS);
-  if (d.start_ip <= 0x10000 - CODE_WINDOW &&
-      ((cs + d.start_ip + CODE_WINDOW - 1) & a20_mask_) >= ((cs + d.start_ip) & a20_mask_)) {
-    std::memcpy(d.code.data(), memory_ + ((cs + d.start_ip) & a20_mask_), CODE_WINDOW);
+  const std::uint32_t first = (cs + d.start_ip) & a20_mask_;
+  if (d.start_ip <= 0x10000 - CODE_WINDOW && ((cs + d.start_ip + CODE_WINDOW - 1) & a20_mask_) >= first) {
+    std::memcpy(d.code.data(), memory_ + first, CODE_WINDOW);
     d.fetchable = longest;
-    return;
+    return first;
   }
   for (unsigned i = 0; i < CODE_WINDOW; ++i) d.code[i] = memory_[(cs + ((d.start_ip + i) & 0xFFFF)) & a20_mask_];
   d.fetchable = cpu_ == Cpu::I8086
                     ? longest
                     : std::min<std::uint32_t>(longest, 0x10000 - std::min<std::uint32_t>(d.start_ip, 0x10000));
+  return NOT_CONTIGUOUS;
+}
+
+Interpreter::Predecoded& Interpreter::predecoded(std::uint32_t linear) {
+  const std::uint32_t page = linear >> PAGE_BITS;
+  if (!(page_state_[page] & DECODED)) {
+    if (!predecoded_[page]) predecoded_[page] = std::make_unique<Predecoded[]>(std::size_t{1} << PAGE_BITS);
+    page_state_[page] |= DECODED;
+  }
+  return predecoded_[page][linear & ((1u << PAGE_BITS) - 1)];
+}
+
+void Interpreter::forget_decoded() {
+  for (std::size_t page = 0; page < page_state_.size(); ++page) {
+    if (!(page_state_[page] & DECODED)) continue;
+    std::fill_n(predecoded_[page].get(), std::size_t{1} << PAGE_BITS, Predecoded{});
+    page_state_[page] &= ~DECODED;
+  }
 }
 
 Interpreter::Step Interpreter::step(RunEnd& end) {
@@ -157,28 +186,48 @@ Interpreter::Step Interpreter::step(RunEnd& end) {
   Verdict verdict = Verdict::Run;
   try {
     if (r.eip > 0xFFFF) throw Raised{cpu_exception::GENERAL_PROTECTION};
-    fetch_code(d);
-    for (;; ++n) {
-      if (n >= d.fetchable) throw Raised{cpu_exception::GENERAL_PROTECTION};
-      const std::uint8_t b = d.code[n];
-      if (b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E) {
-        d.segment = (b >> 3) & 3;
-      } else if (cpu_ == Cpu::I386 && (b == 0x64 || b == 0x65)) {
-        d.segment = b - 0x64 + R::FS;
-      } else if (cpu_ == Cpu::I386 && b == 0x66) {
-        d.op32 = true;
-      } else if (cpu_ == Cpu::I386 && b == 0x67) {
-        d.ad32 = true;
-      } else if (b == 0xF2 || b == 0xF3) {
-        d.rep = b;  // the last one counts, as on the 386
-      } else if (b == 0xF0) {
-        d.lock = true;
-      } else {
-        break;
+    const std::uint32_t at = fetch_code(d);
+    // Bytes in one run of memory are decoded once, until they are written.
+    Predecoded* known = at != NOT_CONTIGUOUS ? &predecoded(at) : nullptr;
+    if (known && known->length != 0) {
+      n = known->length - 1u;
+      d.segment = known->segment;
+      d.op32 = known->op32;
+      d.ad32 = known->ad32;
+      d.lock = known->lock;
+      d.rep = known->rep;
+      verdict = known->verdict;
+    } else {
+      for (;; ++n) {
+        if (n >= d.fetchable) throw Raised{cpu_exception::GENERAL_PROTECTION};
+        const std::uint8_t b = d.code[n];
+        if (b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E) {
+          d.segment = (b >> 3) & 3;
+        } else if (cpu_ == Cpu::I386 && (b == 0x64 || b == 0x65)) {
+          d.segment = b - 0x64 + R::FS;
+        } else if (cpu_ == Cpu::I386 && b == 0x66) {
+          d.op32 = true;
+        } else if (cpu_ == Cpu::I386 && b == 0x67) {
+          d.ad32 = true;
+        } else if (b == 0xF2 || b == 0xF3) {
+          d.rep = b;  // the last one counts, as on the 386
+        } else if (b == 0xF0) {
+          d.lock = true;
+        } else {
+          break;
+        }
       }
+      verdict = judge(d, d.code[n], n + 1);
+      if (known)
+        *known = {static_cast<std::uint8_t>(n + 1),
+                  d.rep,
+                  static_cast<std::int8_t>(d.segment),
+                  d.op32,
+                  d.ad32,
+                  d.lock,
+                  verdict};
     }
     opcode = d.code[n];
-    verdict = judge(d, opcode, n + 1);
   } catch (const Raised& raised) {
     // A fault in fetching: before_instruction() sees it as the instruction it is.
     if (!host_.before_instruction(d.start)) {
@@ -461,11 +510,23 @@ void Interpreter::store(std::uint32_t linear, std::span<const std::uint8_t> byte
   written(linear, linear + static_cast<std::uint32_t>(bytes.size()) - 1);
 }
 
+// Drops the watch on the pages written and what was decoded of the bytes, including of the
+// instructions just before them that reach into them.
 void Interpreter::written(std::uint32_t first, std::uint32_t last) {
-  for (std::uint32_t page = first >> PAGE_BITS; page <= last >> PAGE_BITS; ++page) {
-    if (watched_[page]) {
-      watched_[page] = false;
+  const std::uint32_t reach = first >= DECODE_REACH ? first - DECODE_REACH : 0;
+  for (std::uint32_t page = reach >> PAGE_BITS; page <= last >> PAGE_BITS; ++page) {
+    const std::uint8_t state = page_state_[page];
+    if (state == 0) [[likely]]
+      continue;
+    if ((state & WATCHED) && page >= first >> PAGE_BITS) {
+      page_state_[page] &= ~WATCHED;
       host_.watched_page_written(page);
+    }
+    if (state & DECODED) {
+      const std::uint32_t page_first = page << PAGE_BITS;
+      const std::uint32_t from = std::max(reach, page_first);
+      const std::uint32_t to = std::min(last, page_first + (1u << PAGE_BITS) - 1);
+      std::fill(&predecoded_[page][from - page_first], &predecoded_[page][to - page_first] + 1, Predecoded{});
     }
   }
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -92,7 +93,10 @@ class Interpreter {
   RunEnd run();
   // Ends the run after the instruction now running (for the host's callbacks).
   void stop() { stop_ = true; }
-  void watch_page(std::uint32_t page) { watched_[page] = true; }
+  void watch_page(std::uint32_t page) { page_state_[page] |= WATCHED; }
+  // Drops what is known of the instructions in memory, after writes the interpreter did not
+  // make (the CPU library's).
+  void forget_decoded();
   // A write by the host (not counted in memory_writes); outside the memory nothing is written.
   void store(std::uint32_t linear, std::span<const std::uint8_t> bytes);
   // Address line 20: off, every address wraps round at 1 MiB as on an 8086.
@@ -112,8 +116,21 @@ class Interpreter {
   struct Operand;
   enum class Step { Next, End };
   enum class Verdict : std::uint8_t { Run, Undefined, Lacking, Fallback };
+  // What step() found of the instruction at a linear address, kept until its bytes are
+  // written: its prefixes and who runs it.
+  struct Predecoded {
+    std::uint8_t length;  // of the prefixes and the opcode; 0 when not decoded
+    std::uint8_t rep;
+    std::int8_t segment;
+    bool op32;
+    bool ad32;
+    bool lock;
+    Verdict verdict;
+  };
+  enum PageState : std::uint8_t { WATCHED = 1, DECODED = 2 };
   Step step(RunEnd& end);
-  void fetch_code(Decoded& d);
+  std::uint32_t fetch_code(Decoded& d);
+  Predecoded& predecoded(std::uint32_t linear);
   Verdict judge(const Decoded& d, std::uint8_t opcode, unsigned at) const;
   bool lockable(std::uint8_t opcode, unsigned at, const Decoded& d) const;
   void execute(Decoded& d, std::uint8_t opcode);
@@ -167,7 +184,9 @@ class Interpreter {
   std::uint32_t bytes_;
   InterpreterHost& host_;
   Cpu cpu_;
-  std::vector<bool> watched_;
+  std::vector<std::uint8_t> page_state_;  // PageState bits, by page
+  // By page, allocated when an instruction there is first decoded.
+  std::vector<std::unique_ptr<Predecoded[]>> predecoded_;
   std::uint32_t a20_mask_ = ~std::uint32_t{0};
   std::uint32_t pending_length_ = 0;
   bool stop_ = false;

@@ -335,6 +335,8 @@ void Machine::Impl::run_library(std::uint32_t begin, std::uint64_t until) {
   if (library_step) registers_to_library();
   library_running = true;
   const uc_err err = guarded_emulation(uc, begin, until);
+  // What the library wrote the interpreter has not seen.
+  cpu->forget_decoded();
   if (err == LIBRARY_ABORTED) {
     // Its state is lost with it: the machine goes on with a new one only in real mode, where
     // the interpreter holds the registers, and even so the instruction has not run.

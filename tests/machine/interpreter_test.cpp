@@ -283,7 +283,7 @@ class Differential {
   // Both sides from one state, with `code` at CS:IP.
   void start(const CpuRegisters& r, const std::vector<std::uint8_t>& code) {
     const std::uint32_t at = std::uint32_t{r.sreg[R::CS]} * 16 + r.eip;
-    std::memcpy(interpreter.memory.get() + at, code.data(), code.size());
+    interpreter.cpu.store(at, code);
     std::memcpy(library.memory.get() + at, code.data(), code.size());
     library.code_written(WINDOW_START, WINDOW_END - WINDOW_START);
     interpreter.cpu.registers = r;
