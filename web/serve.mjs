@@ -7,6 +7,7 @@ import { createServer } from "node:http";
 import { constants, promises as fs } from "node:fs";
 import path from "node:path";
 import { pipeline } from "node:stream/promises";
+import { listenGuarded, repeatedHeader, SERVER_OPTIONS } from "./request-guard.mjs";
 
 const TYPES = {
   ".html": "text/html; charset=utf-8", ".htm": "text/html; charset=utf-8",
@@ -22,6 +23,8 @@ const POLICY = [
   "object-src 'none'", "base-uri 'none'", "form-action 'none'", "frame-ancestors 'none'",
 ].join("; ");
 const ALWAYS = { "X-Content-Type-Options": "nosniff", "Content-Security-Policy": POLICY, "Cache-Control": "no-cache" };
+// A request that is not served ends its connection: what follows it cannot be trusted either.
+const REFUSED = { ...ALWAYS, Connection: "close" };
 // The first read happens before the answer's status is sent, so that a file that cannot be
 // read gets 500 rather than a cut-off 200.
 const FIRST_READ_BYTES = 64 * 1024;
@@ -128,10 +131,10 @@ async function send(request, response, { real, handle, size }) {
 }
 
 async function answer(request, response) {
-  if (request.headers.host === undefined) throw new Refusal(400, "bad request");
+  if (request.headers.host === undefined || repeatedHeader(request)) throw new Refusal(400, "bad request");
   if (!hosts.has(request.headers.host.toLowerCase())) throw new Refusal(403, "this server answers to its own address only");
   if (request.method !== "GET" && request.method !== "HEAD") {
-    response.writeHead(405, { ...ALWAYS, Allow: "GET, HEAD" }).end();
+    response.writeHead(405, { ...REFUSED, Allow: "GET, HEAD" }).end();
     return;
   }
   const found = await openFile(requestedPath(request.url));
@@ -139,7 +142,7 @@ async function answer(request, response) {
   await send(request, response, found);
 }
 
-const server = createServer((request, response) => {
+const server = createServer(SERVER_OPTIONS, (request, response) => {
   answer(request, response).catch((error) => {
     if (response.headersSent) {
       response.destroy();
@@ -148,7 +151,7 @@ const server = createServer((request, response) => {
     const status = error instanceof Refusal ? error.status : 500;
     const text = error instanceof Refusal ? error.message : "the file cannot be read";
     if (status === 500) console.error(`${request.url}: ${error.message}`);
-    response.writeHead(status, { ...ALWAYS, "Content-Type": "text/plain; charset=utf-8" }).end(`${text}\n`);
+    response.writeHead(status, { ...REFUSED, "Content-Type": "text/plain; charset=utf-8" }).end(`${text}\n`);
   });
 });
 
@@ -158,8 +161,8 @@ setInterval(() => {
   if (process.ppid !== parent) process.exit(0);
 }, 1000).unref();
 
-server.listen(port, "127.0.0.1", () => {
-  const listening = server.address().port;
+const front = listenGuarded(server, port, "127.0.0.1", ALWAYS, () => {
+  const listening = front.address().port;
   hosts = new Set([`127.0.0.1:${listening}`, `localhost:${listening}`]);
   console.log(`http://127.0.0.1:${listening}/`);
 });

@@ -9,7 +9,9 @@ import path from "node:path";
 import test from "node:test";
 import { fileURLToPath } from "node:url";
 
-const serveScript = path.join(path.dirname(fileURLToPath(import.meta.url)), "../../web/serve.mjs");
+const webSource = path.join(path.dirname(fileURLToPath(import.meta.url)), "../../web");
+const serveScript = path.join(webSource, "serve.mjs");
+const { MAX_CONNECTIONS, SERVER_OPTIONS } = await import(path.join(webSource, "request-guard.mjs"));
 
 // work/page is served; work/secret.txt lies beside it, outside.
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "vexo-serve-"));
@@ -68,12 +70,14 @@ function raw(port, bytes, { waitMs = 5000 } = {}) {
 }
 
 const get = (target, host, method = "GET") => `${method} ${target} HTTP/1.1\r\nHost: ${host}\r\nConnection: close\r\n\r\n`;
+// The same, asking to keep the connection.
+const kept = (target, host, method = "GET") => `${method} ${target} HTTP/1.1\r\nHost: ${host}\r\n\r\n`;
 
 test("requests good and bad", async () => {
   const server = await start();
   try {
     const own = `127.0.0.1:${server.port}`;
-    // [name, request, status, body it starts with or header it has]
+    // [name, request, status, body it starts with, header it has, or whether node answers itself]
     const cases = [
       ["the page", get("/", own), 200, { body: "<p>home</p>", type: "text/html; charset=utf-8" }],
       ["a folder's index", get("/sub/", own), 200, { body: "<p>sub</p>" }],
@@ -88,6 +92,22 @@ test("requests good and bad", async () => {
       ["bad percent escape", get("/%zz", own), 400],
       ["a NUL byte", get("/index.html%00.png", own), 400],
       ["no Host", "GET / HTTP/1.0\r\n\r\n", 400],
+      // A proxy in front may route by the other one.
+      ["two Hosts, ours first", `GET / HTTP/1.1\r\nHost: ${own}\r\nHost: attacker.example\r\nConnection: close\r\n\r\n`, 400],
+      ["our Host twice", `GET / HTTP/1.1\r\nHost: ${own}\r\nHost: ${own}\r\nConnection: close\r\n\r\n`, 400],
+      ["two Transfer-Encodings", `GET / HTTP/1.1\r\nHost: ${own}\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n0\r\n\r\n`, 400],
+      ["two Content-Lengths", `GET / HTTP/1.1\r\nHost: ${own}\r\nContent-Length: 1\r\nContent-Length: 1\r\nConnection: close\r\n\r\nx`, 400, { byNode: true }],
+      // Requests it cannot serve are answered, never left waiting.
+      ["HTTP/0.9", "GET /\r\n", 400],
+      ["HTTP/0.9 after blank lines", "\r\n\r\nGET /index.html\r\n", 400],
+      ["an HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 400],
+      ["a TLS greeting", Buffer.from([0x16, 0x03, 0x01, 0x00, 0xa5, 0x01, 0x00, 0x00, 0xa1, 0x03, 0x03]), 400],
+      ["CONNECT", `CONNECT ${own} HTTP/1.1\r\nHost: ${own}\r\n\r\n`, 405, { allow: "GET, HEAD" }],
+      ["OPTIONS", get("*", own, "OPTIONS"), 405],
+      // A request that is refused ends its connection, kept-alive or not.
+      ["a 404 on a kept connection", kept("/nothing.js", own), 404, { close: true }],
+      ["a 403 on a kept connection", kept("/", "attacker.example"), 403, { close: true }],
+      ["a 405 on a kept connection", kept("/", own, "PUT"), 405, { close: true }],
       ["a foreign Host", get("/", `attacker.example:${server.port}`), 403],
       ["our address on another port", get("/", "127.0.0.1:1"), 403],
       ["a Host without port", get("/", "localhost"), 403],
@@ -101,7 +121,8 @@ test("requests good and bad", async () => {
       ["missing", get("/nothing.js", own), 404],
       ["POST", get("/", own, "POST"), 405, { allow: "GET, HEAD" }],
       ["DELETE", get("/index.html", own, "DELETE"), 405],
-      ["a huge target", get("/" + "a".repeat(20_000), own), 431],
+      ["a huge target", get("/" + "a".repeat(20_000), own), 431, { byNode: true }],
+      ["a huge first line without its end", "GET /" + "a".repeat(20_000), 431],
     ];
     for (const [name, request, status, expected = {}] of cases) {
       const answer = await raw(server.port, request);
@@ -109,8 +130,9 @@ test("requests good and bad", async () => {
       if (expected.body) assert.ok(answer.body.toString().startsWith(expected.body), `${name}: ${answer.body}`);
       if (expected.type) assert.equal(answer.headers["content-type"], expected.type, name);
       if (expected.allow) assert.equal(answer.headers.allow, expected.allow, name);
+      if (expected.close) assert.equal(answer.headers.connection, "close", name);
       // Node itself answers what it cannot parse; everything else carries the headers.
-      if (status !== 431) {
+      if (!expected.byNode) {
         assert.equal(answer.headers["x-content-type-options"], "nosniff", name);
         assert.match(answer.headers["content-security-policy"] ?? "", /default-src 'self'/, name);
       }
@@ -158,6 +180,55 @@ test("many parallel requests and slow connections", async () => {
     }
   } finally {
     for (const socket of slow) socket.destroy();
+    server.stop();
+  }
+});
+
+test("a request in pieces, and two on one connection", async () => {
+  const server = await start();
+  try {
+    const own = `127.0.0.1:${server.port}`;
+    const socket = net.connect(server.port, "127.0.0.1");
+    let answers = "";
+    socket.on("data", (chunk) => (answers += chunk.toString("latin1")));
+    const closed = new Promise((resolve) => socket.on("close", resolve));
+    const pieces = ["GE", `T / HTTP/1.1\r\nHo`, `st: ${own}\r\n\r\n${get("/sub/", own)}`];
+    for (const piece of pieces) {
+      socket.write(piece);
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    await closed;
+    assert.deepEqual(answers.match(/^HTTP\/1\.1 \d+/gm), ["HTTP/1.1 200", "HTTP/1.1 200"]);
+    assert.ok(answers.includes("<p>home</p>") && answers.includes("<p>sub</p>"), answers);
+  } finally {
+    server.stop();
+  }
+});
+
+test("idle and half-sent connections are dropped, past its cap at once", async () => {
+  const server = await start();
+  try {
+    const own = `127.0.0.1:${server.port}`;
+    // Far longer than the server's limits, far shorter than node's own defaults (a minute and more).
+    const patienceMs = 4 * (SERVER_OPTIONS.headersTimeout + SERVER_OPTIONS.connectionsCheckingInterval);
+    const opened = MAX_CONNECTIONS + 200;
+    const closed = [];
+    for (let i = 0; i < opened; ++i) {
+      const socket = net.connect(server.port, "127.0.0.1");
+      socket.on("error", () => {});
+      socket.resume();  // the answers are read, so that the server's end is seen
+      // Half a request, a first line only, or a served request on a connection kept open.
+      socket.write(i % 3 === 0 ? "GET / HTTP/1.1\r\nHost: " : i % 3 === 1 ? "GET / HT" : kept("/", own));
+      closed.push(new Promise((resolve) => socket.on("close", resolve)));
+    }
+    let timer;
+    const gaveUp = new Promise((resolve) => (timer = setTimeout(() => resolve("still open"), patienceMs)));
+    const all = Promise.all(closed).then(() => "all closed");
+    assert.equal(await Promise.race([all, gaveUp]), "all closed", `the server held connections open past ${patienceMs} ms`);
+    clearTimeout(timer);
+    const after = await raw(server.port, get("/", own));
+    assert.equal(after.status, 200, "the server answers afterwards");
+  } finally {
     server.stop();
   }
 });
