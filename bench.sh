@@ -25,6 +25,7 @@ build/bench/bench-encode
 echo
 echo "== picture converter"
 build/bench/bench-picture
+bench/picture-speed.sh build
 echo
 echo "== DOSBox, fast-forwarded"
 bench/dosbox-speed.sh build

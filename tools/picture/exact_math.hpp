@@ -1,10 +1,13 @@
 // Functions whose results must be the same bits under every C library (the converter's output
-// is compared across builds). Each is built only from frexp, ldexp and the four arithmetic
-// operations, which IEEE 754 specifies exactly; libm's cbrt and exp may differ in the last bit.
+// is compared across builds). Each is built only from the four arithmetic operations, nextafter
+// and the formats' bits, which IEEE 754 specifies exactly; libm's cbrt and exp may differ in
+// the last bit.
 // The Gaussian's exponential is lib/math's, which the encoder shares.
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "portable_math.hpp"
@@ -12,6 +15,15 @@
 namespace vexo::picture {
 
 namespace exact_math_detail {
+
+// The same bits as another type (std::bit_cast, which not every C++ library here has yet).
+template <class To, class From>
+To same_bits(const From& from) {
+  static_assert(sizeof(To) == sizeof(From));
+  To to;
+  std::memcpy(&to, &from, sizeof to);
+  return to;
+}
 
 // True when m * m * m > x, decided exactly; m has at most 25 significant bits and lies
 // within a factor of two of cbrt(x), x a float.
@@ -32,17 +44,32 @@ inline bool cube_exceeds(double m, double x) {
 inline float cube_root(float x) {
   if (x == 0 || !std::isfinite(x)) return x;
   if (x < 0) return -cube_root(-x);
-  int exponent = 0;
-  double m = std::frexp(static_cast<double>(x), &exponent);  // x = m * 2^exponent, m in [0.5, 1)
+  // x = m * 2^exponent, m in [0.5, 4) and the exponent a multiple of 3, read off the bits of x
+  // as a double (where even the smallest float is normal).
+  const uint64_t bits = exact_math_detail::same_bits<uint64_t>(static_cast<double>(x));
+  int exponent = static_cast<int>(bits >> 52) - 1022;
   const int rest = ((exponent % 3) + 3) % 3;
-  m = std::ldexp(m, rest);  // m in [0.5, 4), exponent now a multiple of 3
+  const double m =
+      exact_math_detail::same_bits<double>((bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1022} << 52)) * (1 << rest);
   exponent -= rest;
-  // Newton's steps from a straight-line guess good to 15 %; six of them reach double precision.
+  // Halley's steps from a straight-line guess good to 15 %; three reach 5e-16 of the root.
   double y = 0.7 + 0.25 * m;
-  for (int i = 0; i < 6; ++i) y -= (y * y * y - m) / (3 * y * y);
-  float r = static_cast<float>(std::ldexp(y, exponent / 3));
-  // The float nearest the true root is the one whose rounding interval holds it: compare x
-  // with the cubes of the midpoints to the neighbours (no midpoint's cube equals a float).
+  for (int i = 0; i < 3; ++i) {
+    const double cube = y * y * y;
+    y = y * (cube + 2 * m) / (2 * cube + m);
+  }
+  y *= exact_math_detail::same_bits<double>(static_cast<uint64_t>(1023 + exponent / 3) << 52);  // exact
+  float r = static_cast<float>(y);
+  // y is within 2^-40 of the root, so unless it lies that close to a midpoint between r and a
+  // neighbour, the root rounds to r as well.
+  const uint32_t r_bits = exact_math_detail::same_bits<uint32_t>(r);
+  const double below = (static_cast<double>(r) + exact_math_detail::same_bits<float>(r_bits - 1)) / 2;  // exact
+  const double above = (static_cast<double>(r) + exact_math_detail::same_bits<float>(r_bits + 1)) / 2;
+  const double margin = y * 0x1p-40;
+  if (y - below > margin && above - y > margin) return r;
+  // Otherwise decide exactly: the float nearest the true root is the one whose rounding interval
+  // holds it: compare x with the cubes of the midpoints to the neighbours (no midpoint's cube
+  // equals a float).
   const double xd = x;
   for (int step = 0; step < 2; ++step) {
     const double up = std::nextafter(r, HUGE_VALF), down = std::nextafter(r, 0.0f);

@@ -162,9 +162,8 @@ std::vector<uint8_t> encode_png_rgb(int width, int height, const std::vector<uin
   png.width = static_cast<png_uint_32>(width);
   png.height = static_cast<png_uint_32>(height);
   png.format = PNG_FORMAT_RGB;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&png, nullptr, &size, 0, rgb.data(), 0, nullptr))
-    throw UserError(std::string("PNG encoding failed: ") + png.message);
+  // Room for the largest file these pixels can make, so that they are compressed only once.
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(png);
   std::vector<uint8_t> bytes(size);
   if (!png_image_write_to_memory(&png, bytes.data(), &size, 0, rgb.data(), 0, nullptr))
     throw UserError(std::string("PNG encoding failed: ") + png.message);

@@ -1,6 +1,7 @@
 // The dither search: moving and recolouring dots until the blurred screen is closest to the picture.
 #include "search.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -54,8 +55,19 @@ std::vector<float> self_correlation(const std::vector<float>& k) {
   return out;
 }
 
+// out[i] += amount * in[i]: the one inner loop of the blurs and of every change, built for the
+// widest vectors the processor has. Each element gets the same multiply and add whatever the
+// width (no fused multiply-add), so the screen comes out the same bits everywhere.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void add_scaled(float* __restrict out, const float* __restrict in, float amount, int count) {
+  for (int i = 0; i < count; ++i) out[i] += amount * in[i];
+}
+
 // One channel's error, blurred twice by its kernel (once for the eye, once for the effect of
-// a change), so that what a change costs is read off at the pixel it touches.
+// a change), so that what a change costs is read off at the pixel it touches. Each blurred
+// value is the sum of its taps from the lowest offset up, as the clamped kernel reaches it.
 class ChannelError {
  public:
   ChannelError(const Channel& c, double scale, PixelSize pixel, const std::vector<float>& error, int width, int height)
@@ -68,44 +80,64 @@ class ChannelError {
         seen_(error.size()) {
     for (float& v : across_) v = static_cast<float>(v * c.weight);
     std::vector<float> rows(error.size());
+    for (int y = 0; y < height; ++y) blur_row(&error[index(0, y)], &rows[index(0, y)]);
+    // Down the columns a whole row at a time: every pixel of a row has the same taps.
     for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) {
-        float sum = 0;
-        for (int d = std::max(-reach_x_, -x); d <= std::min(reach_x_, width - 1 - x); ++d)
-          sum += across_[d + reach_x_] * error[index(x + d, y)];
-        rows[index(x, y)] = sum;
-      }
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) {
-        float sum = 0;
-        for (int d = std::max(-reach_y_, -y); d <= std::min(reach_y_, height - 1 - y); ++d)
-          sum += down_[d + reach_y_] * rows[index(x, y + d)];
-        seen_[index(x, y)] = sum;
-      }
+      for (int d = std::max(-reach_y_, -y); d <= std::min(reach_y_, height - 1 - y); ++d)
+        add_scaled(&seen_[index(0, y)], &rows[index(0, y + d)], down_[d + reach_y_], width);
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) near_[(dy + 1) * 3 + dx + 1] = kernel(dx, dy);
   }
 
-  float seen(int x, int y) const { return seen_[index(x, y)]; }
-  float kernel(int dx, int dy) const {
-    if (std::abs(dx) > reach_x_ || std::abs(dy) > reach_y_) return 0;
-    return across_[dx + reach_x_] * down_[dy + reach_y_];
-  }
+  const float* seen_row(int y) const { return &seen_[index(0, y)]; }
+  // The kernel at a step of at most one pixel each way.
+  float near(int dx, int dy) const { return near_[(dy + 1) * 3 + dx + 1]; }
 
-  // The pixel at (px, py) changed by `amount` in this channel.
-  void add(int px, int py, float amount) {
-    for (int y = std::max(0, py - reach_y_); y <= std::min(height_ - 1, py + reach_y_); ++y) {
-      const float row_amount = amount * down_[y - py + reach_y_];
-      float* row = &seen_[index(0, y)];
-      for (int x = std::max(0, px - reach_x_); x <= std::min(width_ - 1, px + reach_x_); ++x)
-        row[x] += row_amount * across_[x - px + reach_x_];
+  // The pixel at (px, py) changed by `amount` in this channel, and then, if `other_amount` is
+  // not zero, the pixel at (qx, qy) by that; each row gets both before the next row, which
+  // leaves every sum as the two changes one after the other would.
+  void add(int px, int py, float amount, int qx = 0, int qy = 0, float other_amount = 0) {
+    const int from_y = std::max(0, std::min(py, other_amount != 0 ? qy : py) - reach_y_);
+    const int to_y = std::min(height_ - 1, std::max(py, other_amount != 0 ? qy : py) + reach_y_);
+    for (int y = from_y; y <= to_y; ++y) {
+      add_to_row(y, px, py, amount);
+      if (other_amount != 0) add_to_row(y, qx, qy, other_amount);
     }
   }
 
  private:
   size_t index(int x, int y) const { return static_cast<size_t>(y) * width_ + x; }
 
+  float kernel(int dx, int dy) const {
+    if (std::abs(dx) > reach_x_ || std::abs(dy) > reach_y_) return 0;
+    return across_[dx + reach_x_] * down_[dy + reach_y_];
+  }
+
+  // Row y's share of a change of `amount` at (px, py).
+  void add_to_row(int y, int px, int py, float amount) {
+    if (std::abs(y - py) > reach_y_) return;
+    const int from_x = std::max(0, px - reach_x_), to_x = std::min(width_ - 1, px + reach_x_);
+    add_scaled(&seen_[index(from_x, y)], &across_[from_x - px + reach_x_], amount * down_[y - py + reach_y_],
+               to_x - from_x + 1);
+  }
+
+  // One row across: the pixels the whole kernel reaches tap by tap, those near the ends alone.
+  void blur_row(const float* in, float* out) const {
+    const int first = reach_x_, last = width_ - 1 - reach_x_;
+    for (int x = 0; x < width_; ++x) {
+      if (x >= first && x <= last) continue;
+      for (int d = std::max(-reach_x_, -x); d <= std::min(reach_x_, width_ - 1 - x); ++d)
+        out[x] += across_[d + reach_x_] * in[x + d];
+    }
+    if (first > last) return;
+    for (int d = -reach_x_; d <= reach_x_; ++d)
+      add_scaled(out + first, in + first + d, across_[d + reach_x_], last - first + 1);
+  }
+
   std::vector<float> across_, down_;
   int reach_x_, reach_y_, width_, height_;
   std::vector<float> seen_;
+  std::array<float, 9> near_;
 };
 
 float project(const std::array<float, 3>& mix, const LinearRgb& c) {
@@ -119,55 +151,65 @@ IndexGrid refine_for_viewing(const LinearImage& image, const Palette& palette, I
   const double distance_scale = eye_blur(view) / EYE;
   const int width = image.width, height = image.height;
   const std::vector<LinearRgb>& colours = palette.colours();
-  // Each palette colour in every channel.
-  std::vector<std::array<float, CHANNELS.size()>> colour_in(colours.size());
-  for (size_t i = 0; i < colours.size(); ++i)
-    for (size_t k = 0; k < CHANNELS.size(); ++k) colour_in[i][k] = project(CHANNELS[k].from_rgb, colours[i]);
+  const int n_colours = static_cast<int>(colours.size());
+  // The channels in which some palette colours differ (on the Hercules screen only light does);
+  // the others add nothing to any change's cost and are left out.
+  std::vector<size_t> used;
+  for (size_t k = 0; k < CHANNELS.size(); ++k)
+    for (const LinearRgb& c : colours)
+      if (project(CHANNELS[k].from_rgb, c) != project(CHANNELS[k].from_rgb, colours[0])) {
+        used.push_back(k);
+        break;
+      }
+  const size_t n_used = used.size();
 
   std::vector<ChannelError> errors;
   {
     std::vector<LinearRgb> wanted(image.pixels.size());
     for (size_t i = 0; i < wanted.size(); ++i) wanted[i] = palette.reachable(image.pixels[i]);
     std::vector<float> error(wanted.size());
-    for (size_t k = 0; k < CHANNELS.size(); ++k) {
+    for (size_t k : used) {
+      std::vector<float> colour_in(colours.size());
+      for (size_t i = 0; i < colours.size(); ++i) colour_in[i] = project(CHANNELS[k].from_rgb, colours[i]);
       for (size_t i = 0; i < error.size(); ++i)
-        error[i] = colour_in[screen.indices[i]][k] - project(CHANNELS[k].from_rgb, wanted[i]);
+        error[i] = colour_in[screen.indices[i]] - project(CHANNELS[k].from_rgb, wanted[i]);
       errors.emplace_back(CHANNELS[k], CHANNELS[k].follows_viewer ? distance_scale : 1.0, pixel, error, width, height);
     }
   }
 
-  // Change in total squared seen error when pixel p changes by `change` (per channel), and,
-  // for a swap, pixel q = p + step by minus that.
+  // The change in each used channel from one palette colour to another, by the pair.
   using Change = std::array<float, CHANNELS.size()>;
-  auto change_between = [&](int from, int to) {
-    Change c;
-    for (size_t k = 0; k < c.size(); ++k) c[k] = colour_in[to][k] - colour_in[from][k];
-    return c;
-  };
-  auto recolour_cost = [&](int x, int y, const Change& c) {
+  std::vector<Change> changes(colours.size() * colours.size());
+  for (int from = 0; from < n_colours; ++from)
+    for (int to = 0; to < n_colours; ++to)
+      for (size_t u = 0; u < n_used; ++u)
+        changes[from * n_colours + to][u] =
+            project(CHANNELS[used[u]].from_rgb, colours[to]) - project(CHANNELS[used[u]].from_rgb, colours[from]);
+
+  // Change in total squared seen error when pixel p changes by `c` (per channel), and, for a
+  // swap, pixel q = p + step by minus that. Each term is summed in the channels' order.
+  std::array<const float*, CHANNELS.size() * 3> rows{};  // each used channel's rows y-1, y, y+1
+  auto recolour_cost = [&](int x, const Change& c) {
     double cost = 0;
-    for (size_t k = 0; k < c.size(); ++k)
-      if (c[k] != 0) cost += c[k] * (2 * errors[k].seen(x, y) + c[k] * errors[k].kernel(0, 0));
+    for (size_t u = 0; u < n_used; ++u)
+      if (c[u] != 0) cost += c[u] * (2 * rows[3 * u + 1][x] + c[u] * errors[u].near(0, 0));
     return cost;
   };
-  auto swap_cost = [&](int x, int y, Step s, const Change& c) {
+  auto swap_cost = [&](int x, Step s, const Change& c) {
     double cost = 0;
-    for (size_t k = 0; k < c.size(); ++k)
-      if (c[k] != 0)
-        cost += 2 * c[k] *
-                (errors[k].seen(x, y) - errors[k].seen(x + s.dx, y + s.dy) +
-                 c[k] * (errors[k].kernel(0, 0) - errors[k].kernel(s.dx, s.dy)));
+    for (size_t u = 0; u < n_used; ++u)
+      if (c[u] != 0)
+        cost += 2 * c[u] *
+                (rows[3 * u + 1][x] - rows[3 * u + 1 + s.dy][x + s.dx] +
+                 c[u] * (errors[u].near(0, 0) - errors[u].near(s.dx, s.dy)));
     return cost;
-  };
-  auto apply = [&](int x, int y, const Change& c, float sign) {
-    for (size_t k = 0; k < c.size(); ++k)
-      if (c[k] != 0) errors[k].add(x, y, sign * c[k]);
   };
 
-  const int n_colours = static_cast<int>(colours.size());
   for (int pass = 0; pass < MAX_PASSES; ++pass) {
     long changed = 0;
-    for (int y = 0; y < height; ++y)
+    for (int y = 0; y < height; ++y) {
+      for (size_t u = 0; u < n_used; ++u)
+        for (int dy = -1; dy <= 1; ++dy) rows[3 * u + 1 + dy] = errors[u].seen_row(std::clamp(y + dy, 0, height - 1));
       for (int x = 0; x < width; ++x) {
         const int current = screen.at(x, y);
         double best = 0;
@@ -175,25 +217,32 @@ IndexGrid refine_for_viewing(const LinearImage& image, const Palette& palette, I
         const Step* best_swap = nullptr;
         for (int to = 0; to < n_colours; ++to) {
           if (to == current) continue;
-          const double cost = recolour_cost(x, y, change_between(current, to));
+          const double cost = recolour_cost(x, changes[current * n_colours + to]);
           if (cost < best) best = cost, best_colour = to, best_swap = nullptr;
         }
         for (const Step& s : NEIGHBOURS) {
           const int qx = x + s.dx, qy = y + s.dy;
-          if (qx < 0 || qx >= width || qy < 0 || qy >= height || screen.at(qx, qy) == current) continue;
-          const double cost = swap_cost(x, y, s, change_between(current, screen.at(qx, qy)));
-          if (cost < best) best = cost, best_colour = screen.at(qx, qy), best_swap = &s;
+          if (qx < 0 || qx >= width || qy < 0 || qy >= height) continue;
+          const int other = screen.at(qx, qy);
+          if (other == current) continue;
+          const double cost = swap_cost(x, s, changes[current * n_colours + other]);
+          if (cost < best) best = cost, best_colour = other, best_swap = &s;
         }
         if (best_colour < 0) continue;
         ++changed;
-        const Change c = change_between(current, best_colour);
-        apply(x, y, c, 1);
+        const Change& c = changes[current * n_colours + best_colour];
         screen.at(x, y) = static_cast<uint8_t>(best_colour);
         if (best_swap) {
-          apply(x + best_swap->dx, y + best_swap->dy, c, -1);
-          screen.at(x + best_swap->dx, y + best_swap->dy) = static_cast<uint8_t>(current);
+          const int qx = x + best_swap->dx, qy = y + best_swap->dy;
+          for (size_t u = 0; u < n_used; ++u)
+            if (c[u] != 0) errors[u].add(x, y, c[u], qx, qy, -c[u]);
+          screen.at(qx, qy) = static_cast<uint8_t>(current);
+        } else {
+          for (size_t u = 0; u < n_used; ++u)
+            if (c[u] != 0) errors[u].add(x, y, c[u]);
         }
       }
+    }
     if (changed < SETTLED_SHARE * width * height) break;
   }
   return screen;
