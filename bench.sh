@@ -16,6 +16,7 @@ echo
 echo "== emulated PC running vexo.exe"
 build/bench/bench-machine build/dos/vexo.exe
 bench/machine-before-after.sh build
+bench/machine-whole-run.sh build
 echo
 echo "== speaker player on the emulated PC"
 build/bench/bench-player build/dos/vexo.exe build/dos
