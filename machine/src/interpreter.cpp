@@ -157,21 +157,21 @@ std::uint32_t Interpreter::fetch_code(Decoded& d) {
   return NOT_CONTIGUOUS;
 }
 
+// A page's entries are allocated when an instruction there is first decoded, and kept.
 Interpreter::Predecoded& Interpreter::predecoded(std::uint32_t linear) {
   const std::uint32_t page = linear >> PAGE_BITS;
-  if (!(page_state_[page] & DECODED)) {
-    if (!predecoded_[page]) predecoded_[page] = std::make_unique<Predecoded[]>(std::size_t{1} << PAGE_BITS);
+  Predecoded* entries = predecoded_[page].get();
+  if (!entries) [[unlikely]] {
+    predecoded_[page] = std::make_unique<Predecoded[]>(std::size_t{1} << PAGE_BITS);
+    entries = predecoded_[page].get();
     page_state_[page] |= DECODED;
   }
-  return predecoded_[page][linear & ((1u << PAGE_BITS) - 1)];
+  return entries[linear & ((1u << PAGE_BITS) - 1)];
 }
 
 void Interpreter::forget_decoded() {
-  for (std::size_t page = 0; page < page_state_.size(); ++page) {
-    if (!(page_state_[page] & DECODED)) continue;
-    std::fill_n(predecoded_[page].get(), std::size_t{1} << PAGE_BITS, Predecoded{});
-    page_state_[page] &= ~DECODED;
-  }
+  for (const auto& entries : predecoded_)
+    if (entries) std::fill_n(entries.get(), std::size_t{1} << PAGE_BITS, Predecoded{});
 }
 
 Interpreter::Step Interpreter::step(RunEnd& end) {

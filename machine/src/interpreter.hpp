@@ -184,9 +184,8 @@ class Interpreter {
   std::uint32_t bytes_;
   InterpreterHost& host_;
   Cpu cpu_;
-  std::vector<std::uint8_t> page_state_;  // PageState bits, by page
-  // By page, allocated when an instruction there is first decoded.
-  std::vector<std::unique_ptr<Predecoded[]>> predecoded_;
+  std::vector<std::uint8_t> page_state_;                   // PageState bits, by page
+  std::vector<std::unique_ptr<Predecoded[]>> predecoded_;  // by page, once DECODED
   std::uint32_t a20_mask_ = ~std::uint32_t{0};
   std::uint32_t pending_length_ = 0;
   bool stop_ = false;

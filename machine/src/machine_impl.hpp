@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -74,9 +75,9 @@ constexpr std::uint32_t linear(std::uint32_t segment, std::uint32_t offset) {
   return (segment & 0xFFFF) * 16 + (offset & 0xFFFF);
 }
 
-// Memory from std::aligned_alloc, handed back with std::free.
+// Memory from std::aligned_alloc or std::calloc, handed back with std::free.
 struct FreeMemory {
-  void operator()(std::uint8_t* p) const { std::free(p); }
+  void operator()(void* block) const { std::free(block); }
 };
 using GuestMemory = std::unique_ptr<std::uint8_t[], FreeMemory>;
 inline constexpr std::size_t GUEST_PAGE_BYTES = 0x1000;
@@ -84,6 +85,18 @@ inline constexpr std::size_t GUEST_PAGE_BYTES = 0x1000;
 // The longest instruction's bytes, as they were when its kind was decided.
 using InstructionBytes = std::array<std::uint64_t, 2>;
 inline constexpr std::size_t MAX_INSTRUCTION_BYTES = 15;
+
+// An array of zeroed memory of which only the pages used take memory: most of the emulated
+// memory is never code, and a run that never hands the CPU library an instruction uses none.
+template <class T>
+using ZeroedArray = std::unique_ptr<T[], FreeMemory>;
+template <class T>
+ZeroedArray<T> zeroed_array(std::size_t count) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  void* block = std::calloc(count, sizeof(T));
+  if (!block) throw std::bad_alloc();
+  return ZeroedArray<T>(static_cast<T*>(block));
+}
 
 // An IRQ0 handler that has not returned yet: it returns when the CPU is back at the
 // interrupted instruction with the interrupt frame popped.
@@ -293,8 +306,8 @@ struct Machine::Impl final : InterpreterHost {
   // What Config::cpu makes of the instruction at each linear address, decided on first sight
   // and decided again when the bytes it was decided on have changed. (The CPU library's write
   // hook misses repeated writes into code, so the bytes are compared instead.)
-  std::vector<InstructionKind> instruction_kinds;
-  std::vector<InstructionBytes> instruction_bytes;
+  ZeroedArray<InstructionKind> instruction_kinds;
+  ZeroedArray<InstructionBytes> instruction_bytes;
   std::optional<PushedFlags> pushed_flags;
   HostBounds host_bounds;
   std::uint32_t host_check_countdown = 1;

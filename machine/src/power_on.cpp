@@ -115,8 +115,8 @@ void Machine::Impl::reset_into_rom(std::span<const std::uint8_t> image) {
 // The emulated memory, the decisions kept about its instructions, and room for the logs of a
 // whole run.
 void Machine::Impl::allocate_memory() {
-  instruction_kinds.assign(MEMORY_BYTES, InstructionKind::Unknown);
-  instruction_bytes.assign(MEMORY_BYTES, InstructionBytes{});
+  instruction_kinds = zeroed_array<InstructionKind>(MEMORY_BYTES);  // all Unknown
+  instruction_bytes = zeroed_array<InstructionBytes>(MEMORY_BYTES);
   memory.reset(static_cast<std::uint8_t*>(std::aligned_alloc(GUEST_PAGE_BYTES, MEMORY_BYTES + GUEST_PAGE_BYTES)));
   if (!memory) throw std::bad_alloc();
   std::memset(memory.get(), 0, MEMORY_BYTES + GUEST_PAGE_BYTES);

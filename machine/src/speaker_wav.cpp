@@ -26,8 +26,15 @@ std::vector<std::int16_t> speaker_samples(const SpeakerLine& line, Cycle end, st
       high = line.edges[next_edge++].high;
     }
     if (high) high_cycles += to - at;
-    const double mean = 2.0 * double(high_cycles) / double(to - from) - 1.0;
-    samples.push_back(static_cast<std::int16_t>(std::lround(mean * SPEAKER_LEVEL)));
+    // Most samples are all low or all high; only those in between are worked out in floating point.
+    if (high_cycles == 0) {
+      samples.push_back(-SPEAKER_LEVEL);
+    } else if (high_cycles == to - from) {
+      samples.push_back(SPEAKER_LEVEL);
+    } else {
+      const double mean = 2.0 * double(high_cycles) / double(to - from) - 1.0;
+      samples.push_back(static_cast<std::int16_t>(std::lround(mean * SPEAKER_LEVEL)));
+    }
   }
   return samples;
 }
