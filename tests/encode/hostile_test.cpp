@@ -158,6 +158,18 @@ INSTANTIATE_TEST_SUITE_P(
                   return shell_quoted(lying) + " -o " + shell_quoted(f / "out");
                 },
                 {"@/lying.aiff: truncated: its header promises 97391.5 s of sound, the file holds only 0.0 s"}},
+        // The stream's length is read from its last page: without it the length is unknown.
+        Refusal{"ogg_with_its_last_page_damaged",
+                [](auto& f) {
+                  const fs::path ogg = sound_file(f, "damaged.ogg", testing::sine(440, 0.5, 8'000, 0.5), 8'000, 1,
+                                                  SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+                  std::fstream file(ogg, std::ios::binary | std::ios::in | std::ios::out);
+                  const std::string bytes(std::istreambuf_iterator<char>(file), {});
+                  file.seekp(static_cast<std::streamoff>(bytes.rfind("OggS")));
+                  file.write("XXXX", 4);
+                  return shell_quoted(ogg) + " -o " + shell_quoted(f / "out");
+                },
+                {"@/damaged.ogg: its length is unknown (its end may be damaged); only 0.0 s of sound could be read"}},
         Refusal{"extensible_float_with_nan",
                 [](auto& f) {
                   std::vector<float> samples = testing::sine(440, 1.0, 8'000, 0.5);

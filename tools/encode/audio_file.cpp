@@ -117,11 +117,14 @@ MonoSound read_mono(const std::filesystem::path& path, double max_seconds, doubl
     throw UserError(name + ": reading failed (" + sf_strerror(file.get()) + ")");
   }
   // libsndfile counts the frames a WAV or AIFF holds, whatever its header says; a file that
-  // ends before that count (a cut FLAC) holds what was read.
-  const sf_count_t held = read < max_frames ? read : std::max(read, info.frames);
+  // ends before that count (a cut FLAC) holds what was read. Its largest count stands for a
+  // length it could not find (an Ogg stream whose last page is damaged): not a length at all.
+  sound.length_unknown = info.frames == SF_COUNT_MAX;
+  const sf_count_t frames = sound.length_unknown ? read : info.frames;
+  const sf_count_t held = read < max_frames ? read : std::max(read, frames);
   sound.skipped_frames = static_cast<std::size_t>(std::min(skip, read));
   sound.unread_seconds = static_cast<double>(held - read) / info.samplerate;
-  const double promised = std::max(static_cast<double>(claimed_frames(path).value_or(0)), double(info.frames));
+  const double promised = std::max(static_cast<double>(claimed_frames(path).value_or(0)), double(frames));
   if (promised > static_cast<double>(held)) sound.claimed_seconds = promised / info.samplerate;
   try {
     sound.warning = truncation_warning(sound);

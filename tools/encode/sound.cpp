@@ -16,12 +16,18 @@ float mean_of(std::span<const float> frame) {
 }
 
 std::string truncation_warning(const MonoSound& sound) {
-  if (sound.claimed_seconds <= sound.held_seconds()) return {};
+  if (sound.claimed_seconds <= sound.held_seconds() && !sound.length_unknown) return {};
   char text[160];
   const bool too_little = sound.held_seconds() < MIN_TRUNCATED_SECONDS;
-  std::snprintf(text, sizeof text, "truncated: its header promises %.1f s of sound, the file holds %s%.1f s%s",
-                sound.claimed_seconds, too_little ? "only " : "", sound.held_seconds(),
-                too_little ? "" : " (used as far as it goes)");
+  if (sound.length_unknown) {
+    std::snprintf(text, sizeof text,
+                  "its length is unknown (its end may be damaged); %s%.1f s of sound could be read%s",
+                  too_little ? "only " : "", sound.held_seconds(), too_little ? "" : " (used as far as it goes)");
+  } else {
+    std::snprintf(text, sizeof text, "truncated: its header promises %.1f s of sound, the file holds %s%.1f s%s",
+                  sound.claimed_seconds, too_little ? "only " : "", sound.held_seconds(),
+                  too_little ? "" : " (used as far as it goes)");
+  }
   if (too_little) throw UserError(text);
   return text;
 }

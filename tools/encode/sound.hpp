@@ -16,6 +16,9 @@ struct MonoSound {
   double unread_seconds = 0;  // of the file after the part read (a file reader may stop early)
   // What the file's header promises, when the file holds less: it is truncated. 0 otherwise.
   double claimed_seconds = 0;
+  // The file does not say how long it is (a stream whose end is damaged): what was read is all
+  // that can be told of it.
+  bool length_unknown = false;
   std::string warning;  // about the file, for the user, or empty
 
   std::size_t skipped_frames = 0;  // of the file before samples[0] (a reader may skip its start)
@@ -31,9 +34,9 @@ struct MonoSound {
 // Less than this of a truncated file is a broken file, not a song: it is refused.
 constexpr double MIN_TRUNCATED_SECONDS = 1.0;
 
-// Empty for a file that holds what its header promises. For a truncated one, a warning saying
-// so and how much sound it holds, which is then used; throws UserError when it holds less
-// than MIN_TRUNCATED_SECONDS.
+// Empty for a file that holds what its header promises. For a truncated one, or one of unknown
+// length, a warning saying so and how much sound it holds, which is then used; throws UserError
+// when it holds less than MIN_TRUNCATED_SECONDS.
 std::string truncation_warning(const MonoSound& sound);
 
 // One frame's channels mixed to one sample: their mean, summed in channel order as the file
