@@ -111,6 +111,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "voice h tone\nvoice i tone\nvoice j tone\nvoice k tone\nvoice l tone\nvoice m tone\nvoice n tone\n"
                 "voice o tone\nvoice p tone\nvoice q kit\nsection s bars=1\n",
                 "@/score.txt -o @/song.wav", "line 17: a score has at most 16 voices"},
+        // Names and words are printed back; NUL would cut one short, an escape would act on the terminal.
+        Refusal{"nul_in_a_voice_name", "voice le\0ad tone\nsection a bars=1\nle\0ad a4/1\n"sv,
+                "@/score.txt -o @/song.wav",
+                "@/score.txt: line 1: a name or other word cannot hold a control character (0x00)"},
+        Refusal{"escape_in_a_section_name", "voice lead tone\nsection \x1b[2Ja bars=1\nlead a4/1\n",
+                "@/score.txt -o @/song.wav",
+                "@/score.txt: line 2: a name or other word cannot hold a control character (0x1B)"},
+        Refusal{"delete_in_a_pattern_name", "voice lead tone\npattern p\x7f\na4/1\nend\nsection a bars=1\nlead a4/1\n",
+                "@/score.txt -o @/song.wav",
+                "@/score.txt: line 2: a name or other word cannot hold a control character (0x7F)"},
+        Refusal{"escape_in_an_unknown_voice", "voice lead tone\nsection a bars=1\nle\x1b]0;x\x07ad a4/1\n",
+                "@/score.txt -o @/song.wav",
+                "@/score.txt: line 3: a name or other word cannot hold a control character (0x1B)"},
         Refusal{"output_is_a_fifo", {}, "@/score.txt -o @/pipe.wav", "@/pipe.wav: is a FIFO, cannot replace it"},
         Refusal{"endless_score", {}, "/dev/zero -o @/song.wav", "/dev/zero: longer than the 4194304 bytes"},
         // Reading it fails however privileged the user: there is nothing at its first address.

@@ -1,6 +1,7 @@
 // Parsing the score text into voices and timed notes.
 #include "score.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -79,6 +80,19 @@ std::vector<std::string> split_words(std::string_view line) {
   std::istringstream in{std::string(line)};
   for (std::string word; in >> word;) words.push_back(word);
   return words;
+}
+
+// Names and other words are printed back in messages and listings: a control byte in one (NUL,
+// an escape) would cut it short or act on the terminal. Tabs and line ends never reach a word.
+void check_printable(const std::string& word, int line) {
+  const auto bad = std::ranges::find_if(word, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+  if (bad == word.end()) return;
+  char code[8];
+  std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned char>(*bad));
+  throw ScoreError(line, std::string("a name or other word cannot hold a control character (") + code + ")");
 }
 
 // "key=value" to its two halves.
@@ -256,6 +270,7 @@ Score Reader::read(std::string_view text) {
     auto content = text.substr(begin, end - begin);
     content = content.substr(0, comment_start(content));
     const auto words = split_words(content);
+    for (const std::string& word : words) check_printable(word, line);
     if (!words.empty()) read_line(words, line);
     begin = end + 1;
   }
