@@ -69,6 +69,7 @@ test('song kind by its first bytes', () => {
     ['flac', sox('k.flac'), 'FLAC'],
     ['ogg', Uint8Array.from(Buffer.from('OggS\0\x02')), 'Ogg'],
     ['mp3 with an ID3 tag', bytes(0x49, 0x44, 0x33, 4, 0, 0, 0, 0, 0, 0), 'MP3'],
+    ['flac after an ID3 tag of 130 bytes', Uint8Array.from([0x49, 0x44, 0x33, 4, 0, 0, 0, 0, 1, 2, ...new Array(130).fill(0), ...Buffer.from('fLaC')]), 'FLAC'],
     ['mp3 frame header first', bytes(0xff, 0xfb, 0x90, 0x64), 'MP3'],
     ['sync bits with the reserved layer', bytes(0xff, 0xf9, 0x90, 0x64), null],
     ['RIFF that is not WAVE', Uint8Array.from(Buffer.from('RIFF\0\0\0\0AVI LIST')), null],

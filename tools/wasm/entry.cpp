@@ -17,6 +17,7 @@
 #include "convert.hpp"
 #include "diskette.hpp"
 #include "encoder.hpp"
+#include "flac_bytes.hpp"
 #include "program_blocks.hpp"
 #include "screen_format.hpp"
 #include "user_error.hpp"
@@ -101,6 +102,12 @@ val guarded(const Work& work) {
 val encode_wav(const val& file_bytes, const val& on_progress) {
   return guarded(
       [&] { return encode(vexo::encode::parse_wav(bytes_from(file_bytes), MAX_SONG_SECONDS), {}, on_progress); });
+}
+
+// A whole FLAC file's bytes, decoded here to the samples libsndfile gives the command-line tool.
+val encode_flac(const val& file_bytes, const val& on_progress) {
+  return guarded(
+      [&] { return encode(vexo::encode::parse_flac(bytes_from(file_bytes), MAX_SONG_SECONDS), {}, on_progress); });
 }
 
 // The same with the settings that vexo-encode's options of these names change, so that its other
@@ -190,6 +197,7 @@ EMSCRIPTEN_BINDINGS(vexo_make) {
   emscripten::function("limits", &limits);
   emscripten::function("encodeWav", &encode_wav);
   emscripten::function("encodeWavWith", &encode_wav_with);
+  emscripten::function("encodeFlac", &encode_flac);
   emscripten::function("encodeChannels", &encode_channels);
   emscripten::function("convertPhoto", &convert_photo);
   emscripten::function("buildProgram", &build_program);

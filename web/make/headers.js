@@ -46,7 +46,11 @@ export function songKind(bytes) {
   if (looksLikeWav(bytes)) return "WAV";
   if (bytes.length >= 4 && text(bytes, 0, "fLaC")) return "FLAC";
   if (bytes.length >= 4 && text(bytes, 0, "OggS")) return "Ogg";
-  if (bytes.length >= 10 && text(bytes, 0, "ID3")) return "MP3";
+  if (bytes.length >= 10 && text(bytes, 0, "ID3")) {
+    // Some writers put an ID3 tag before a FLAC stream too: its size is in 7-bit bytes.
+    const after = 10 + bytes.subarray(6, 10).reduce((size, b) => size * 128 + (b & 0x7f), 0) + (bytes[5] & 0x10 ? 10 : 0);
+    return bytes.length >= after + 4 && text(bytes, after, "fLaC") ? "FLAC" : "MP3";
+  }
   if (bytes.length >= 4 && bytes[0] === 0xff && (bytes[1] & 0xe0) === 0xe0 && ((bytes[1] >> 1) & 3) !== 0) return "MP3";
   return null;
 }

@@ -42,13 +42,16 @@ function say(phase, message) {
 
 const seconds = (s) => `${s.toFixed(1)} s`;
 
-// The song as the worker takes it: a WAV's own bytes (the core reads them exactly as the
-// command-line tool does), or what the browser decoded, at the file's own rate where it says.
+// The song as the worker takes it: a WAV's or a FLAC's own bytes (the core reads them to the
+// very samples the command-line tool reads), or what the browser decoded of a lossy file, at
+// the file's own rate where it says (close to the tool's samples, not the same: decoders of
+// lossy formats differ in their last bits).
 async function readSong(file, limits) {
   if (file.size > MAX_SONG_BYTES) throw new Refusal(`${file.name} is larger than ${MAX_SONG_BYTES >> 20} MB.`);
   const bytes = new Uint8Array(await file.arrayBuffer());
   if (looksLikeWav(bytes)) return { wav: bytes };
   const kind = songKind(bytes);
+  if (kind === "FLAC") return { flac: bytes };
   if (kind === null) {
     const start = [...bytes.subarray(0, 4)].map((b) => b.toString(16).padStart(2, "0")).join(" ");
     throw new Refusal(`${file.name} is not a sound file: it starts like no WAV, FLAC, MP3 or Ogg file does (its first bytes are ${start || "none: it is empty"}).`);
@@ -123,7 +126,7 @@ class MakeWorker {
         progress.value = data.progress;
         say("working", `${data.stage}…`);
       };
-      this.worker.postMessage(job, [job.photo.rgba.buffer, (job.song.wav ?? job.song.planar).buffer]);
+      this.worker.postMessage(job, [job.photo.rgba.buffer, (job.song.wav ?? job.song.flac ?? job.song.planar).buffer]);
     });
   }
 

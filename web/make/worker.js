@@ -2,7 +2,7 @@
 // (WebAssembly) away from the page, so that the page stays responsive, and reports progress.
 // Out first: { ready: limits } once the cores are loaded (the song's and the photo's limits,
 // for the page to check before it decodes anything), or { error }.
-// In: { song: { wav } | { planar, channels, rate }, photo: { rgba, width, height }, program }.
+// In: { song: { wav } | { flac } | { planar, channels, rate }, photo: { rgba, width, height }, program }.
 // Out: { progress, stage } messages, then { made: { name: bytes }, image, report } (image: the
 // three on a diskette image, vexo.img) or { error, about },
 // about naming the input a refusal is about ("song", "photo" or "program").
@@ -45,8 +45,8 @@ function make(m, { song, photo, program }) {
   part(1);
   const hgc = failed(m.convertPhoto(photo.rgba, photo.width, photo.height, "hgc"), "photo");
   const onProgress = part(2);
-  const recording = failed(song.wav
-    ? m.encodeWav(song.wav, onProgress)
+  const recording = failed(song.wav ? m.encodeWav(song.wav, onProgress)
+    : song.flac ? m.encodeFlac(song.flac, onProgress)
     : m.encodeChannels(song.planar, song.channels, song.rate, onProgress), "song");
   part(3);
   const exe = failed(m.buildProgram(program, recording.blocks), "program");
