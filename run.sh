@@ -24,7 +24,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$(nproc)"
 
 if [ "$web" -eq 1 ]; then
-  [ -f build/web/emulators/wdosbox.wasm ] ||
+  [ -f build/web/emulators/folder.js ] ||
     { echo "build/web has no emulator: npm ci in web/ failed (see above)" >&2; exit 1; }
   echo "Serving the page on 127.0.0.1 until Ctrl-C; open the address below in a browser."
   exec node web/serve.mjs build/web "$port"

@@ -1,6 +1,6 @@
 // The headless-browser side of the `web` tests: the built page served by the project's own
 // server (web/serve.mjs) on the loopback address, in Chromium driven by puppeteer-core, and the
-// waits and checks that every page test uses.
+// waits and checks that every page test uses (Firefox and WebKit: browsers-test.mjs).
 import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import { existsSync } from "node:fs";
@@ -26,12 +26,12 @@ export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 export function requirePage(webDir) {
   for (const file of ["index.html", "page.js", "player.js", "dos/vexo.exe", "dos/vexo.cga", "dos/vexo.hgc"])
     if (!existsSync(path.join(webDir, file))) fail(`${path.join(webDir, file)} is missing: build the page (cmake --build build)`);
-  for (const file of ["emulators/emulators.js", "emulators/wdosbox.wasm"])
+  for (const file of ["emulators/emulators.js", "emulators/folder.js"])
     if (!existsSync(path.join(webDir, file)))
       fail(`${path.join(webDir, file)} is missing: npm ci in web/ failed or was not run (scripts/install-deps runs it), then rebuild`);
 }
 
-function loadPuppeteer() {
+export function loadPuppeteer() {
   try {
     return createRequire(path.join(webSource, "package.json"))("puppeteer-core");
   } catch {
@@ -39,14 +39,15 @@ function loadPuppeteer() {
   }
 }
 
-// Chromium from the setting CHROMIUM, else the first `chromium` on PATH.
-function chromiumPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+// A program from the setting `envName`, else the first `name` on PATH; `debian` names the
+// package that brings it.
+export function programPath(name, envName, debian = name) {
+  if (process.env[envName]) return process.env[envName];
   for (const dir of (process.env.PATH ?? "").split(path.delimiter)) {
-    const candidate = path.join(dir, "chromium");
+    const candidate = path.join(dir, name);
     if (existsSync(candidate)) return candidate;
   }
-  fail("chromium is not installed (scripts/install-deps installs it) and CHROMIUM is not set");
+  fail(`${name} is not installed (scripts/install-deps installs ${debian}) and ${envName} is not set`);
 }
 
 export async function launch() {
@@ -59,7 +60,7 @@ export async function launch() {
   ];
   // Chromium will not start as root with its sandbox; users are not root, so only then.
   if (process.getuid?.() === 0) args.push("--no-sandbox");
-  return puppeteer.launch({ executablePath: chromiumPath(), headless: true, args, protocolTimeout: 0 });
+  return puppeteer.launch({ executablePath: programPath("chromium", "CHROMIUM"), headless: true, args, protocolTimeout: 0 });
 }
 
 // Starts web/serve.mjs on a free port; resolves to { url, stop }. The server shares none of

@@ -5,7 +5,8 @@
 //     vexo-picture make; checks the downloads (the zip holds the same three files, vexo.img is
 //     the image vexo-disk makes of them); then lets the made program run on the CGA, saves
 //     the canvas during playback (OUT/screen.png, with OUT/vexo.cga for the picture check) and
-//     ends it with a key: exit code 0.
+//     ends it with a key: exit code 0. On the way: the result and the downloads in view with the
+//     focus on them, and a FLAC of the same song giving vexo-encode's vexo.exe too.
 //   node make-test.mjs refusals WEB_DIR
 //     bad songs and photos: each gets its message on the page, and nothing is made or offered.
 //   node make-test.mjs screenshot WEB_DIR SONG PHOTO FILE
@@ -73,11 +74,33 @@ async function made(webDir, encode, picture, disk, outDir) {
     execFileSync(encode, [songPath, "-o", native, "--exe", path.join(webDir, "dos/vexo.exe"), "--no-preview", "-q"]);
     execFileSync(picture, [photoPath, "-o", native]);
 
+    const flacPath = path.join(work, "song.flac");
+    execFileSync("flac", ["-s", "-8", "-o", flacPath, songPath]);
+    const nativeFlac = path.join(work, "native-flac");
+    execFileSync(encode, [flacPath, "-o", nativeFlac, "--exe", path.join(webDir, "dos/vexo.exe"), "--no-preview", "-q"]);
+
     await withPage(webDir, async (page, url) => {
       await page.goto(`${url}?speed=${DEFAULT_SPEED}`);
+      const flac = await make(page, flacPath, photoPath);
+      if (flac.phase !== "made") fail(`the page did not make the files from a FLAC: ${flac.message}`);
+      const fromFlac = Buffer.from((await madeFiles(page)).files["vexo.exe"], "base64");
+      if (!fromFlac.equals(readFileSync(path.join(nativeFlac, "vexo.exe")))) fail("the page's vexo.exe from a FLAC differs from vexo-encode's");
+      console.log("vexo.exe from a FLAC: the same as vexo-encode's");
+
+      await page.setViewport({ width: 1280, height: 800 });
       const m = await make(page, songPath, photoPath);
       if (m.phase !== "made") fail(`the page did not make the files: ${m.message}`);
       console.log(m.message);
+      const view = await page.evaluate(() => {
+        const inView = (id) => {
+          const r = document.getElementById(id).getBoundingClientRect();
+          return r.top >= 0 && r.bottom <= innerHeight;
+        };
+        return { status: inView("make-status"), downloads: inView("make-downloads"), focus: document.activeElement.id };
+      });
+      if (!view.status || !view.downloads || view.focus !== "download-vexo-zip")
+        fail(`after Make: the result ${view.status ? "in" : "out of"} view, the downloads ${view.downloads ? "in" : "out of"} view, the focus on "${view.focus}"`);
+      console.log("after Make the result and the downloads are in view, the focus on the first download");
       if (m.links.join() !== "vexo.zip,vexo.img,vexo.exe,vexo.cga,vexo.hgc") fail(`the page offers ${m.links.join(", ")}`);
       const { files, zip, image } = await madeFiles(page);
       for (const name of MADE_FILES) {
@@ -102,6 +125,7 @@ for i in z.infolist(): print(i.filename, z.read(i) == open(sys.argv[2] + "/" + i
       const banner = await waitFor(page, "the banner", (s) => s.phase !== "running");
       if (banner.phase !== "key") fail(`after playback the phase is ${banner.phase}, expected key`);
       await waitFor(page, "the moment for the key", (s) => s.seconds >= banner.seconds + KEY_DELAY_SECONDS);
+      await page.focus("#screen");
       await page.keyboard.press("Space");
       const end = await waitFor(page, "the end of the run", (s) => s.phase === "ended");
       if (end.exitCode !== 0) fail(`the made program ended with exit code ${end.exitCode}, expected 0`);

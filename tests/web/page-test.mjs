@@ -3,18 +3,19 @@
 //     one whole run from the query's autostart, its first REALTIME_SECONDS at real time and the
 //     rest at SPEED: saves the canvas during playback (OUT/screen.png), the sound the page
 //     played (OUT/sound.wav, 16-bit mono) and 35 s of it at real time (OUT/realtime.wav); checks
-//     the phases, that a key typed on the banner ends the run with exit code 0, that about 252
-//     seconds were audible and that Web Audio played.
+//     the phases, that a key typed on the banner ends the run with exit code 0, that about
+//     PLAY_SECONDS (scripts/layout-value) were audible and that Web Audio played.
 //   node page-test.mjs controls WEB_DIR
 //     the page's own messages: opened as a file, bad queries; and this driver's own refusal of
 //     a page built without its parts (the buttons are use-test.mjs's).
 //   node page-test.mjs screenshot WEB_DIR ADAPTER FILE
 //     a screenshot of the whole page during playback (the README's picture of the page).
 // The page is served by the project's own server (web/serve.mjs) on the loopback address.
+import { execFileSync } from "node:child_process";
 import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { pathToFileURL } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 
 import {
   DEFAULT_SPEED, KEY_DELAY_SECONDS, SCREENSHOT_SECONDS, canvasPng, fail, requirePage, runMain, sleep, state, waitFor,
@@ -22,7 +23,7 @@ import {
 } from "./browser.mjs";
 import { wavBytes } from "../wasm/fixtures.mjs";
 
-const PLAY_SECONDS = 252;
+const PLAY_SECONDS = Number(execFileSync(fileURLToPath(new URL("../../scripts/layout-value", import.meta.url)), ["PLAY_SECONDS"]));
 // The engine's sound stalls now and then when the host is busy, which lengthens it a little.
 const LOUD_TOLERANCE = 0.03 * PLAY_SECONDS;
 // Text mode after the picture, as the emulator sends it.

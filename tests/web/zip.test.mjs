@@ -31,11 +31,12 @@ test('a zip of the program\'s files reads back whole in another reader', () => {
     const script = `import sys, zipfile, json
 z = zipfile.ZipFile(sys.argv[1])
 assert z.testzip() is None
-print(json.dumps([[i.filename, i.compress_type, z.read(i).hex()] for i in z.infolist()]))`;
+print(json.dumps([[i.filename, i.compress_type, z.read(i).hex(), i.date_time] for i in z.infolist()]))`;
     const members = JSON.parse(execFileSync('python3', ['-c', script, zipPath], { maxBuffer: 1 << 24 }).toString());
     assert.deepEqual(members.map((m) => m[0]), files.map((f) => f.name));
-    members.forEach(([, method, hex], i) => {
+    members.forEach(([, method, hex, time], i) => {
       assert.equal(method, 0, 'stored');
+      assert.deepEqual(time, [2026, 12, 25, 12, 0, 0], 'dated as on the diskette image');
       assert.equal(hex, Buffer.from(files[i].bytes).toString('hex'));
     });
   } finally {

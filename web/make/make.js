@@ -181,10 +181,14 @@ async function make() {
     // and what vexo-encode warns of (a truncated file), in its words.
     const warning = report.warning ? ` Note: ${songFile.name}: ${report.warning}.` : "";
     say("made", `Made from ${seconds(report.seconds)} of your song, heard as ${report.timeline.join("; ")}. Your vexo.exe starts above.${warning}`);
+    // What was made and where to get it, in view, with the focus on the first download.
+    downloads.scrollIntoView({ block: "nearest" });
+    status.scrollIntoView({ block: "nearest" });
+    downloads.querySelector("a").focus({ preventScroll: true });
     const adapter = adapterInput.value;
     // Copies, which the emulator may take over, so that the made files stay whole.
     const picture = ADAPTER_FILE[adapter];
-    await startProgram(adapter, { "vexo.exe": made["vexo.exe"].slice(), [picture]: made[picture].slice() });
+    await startProgram(adapter, { "vexo.exe": made["vexo.exe"].slice(), [picture]: made[picture].slice() }, false);
   } catch (error) {
     worker?.stop();
     vexo.made = null;

@@ -22,8 +22,9 @@ const CENTRAL_HEADER = 0x02014b50;
 const END_OF_CENTRAL = 0x06054b50;
 const VERSION = 20;  // 2.0: stored files in folders
 const UTF8_NAMES = 0x0800;
-// 1980-01-01 00:00, the earliest time a zip can hold: the files' contents say all there is.
-const DOS_DATE = (0 << 9) | (1 << 5) | 1;
+// 2026-12-25 12:00, the time stamp of the same files on the page's diskette image (vexo-disk's).
+const DOS_DATE = ((2026 - 1980) << 9) | (12 << 5) | 25;
+const DOS_TIME = 12 << 11;
 const MAX_ZIP_BYTES = 0xffffffff;  // without the 64-bit extension
 
 // files: [{ name, bytes: Uint8Array }] -> Uint8Array of the zip file.
@@ -40,7 +41,7 @@ export function storedZip(files) {
   const put = (bytes) => { out.set(bytes, at); at += bytes.length; };
   // The fields local and central headers share, from "version needed" to the name's length.
   const common = (e) => {
-    u16(VERSION); u16(UTF8_NAMES); u16(0); u16(0); u16(DOS_DATE);
+    u16(VERSION); u16(UTF8_NAMES); u16(0); u16(DOS_TIME); u16(DOS_DATE);
     u32(e.crc); u32(e.bytes.length); u32(e.bytes.length); u16(e.name.length);
   };
   for (const e of entries) {
