@@ -1,5 +1,6 @@
 // Serves a folder (the built page) over HTTP on the loopback address only, GET and HEAD,
-// regular files whose real path lies inside the folder only, to requests naming this address.
+// regular files whose real path lies inside the folder only, to requests naming this address;
+// compressed, validated and cached as serve-cache.mjs says.
 // Prints the page's address once it listens; ends with Ctrl-C or when the process that started
 // it has gone.
 // usage: node serve.mjs FOLDER [PORT]   (PORT 0, the default, picks a free port)
@@ -8,6 +9,8 @@ import { constants, promises as fs } from "node:fs";
 import path from "node:path";
 import { pipeline } from "node:stream/promises";
 import { listenGuarded, repeatedHeader, SERVER_OPTIONS } from "./request-guard.mjs";
+
+import { notModified, precompressed } from "./serve-cache.mjs";
 
 const TYPES = {
   ".html": "text/html; charset=utf-8", ".htm": "text/html; charset=utf-8",
@@ -89,14 +92,16 @@ async function openFile(requested) {
     await handle.close();
     return null;
   }
-  return { real, handle, size: opened.size };
+  return { real, handle, size: opened.size, stat: opened };
 }
 
-async function send(request, response, { real, handle, size }) {
-  const headers = {
-    ...ALWAYS, "Content-Type": TYPES[path.extname(real).toLowerCase()] ?? "application/octet-stream",
-    "Content-Length": size,
-  };
+async function send(request, response, { handle, size, type, headers: caching }) {
+  if (notModified(request.headers, caching)) {
+    await handle.close();
+    response.writeHead(304, { ...ALWAYS, ...caching }).end();
+    return;
+  }
+  const headers = { ...ALWAYS, ...caching, "Content-Type": type ?? "application/octet-stream", "Content-Length": size };
   if (request.method === "HEAD") {
     await handle.close();
     response.writeHead(200, headers).end();
@@ -139,7 +144,9 @@ async function answer(request, response) {
   }
   const found = await openFile(requestedPath(request.url));
   if (found === null) throw new Refusal(404, "not found");
-  await send(request, response, found);
+  const relative = "/" + path.relative(root, found.real).split(path.sep).join("/");
+  const sent = await precompressed(request.headers, found, relative, (suffix) => openFile(relative + suffix));
+  await send(request, response, { ...sent, type: TYPES[path.extname(found.real).toLowerCase()] });
 }
 
 const server = createServer(SERVER_OPTIONS, (request, response) => {

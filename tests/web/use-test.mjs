@@ -2,8 +2,9 @@
 //   node use-test.mjs WEB_DIR
 // the Start and Stop buttons; keys only while the screen has the focus (Tab leaves it, keys
 // elsewhere reach the page); a tap or a click on the screen as a key; the layout on a 390 px
-// phone and at 1280 x 800; the names an accessibility tree gives; and no event listener left
-// behind by a run. Each check prints ok or FAIL; any FAIL fails the test.
+// phone and at 1280 x 800, and before a run; what a first and a second Start move over the
+// network; the names an accessibility tree gives; and no event listener left behind by a run.
+// Each check prints ok or FAIL; any FAIL fails the test.
 import { fail, requirePage, runMain, sleep, state, waitFor, withPage } from "./browser.mjs";
 
 // Runs are sped up where only the controls matter.
@@ -189,10 +190,91 @@ async function listeners(page, url) {
   check("no event listener is left behind by a run", counts.every((c) => c === counts[0]), `before any run and after each of 3: ${counts.join(", ")}`);
 }
 
+// Before any run, at 1280 x 800: the still a smaller screen, so that Make your own and what it
+// does show without scrolling; the speed list; the adapters' names as written.
+async function firstSight(page, url) {
+  await page.setViewport({ width: 1280, height: 800 });
+  await page.goto(url);
+  await page.waitForFunction(() => !document.getElementById("still-start").hidden, { timeout: 0 });
+  const seen = await page.evaluate(() => {
+    const inView = (element) => {
+      const r = element.getBoundingClientRect();
+      return r.top >= 0 && r.bottom <= innerHeight && r.height > 0;
+    };
+    return {
+      hidden: ["#make-your-own h2", "#make-your-own h2 + p"].filter((s) => !inView(document.querySelector(s))),
+      speeds: [...document.querySelectorAll("#speed option")].map((o) => o.textContent),
+      starts: [...document.querySelectorAll("button[data-adapter]")].map((b) => b.textContent),
+    };
+  });
+  check("at 1280 x 800 Make your own shows without scrolling", seen.hidden.length === 0, `out of view: ${seen.hidden.join(", ")}`);
+  check("a speed list of 1x, 2x, 4x and 16x", seen.speeds.join() === "1x,2x,4x,16x", seen.speeds.join(", "));
+  check("the adapters named CGA and Hercules", seen.starts.join() === "Start (CGA),Start (Hercules)", seen.starts.join(", "));
+  await page.select("#speed", "16");
+  await page.click("#still-start");
+  const s = await waitFor(page, "a run from the still", (v) => v.phase === "running" && v.picture);
+  check("Start on the still starts a CGA run at the speed list's choice", s.adapter === "cga" && s.speed === 16, `${s.adapter} at ${s.speed}x`);
+  check("the status names the adapter as written", /\bCGA\b/.test(s.status), `"${s.status}"`);
+  await page.click("#stop");
+  await waitFor(page, "the run to stop", (v) => v.phase === "stopped");
+  await page.setViewport({ width: 800, height: 600 });
+}
+
+// What the first Start and a second one (the page loaded again) move over the network, by
+// the DevTools protocol: every file once, compressed where it has a compressed copy, the
+// unchanged ones answered 304 or taken from the browser's cache.
+const FIRST_START_BYTES = 1 << 20;
+const SECOND_START_BYTES = 20 << 10;
+const HEADERS_BYTES = 1024;
+async function weight(shared, url) {
+  // A browser context of its own starts with an empty cache.
+  const context = await shared.browser().createBrowserContext();
+  const page = await context.newPage();
+  const session = await page.createCDPSession();
+  await session.send("Network.enable");
+  let loads = [];
+  const urls = new Map();
+  session.on("Network.requestWillBeSent", (e) => urls.set(e.requestId, e.request.url));
+  session.on("Network.responseReceived", (e) => {
+    const { status, headers, fromDiskCache, fromServiceWorker } = e.response;
+    const coding = Object.entries(headers).find(([name]) => name.toLowerCase() === "content-encoding")?.[1];
+    loads.push({ id: e.requestId, url: e.response.url, status, coding, cached: fromDiskCache || fromServiceWorker, bytes: 0 });
+  });
+  session.on("Network.requestServedFromCache", (e) => loads.push({ id: e.requestId, url: urls.get(e.requestId), cached: true, bytes: 0 }));
+  session.on("Network.loadingFinished", (e) => {
+    const load = loads.findLast((l) => l.id === e.requestId);
+    if (load) load.bytes = e.encodedDataLength;
+  });
+  const start = async () => {
+    loads = [];
+    await page.goto(`${url}?speed=${SPEED}`);
+    await page.click('button[data-adapter="cga"]');
+    await waitFor(page, "the picture", (v) => v.phase === "running" && v.picture);
+    await page.click("#stop");
+    await waitFor(page, "the run to stop", (v) => v.phase === "stopped");
+    return loads;
+  };
+  const first = await start();
+  const sum = (all) => all.reduce((total, l) => total + l.bytes, 0);
+  const fetched = first.filter((l) => !l.cached);
+  const twice = [...new Set(fetched.map((l) => l.url))].filter((u) => fetched.filter((l) => l.url === u).length > 1);
+  check("the first Start fetches each file once", twice.length === 0, twice.join(", "));
+  check(`the first Start moves at most ${FIRST_START_BYTES >> 10} KB`, sum(first) <= FIRST_START_BYTES, `${sum(first)} bytes in ${first.length} loads`);
+  const plain = fetched.filter((l) => l.status === 200 && l.coding !== "br" && /(\.wasm|\.exe|\.cga|emulators\.js|wdosbox\.js)$/.test(new URL(l.url).pathname));
+  check("the big files come compressed (Brotli)", plain.length === 0, plain.map((l) => l.url).join(", "));
+  const second = await start();
+  // A 304 moves its headers alone (DevTools reports some such answers to fetch() as 200).
+  const again = second.filter((l) => l.bytes > HEADERS_BYTES && !new URL(l.url).pathname.endsWith("/"));
+  check(`a second Start moves at most ${SECOND_START_BYTES >> 10} KB`, sum(second) <= SECOND_START_BYTES, `${sum(second)} bytes`);
+  check("a second Start gets every file but the page itself as 304 or from the cache", again.length === 0,
+    again.map((l) => `${l.url} ${l.status} ${l.bytes}`).join(", "));
+  await context.close();
+}
+
 async function use(webDir) {
   requirePage(webDir);
   await withPage(webDir, async (page, url) => {
-    for (const part of [buttonsAndStop, keysAndFocus, tapsAsKeys, layouts, accessibility, listeners]) await part(page, url);
+    for (const part of [firstSight, weight, buttonsAndStop, keysAndFocus, tapsAsKeys, layouts, accessibility, listeners]) await part(page, url);
   });
   if (failures > 0) fail(`${failures} check(s) failed`);
 }
