@@ -2,7 +2,7 @@
 # emulator's script gets the page's own part of its worker (PRELUDE, emulator-worker.js) in
 # front of it. The script and its WebAssembly go into a folder named by their content's hash,
 # which the page's server lets browsers keep for good (a new build is a new folder), and
-# folder.js tells the page that folder's name.
+# folder.js, loaded after emulators.js, tells the emulator that folder's name.
 # usage: cmake -DPACKAGE=node_modules/emulators -DPRELUDE=emulator-worker.js
 #   -DDESTINATION=build/web/emulators -P copy-emulator.cmake
 set(files dist/emulators.js dist/wdosbox.js dist/wdosbox.wasm LICENSE)
@@ -37,7 +37,7 @@ file(COPY_FILE ${PACKAGE}/dist/wdosbox.wasm ${versioned}/wdosbox.wasm ONLY_IF_DI
 if(NOT EXISTS ${versioned}/wdosbox.js)
   file(WRITE ${versioned}/wdosbox.js "${prelude}${script}")
 endif()
-set(folder_module "// Written by the build (copy-emulator.cmake): where the emulator's script and WebAssembly are.\nexport const EMULATOR_FOLDER = \"emulators/${hash}/\";\n")
+set(folder_module "// Written by the build (copy-emulator.cmake): where the emulator's script and WebAssembly are.\nemulators.pathPrefix = \"emulators/${hash}/\";\n")
 set(folder_file ${DESTINATION}/folder.js)
 if(EXISTS ${folder_file})
   file(READ ${folder_file} old)

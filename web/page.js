@@ -352,20 +352,14 @@ async function showStill() {
   }
 }
 
-async function main() {
+function main() {
   progress.max = PLAY_SECONDS;
   showPlayed(0);
-  let folder;
-  try {
-    folder = typeof emulators === "undefined" ? null : (await import("./emulators/folder.js")).EMULATOR_FOLDER;
-  } catch {
-    folder = null;
-  }
-  if (folder === null) {
+  // emulators/folder.js names the folder the emulator loads its parts from.
+  if (typeof emulators === "undefined" || !emulators.pathPrefix) {
     fail("The emulator (emulators/emulators.js) did not load: the page was built without it.");
     return;
   }
-  emulators.pathPrefix = folder;
   try {
     pagePacing = pacingFromQuery();
   } catch (e) {

@@ -90,8 +90,14 @@ async function until(browser, what, probe) {
   }
 }
 
-async function still(browser, url, webDir, screenCheck, out) {
+// The page loaded, and ready once it asks for a Start.
+async function open(browser, url) {
   await browser.goto(`${url}?speed=${SPEED}`);
+  await until(browser, "request for a Start", () => /^Press a Start button/.test(document.getElementById("status").textContent));
+}
+
+async function still(browser, url, webDir, screenCheck, out) {
+  await open(browser, url);
   const png = await until(browser, "Start on the screen", () =>
     !document.getElementById("still-start").hidden && document.getElementById("screen").toDataURL("image/png"));
   const file = path.join(out, "still.png");
@@ -106,7 +112,7 @@ async function still(browser, url, webDir, screenCheck, out) {
 }
 
 async function withoutSound(browser, url) {
-  await browser.goto(`${url}?speed=${SPEED}`);
+  await open(browser, url);
   await browser.evaluate(() => {
     // A browser that holds the sound back: the context stays suspended and resume() never settles.
     window.AudioContext = class extends AudioContext {
@@ -140,7 +146,7 @@ async function withoutSound(browser, url) {
 }
 
 async function toTheEnd(browser, url) {
-  await browser.goto(`${url}?speed=${SPEED}`);
+  await open(browser, url);
   await browser.click('button[data-adapter="hercules"]');
   const up = await waitFor(browser, "the picture", (s) => s.phase === "running" && s.picture);
   console.log(`the browser's sound: ${up.sound}`);

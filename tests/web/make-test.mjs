@@ -44,6 +44,7 @@ async function make(page, songPath, photoPath, adapter = "cga") {
   await (await page.$("#song")).uploadFile(songPath);
   await (await page.$("#photo")).uploadFile(photoPath);
   await page.select("#make-adapter", adapter);
+  await page.waitForSelector("#make:not([disabled])", { timeout: 0 });
   await page.click("#make");
   return waitForMaking(page);
 }

@@ -186,9 +186,10 @@ async function make() {
     status.scrollIntoView({ block: "nearest" });
     downloads.querySelector("a").focus({ preventScroll: true });
     const adapter = adapterInput.value;
-    // Copies, which the emulator may take over, so that the made files stay whole.
+    // Copies, which the emulator may take over, so that the made files stay whole. Make is on
+    // again while the run starts (startProgram says itself what went wrong, if anything does).
     const picture = ADAPTER_FILE[adapter];
-    await startProgram(adapter, { "vexo.exe": made["vexo.exe"].slice(), [picture]: made[picture].slice() }, false);
+    startProgram(adapter, { "vexo.exe": made["vexo.exe"].slice(), [picture]: made[picture].slice() }, false);
   } catch (error) {
     worker?.stop();
     vexo.made = null;
