@@ -9,7 +9,6 @@ import { constants, promises as fs } from "node:fs";
 import path from "node:path";
 import { pipeline } from "node:stream/promises";
 import { listenGuarded, repeatedHeader, SERVER_OPTIONS } from "./request-guard.mjs";
-
 import { notModified, precompressed } from "./serve-cache.mjs";
 
 const TYPES = {
