@@ -14,9 +14,18 @@ std::vector<std::int16_t> speaker_samples(const SpeakerLine& line, Cycle end, st
   samples.reserve(count);
   std::size_t next_edge = 0;
   bool high = line.initial_high;
+  // Sample i spans cycles i * cycles_per_second / rate up to the next one's, stepped here
+  // without a division.
+  const Cycle whole_step = cycles_per_second / rate, rest_step = cycles_per_second % rate;
+  Cycle to = 0, rest = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
-    const Cycle from = i * cycles_per_second / rate;
-    const Cycle to = (i + 1) * cycles_per_second / rate;
+    const Cycle from = to;
+    to += whole_step;
+    rest += rest_step;
+    if (rest >= rate) {
+      rest -= rate;
+      ++to;
+    }
     Cycle high_cycles = 0;
     Cycle at = from;
     while (next_edge < line.edges.size() && line.edges[next_edge].cycle < to) {
