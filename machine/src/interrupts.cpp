@@ -1,6 +1,7 @@
 // Software interrupts: the services the host answers, and a vector the program has taken over.
 #include <cstdio>
 
+#include "library_exceptions.hpp"
 #include "machine_impl.hpp"
 
 namespace vexo::machine {
@@ -10,6 +11,16 @@ namespace vexo::machine {
 // its own code is followed as the CPU would.
 void Machine::Impl::on_interrupt(std::uint32_t number) {
   ++side_effects;
+  if (protected_mode()) {
+    const auto vector = static_cast<std::uint8_t>(number);
+    if (const unsigned length = software_interrupt(vector)) {
+      protected_interrupt(vector, InterruptSource::Software, 0, 0, length);
+    } else {
+      protected_interrupt(vector, InterruptSource::Exception, library_error_code(uc).value_or(0));
+      clear_library_exception(uc);
+    }
+    return;
+  }
   const auto cs = static_cast<std::uint16_t>(reg(UC_X86_REG_CS));
   switch (config.rom ? -1 : static_cast<int>(number)) {
     case vector::VIDEO_SERVICE: video_call(); return;

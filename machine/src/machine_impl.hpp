@@ -157,6 +157,27 @@ struct PushedFlags {
   std::uint8_t bytes;  // 2 or 4
 };
 
+// A protected-mode segment or gate descriptor's two words as the processor reads them.
+struct SegmentDescriptor {
+  std::uint32_t low, high;
+  std::uint32_t base() const { return (low >> 16) | (high & 0xFF) << 16 | (high & 0xFF000000); }
+  std::uint32_t limit() const {
+    const std::uint32_t raw = (low & 0xFFFF) | (high & 0xF0000);
+    return (high & 0x800000) ? raw << 12 | 0xFFF : raw;
+  }
+  unsigned type() const { return high >> 8 & 0xF; }
+  bool system() const { return !(high & 0x1000); }
+  unsigned dpl() const { return high >> 13 & 3; }
+  bool present() const { return high & 0x8000; }
+  bool big() const { return high & 0x400000; }  // a 32-bit code segment or stack
+  bool code() const { return !system() && (type() & 0x8); }
+  bool conforming() const { return code() && (type() & 0x4); }
+};
+
+// How an interrupt in protected mode came: INT n checks the gate's privilege; an exception may
+// push an error code; a request from the interrupt controller does neither.
+enum class InterruptSource : std::uint8_t { Software, Exception, External };
+
 // The CPU is the machine's own interpreter, which hands the CPU library an instruction it does
 // not run; a guest that leaves real mode stays on the library for good.
 struct Machine::Impl final : InterpreterHost {
@@ -177,12 +198,12 @@ struct Machine::Impl final : InterpreterHost {
   void process_due_events();
   Cycle next_event() const;
   bool interrupt_window_open();
-  std::uint32_t deliver_interrupt();
+  void deliver_interrupt();
   template <std::size_t N>
   using Registers = std::array<std::uint64_t, N>;
   Registers<5> interrupted_registers() const;
   void push_interrupt_frame(std::uint16_t return_cs, std::uint16_t return_ip, std::uint8_t vector);
-  std::uint32_t push_interrupt_frame(const Registers<5>& interrupted, std::uint8_t vector);
+  void push_interrupt_frame(const Registers<5>& interrupted, std::uint8_t vector);
   void run_interpreter();
   void run_library(std::uint32_t begin, std::uint64_t until);
   void registers_to_library();
@@ -207,6 +228,20 @@ struct Machine::Impl final : InterpreterHost {
   // --- interrupts and services (interrupts.cpp, bios.cpp; DOS in dos.cpp)
   void on_interrupt(std::uint32_t number);
   void on_exception(std::uint8_t vector);
+
+  // --- protected mode (protected_mode.cpp)
+  bool protected_mode() const;
+  std::optional<std::uint32_t> physical(std::uint32_t linear) const;
+  std::uint32_t peek32(std::uint32_t address) const;
+  bool read_linear(std::uint32_t linear, std::span<std::uint8_t> bytes) const;
+  bool write_linear(std::uint32_t linear, std::uint32_t value, int size);
+  std::optional<SegmentDescriptor> descriptor(std::uint16_t selector) const;
+  std::uint32_t code_base() const;
+  std::uint64_t library_resume_address() const;
+  unsigned software_interrupt(std::uint8_t vector) const;
+  bool ports_allowed(std::uint32_t linear) const;
+  void protected_interrupt(std::uint8_t vector, InterruptSource source, std::uint16_t error_code = 0, int depth = 0,
+                           unsigned instruction_length = 0);
   bool follow_vector(std::uint8_t vector, std::uint16_t return_ip);
   void missing_instruction(std::uint32_t address);
   void video_call();
@@ -316,6 +351,9 @@ struct Machine::Impl final : InterpreterHost {
   static constexpr std::size_t RENEW_CPU_GROWTH = std::size_t{128} << 20;
   std::size_t renew_cpu_above = 0;
   bool renew_cpu_due = false;
+  // The CPU library's engine: 16-bit, whose register writes load segments as real mode does,
+  // until the guest enters protected mode.
+  uc_mode library_mode = UC_MODE_16;
 
   // Events to come between slices.
   Irq0Watch irq0;

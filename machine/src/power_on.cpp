@@ -193,7 +193,7 @@ void Machine::Impl::schedule_inputs() {
 
 // The CPU on the machine's memory, with the hooks through which the machine sees it run.
 void Machine::Impl::open_cpu() {
-  check(uc_open(UC_ARCH_X86, UC_MODE_16, &uc), "uc_open");
+  check(uc_open(UC_ARCH_X86, library_mode, &uc), "uc_open");
   check(uc_mem_map_ptr(uc, 0, MEMORY_BYTES, UC_PROT_ALL, memory.get()), "uc_mem_map_ptr");
   uc_hook hook;
   check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(hook_code), this, 1, 0), "code hook");

@@ -90,9 +90,8 @@ void Machine::Impl::push_interrupt_frame(std::uint16_t return_cs, std::uint16_t 
   push_interrupt_frame(registers, vector);
 }
 
-// `interrupted` holds CS, IP, SS, SP and EFLAGS as interrupted_registers() reads them. Returns
-// the linear address of the handler.
-std::uint32_t Machine::Impl::push_interrupt_frame(const Registers<5>& interrupted, std::uint8_t vector) {
+// `interrupted` holds CS, IP, SS, SP and EFLAGS as interrupted_registers() reads them.
+void Machine::Impl::push_interrupt_frame(const Registers<5>& interrupted, std::uint8_t vector) {
   const auto ss = static_cast<std::uint16_t>(interrupted[2]);
   const auto sp = static_cast<std::uint16_t>(interrupted[3] - 6);
   const auto flags = static_cast<std::uint32_t>(interrupted[4]);
@@ -114,14 +113,22 @@ std::uint32_t Machine::Impl::push_interrupt_frame(const Registers<5>& interrupte
   set_reg(UC_X86_REG_EFLAGS, flags & ~(eflag::IF | eflag::TF));
   set_reg(UC_X86_REG_CS, cs);
   set_reg(UC_X86_REG_IP, ip);
-  return linear(cs, ip);
 }
 
-std::uint32_t Machine::Impl::deliver_interrupt() {
+void Machine::Impl::deliver_interrupt() {
   const bool timer = pic.deliverable() == 0;
   const std::uint8_t vector = pic.acknowledge();
+  if (protected_mode()) {
+    protected_interrupt(vector, InterruptSource::External);
+    halt = Halt::None;
+    if (timer) {
+      irq0.from_extra = irq0.from_timer = false;
+      ++irq0.delivered;
+    }
+    return;
+  }
   const auto interrupted = interrupted_registers();
-  const std::uint32_t handler = push_interrupt_frame(interrupted, vector);
+  push_interrupt_frame(interrupted, vector);
   halt = Halt::None;
   last_pc = ~std::uint64_t{0};
   if (timer) {
@@ -140,7 +147,6 @@ std::uint32_t Machine::Impl::deliver_interrupt() {
                                   .return_sp = static_cast<std::uint16_t>(interrupted[3]),
                                   .instructions_at_entry = instructions});
   }
-  return handler;
 }
 
 void Machine::Impl::on_handler_return_point() {
@@ -190,6 +196,15 @@ void Machine::Impl::on_code(std::uint64_t address) {
     const auto page = static_cast<std::uint32_t>(address >> Interpreter::PAGE_BITS);
     cpu->watch_page(page);
     cpu->watch_page(page + 1);
+  }
+  if (library_only && protected_mode() && !ports_allowed(static_cast<std::uint32_t>(address))) {
+    // #GP before the instruction runs; the library goes on in the handler. (In its code hook
+    // the library shows EIP as the linear address.)
+    set_reg(UC_X86_REG_EIP, static_cast<std::uint32_t>(address) - code_base());
+    protected_interrupt(cpu_exception::GENERAL_PROTECTION, InterruptSource::Exception);
+    stopped_before = code_base() + reg(UC_X86_REG_EIP);
+    stop_cpu();
+    return;
   }
   if (!before_instruction(static_cast<std::uint32_t>(address))) {
     stopped_before = address;
@@ -358,8 +373,8 @@ void Machine::Impl::run_library(std::uint32_t begin, std::uint64_t until) {
     finish(Outcome::Error, std::string("CPU fault: ") + uc_strerror(err) + " " + where());
   } else {
     if (pushed_flags) settle_pushed_flags();
-    // Unicorn leaves EIP holding the linear address when a code hook stops it.
-    if (stopped_before) set_reg(UC_X86_REG_EIP, static_cast<std::uint32_t>(*stopped_before - reg(UC_X86_REG_CS) * 16u));
+    // Unicorn leaves EIP holding the linear address when a code hook stops it: CS's base is taken off.
+    if (stopped_before) set_reg(UC_X86_REG_EIP, static_cast<std::uint32_t>(*stopped_before - code_base()));
     if (!stop_requested && last_pc != ~std::uint64_t{0} && peek8(static_cast<std::uint32_t>(last_pc)) == OPCODE_HLT) {
       halted_flags = reg(UC_X86_REG_EFLAGS);
       if (!(halted_flags & eflag::IF))
@@ -369,16 +384,18 @@ void Machine::Impl::run_library(std::uint32_t begin, std::uint64_t until) {
     }
   }
   constexpr std::uint32_t CR0_PROTECTION_ENABLE = 1;
-  if (library_step && (reg(UC_X86_REG_CR0) & CR0_PROTECTION_ENABLE)) library_only = true;
+  if (library_step && (reg(UC_X86_REG_CR0) & CR0_PROTECTION_ENABLE)) {
+    // For good, on an engine whose register writes load protected-mode selectors.
+    library_only = true;
+    library_mode = UC_MODE_32;
+    renew_cpu_due = true;
+  }
   library_running = false;
   if (library_step && !library_only) registers_from_library();
   library_step = false;
 }
 
 RunResult Machine::Impl::run_until(Cycle until) {
-  // Where the CPU goes on: known without a register read when an interrupt was just delivered.
-  std::uint32_t begin = 0;
-  bool begin_known = false;
   while (!finished) {
     if (--host_check_countdown == 0) check_host_bounds();
     if (finished) break;
@@ -394,8 +411,7 @@ RunResult Machine::Impl::run_until(Cycle until) {
     // is only taken with IF set, which nothing changes while halted. (FLAGS are read only with
     // a request there: reading them costs the CPU library a computation.)
     if (pic.deliverable() && (halt != Halt::None || interrupt_window_open())) {
-      begin = deliver_interrupt();
-      begin_known = true;
+      deliver_interrupt();
       continue;
     }
     const Cycle next = std::min({next_event(), until, time_limit});
@@ -418,15 +434,10 @@ RunResult Machine::Impl::run_until(Cycle until) {
       renew_cpu_above = resident_bytes() + RENEW_CPU_GROWTH;
     }
     if (library_only) {
-      if (!begin_known) {
-        const auto [cs, ip] = read_registers<2>({UC_X86_REG_CS, UC_X86_REG_IP});
-        begin = linear(static_cast<std::uint16_t>(cs), static_cast<std::uint16_t>(ip));
-      }
-      run_library(begin, NO_END_ADDRESS);
+      run_library(static_cast<std::uint32_t>(library_resume_address()), NO_END_ADDRESS);
     } else {
       run_interpreter();
     }
-    begin_known = false;
   }
   return *finished;
 }

@@ -230,7 +230,9 @@ const Bytes SALC_THEN_FAR_CALL_THROUGH_A_REGISTER = {0xD6, 0xFF, 0xD8};
 const Bytes INTO_THEN_FAR_JUMP_THROUGH_A_REGISTER = {0xCE, 0xFF, 0xED};
 const Bytes DAA_THEN_FAR_CALL_THROUGH_A_REGISTER = {0x27, 0x83, 0xE2, 0xA3, 0xFF, 0xDD};
 const Bytes CALL_INTO_ZEROS = {0xE8, 0x44, 0x0B};
-// mov eax,cr0; or al,1; mov cr0,eax; jmp $: protected mode, which only the CPU library runs.
+// mov eax,cr0; or al,1; mov cr0,eax; jmp $: protected mode, which only the CPU library runs, with
+// interrupts on and no IDT of its own: the timer's IRQ0 faults, the fault faults, and the
+// double fault ends the run as the shutdown it is.
 const Bytes ENTERS_PROTECTED_MODE = {0x0F, 0x20, 0xC0, 0x0C, 0x01, 0x0F, 0x22, 0xC0, 0xEB, 0xFE};
 // mov ebx,80000000h; mov ax,[ebx]: a 32-bit offset 2 GiB past the segment's 64 KiB.
 const Bytes READS_PAST_THE_MEMORY = {0x66, 0xBB, 0x00, 0x00, 0x00, 0x80, 0x67, 0x8B, 0x03};
@@ -300,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
               "stopped: the 386 lacks the instruction at 0800:0104"},
         Guest{"call_into_zeros", &CALL_INTO_ZEROS, "", STOPPED, "stopped: CPU fault: general protection"},
         Guest{"enters_protected_mode", &ENTERS_PROTECTED_MODE, "--time-limit 0.2", STOPPED,
-              "stopped: emulated time limit reached"},
+              "stopped: triple fault in protected mode"},
         Guest{"reads_past_the_memory", &READS_PAST_THE_MEMORY, "", STOPPED,
               "stopped: CPU fault: general protection (interrupt 0Dh) at 0800:0106"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -111,6 +111,17 @@ TEST(Irq0Log, CountsHandlerInstructionsThroughIretAndPlacesExtraInterrupts) {
   EXPECT_EQ(log[7].cycle - log[4].cycle, 2 * 96 * 2u) << "the timer's own ticks are not moved";
 }
 
+// A guest in protected mode with its own GDT and IDT: a #GP comes through the IDT with its
+// error code and the faulting instruction's address, an INT n and the timer's IRQ0 through their
+// gates; back in real mode it exits with 0 when all of that held (else the check that failed).
+TEST(ProtectedMode, ExceptionsAndInterruptsGoThroughTheIdt) {
+  Machine machine(Config{}, Program("protected").bytes);
+  const RunResult result = machine.run();
+  ASSERT_EQ(result.outcome, Outcome::Exited) << result.message;
+  EXPECT_EQ(machine.exit_code(), 0);
+  EXPECT_EQ(machine.irq0_count(), 1u);
+}
+
 TEST(Callbacks, RunBetweenInstructionsAtTheirCycleAndSeeTheStateThen) {
   Machine machine(Config{}, Program("timer").bytes);
   std::vector<std::pair<Cycle, std::size_t>> seen;

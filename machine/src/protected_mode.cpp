@@ -1,0 +1,251 @@
+// Interrupts and exceptions in protected mode, which the CPU library hands to its hook instead
+// of taking them itself: through the IDT's interrupt and trap gates, on the handler's own stack
+// from the TSS when the handler is more privileged, as a 386 takes them.
+
+#include "machine_impl.hpp"
+
+namespace vexo::machine {
+namespace {
+
+constexpr std::uint32_t CR0_PROTECTION_ENABLE = 0x1;
+constexpr std::uint32_t CR0_PAGING = 0x80000000;
+constexpr std::uint32_t PAGE_PRESENT = 0x1;
+constexpr std::uint32_t FLAGS_RF = 0x10000, FLAGS_VM = 0x20000;
+constexpr std::uint8_t DOUBLE_FAULT = 8, NOT_PRESENT = 11;
+constexpr std::uint16_t EXTERNAL = 1, IN_THE_IDT = 2;  // error code bits
+constexpr std::uint8_t OPCODE_INT = 0xCD, OPCODE_INT3 = 0xCC, OPCODE_INTO = 0xCE;
+
+// Vectors whose exceptions push an error code.
+bool has_error_code(std::uint8_t vector) {
+  return vector == DOUBLE_FAULT || (vector >= 10 && vector <= 14) || vector == 17;
+}
+
+}  // namespace
+
+bool Machine::Impl::protected_mode() const { return library_only && (reg(UC_X86_REG_CR0) & CR0_PROTECTION_ENABLE); }
+
+// A linear address to the physical one, through the page tables when paging is on; nullopt
+// where no page is present.
+std::optional<std::uint32_t> Machine::Impl::physical(std::uint32_t linear) const {
+  if (!(reg(UC_X86_REG_CR0) & CR0_PAGING)) return linear;
+  const std::uint32_t directory = reg(UC_X86_REG_CR3) & ~0xFFFu;
+  const std::uint32_t entry = peek32(directory + (linear >> 22) * 4);
+  if (!(entry & PAGE_PRESENT)) return std::nullopt;
+  const std::uint32_t page = peek32((entry & ~0xFFFu) + (linear >> 12 & 0x3FF) * 4);
+  if (!(page & PAGE_PRESENT)) return std::nullopt;
+  return (page & ~0xFFFu) | (linear & 0xFFF);
+}
+
+std::uint32_t Machine::Impl::peek32(std::uint32_t address) const {
+  return peek16(address) | std::uint32_t{peek16(address + 2)} << 16;
+}
+
+// Bytes at a linear address, byte by byte through the pages.
+bool Machine::Impl::read_linear(std::uint32_t linear, std::span<std::uint8_t> bytes) const {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto address = physical(linear + static_cast<std::uint32_t>(i));
+    if (!address || *address >= MEMORY_BYTES) return false;
+    bytes[i] = peek8(*address);
+  }
+  return true;
+}
+
+bool Machine::Impl::write_linear(std::uint32_t linear, std::uint32_t value, int size) {
+  for (int i = 0; i < size; ++i) {
+    const auto address = physical(linear + static_cast<std::uint32_t>(i));
+    if (!address || *address >= MEMORY_BYTES) return false;
+    poke8(*address, static_cast<std::uint8_t>(value >> (8 * i)));
+  }
+  return true;
+}
+
+// The descriptor a selector names in the GDT or the LDT; nullopt past the table's limit.
+std::optional<SegmentDescriptor> Machine::Impl::descriptor(std::uint16_t selector) const {
+  uc_x86_mmr table{};
+  uc_reg_read(uc, (selector & 4) ? UC_X86_REG_LDTR : UC_X86_REG_GDTR, &table);
+  const std::uint32_t index = selector & ~7u;
+  if (index + 7 > table.limit) return std::nullopt;
+  std::uint8_t bytes[8];
+  if (!read_linear(static_cast<std::uint32_t>(table.base) + index, bytes)) return std::nullopt;
+  SegmentDescriptor d{};
+  for (int i = 0; i < 4; ++i) {
+    d.low |= std::uint32_t{bytes[i]} << (8 * i);
+    d.high |= std::uint32_t{bytes[4 + i]} << (8 * i);
+  }
+  return d;
+}
+
+// Where code at CS:EIP is: CS's base from its descriptor in protected mode, CS * 16 otherwise.
+std::uint32_t Machine::Impl::code_base() const {
+  const auto cs = static_cast<std::uint16_t>(reg(UC_X86_REG_CS));
+  if (!protected_mode()) return cs * 16u;
+  const auto d = descriptor(cs);
+  return d ? d->base() : 0;
+}
+
+// Where the CPU library goes on at CS:EIP: its 16-bit engine takes the address as CS * 16 + EIP
+// whatever the mode, its 32-bit one as EIP.
+std::uint64_t Machine::Impl::library_resume_address() const {
+  const std::uint64_t eip = reg(UC_X86_REG_EIP);
+  return library_mode == UC_MODE_16 ? std::uint64_t{reg(UC_X86_REG_CS)} * 16 + eip : eip;
+}
+
+// The length of the INT n, INT3 or INTO the library stopped for, told from an exception (0) by
+// the bytes before the return address.
+unsigned Machine::Impl::software_interrupt(std::uint8_t vector) const {
+  const std::uint32_t eip = reg(UC_X86_REG_EIP);
+  const std::uint32_t at = code_base() + eip;
+  std::uint8_t before[2] = {};
+  if (eip < 2 || !read_linear(at - 2, before)) return 0;
+  if (before[0] == OPCODE_INT && before[1] == vector) return 2;
+  return (before[1] == OPCODE_INT3 && vector == 3) || (before[1] == OPCODE_INTO && vector == 4) ? 1 : 0;
+}
+
+// A port instruction at `linear`, run with CPL above IOPL: false when the TSS's I/O permission
+// bitmap does not let it through, as the library does not check.
+bool Machine::Impl::ports_allowed(std::uint32_t linear) const {
+  std::uint8_t code[4] = {};
+  if (!read_linear(linear, code)) return true;
+  std::size_t at = 0;
+  bool operand_size = false;
+  while (at < 3 && (code[at] == 0x66 || code[at] == 0x67 || code[at] == 0xF2 || code[at] == 0xF3 || code[at] == 0x26 ||
+                    code[at] == 0x2E || code[at] == 0x36 || code[at] == 0x3E || code[at] == 0x64 || code[at] == 0x65))
+    operand_size |= code[at++] == 0x66;
+  const std::uint8_t op = code[at];
+  const bool immediate = op >= 0xE4 && op <= 0xE7;
+  if (!immediate && !(op >= 0xEC && op <= 0xEF) && !(op >= 0x6C && op <= 0x6F)) return true;
+  const std::uint32_t eflags = reg(UC_X86_REG_EFLAGS);
+  if ((reg(UC_X86_REG_SS) & 3) <= (eflags & eflag::IOPL) >> 12) return true;
+  std::uint8_t immediate_port[1] = {};
+  if (immediate && !read_linear(linear + static_cast<std::uint32_t>(at) + 1, immediate_port)) return true;
+  const std::uint32_t port = immediate ? immediate_port[0] : reg(UC_X86_REG_DX);
+  const auto cs = descriptor(static_cast<std::uint16_t>(reg(UC_X86_REG_CS)));
+  const bool wide = cs && cs->big() != operand_size;
+  const unsigned size = (op & 1) == 0 ? 1 : wide ? 4 : 2;
+  uc_x86_mmr tr{};
+  uc_reg_read(uc, UC_X86_REG_TR, &tr);
+  const auto tss = descriptor(tr.selector);
+  if (!tss || (tss->type() & 0x9) != 0x9 || tr.limit < 103) return false;
+  std::uint8_t base_bytes[2] = {};
+  if (!read_linear(static_cast<std::uint32_t>(tr.base) + 0x66, base_bytes)) return false;
+  const std::uint32_t offset = (base_bytes[0] | base_bytes[1] << 8) + (port >> 3);
+  std::uint8_t bits[2] = {};
+  if (offset + 1 > tr.limit || !read_linear(static_cast<std::uint32_t>(tr.base) + offset, bits)) return false;
+  const unsigned map = bits[0] | bits[1] << 8;
+  return ((map >> (port & 7)) & ((1u << size) - 1)) == 0;
+}
+
+// Through the IDT, the library left to go on at the handler. A fault in getting there raises #GP, #NP or #SS in its
+// turn (a double fault when that fails too; a third ends the run as the shutdown it is).
+void Machine::Impl::protected_interrupt(std::uint8_t vector, InterruptSource source, std::uint16_t error_code,
+                                        int depth, unsigned instruction_length) {
+  auto fail = [&](std::uint8_t next, std::uint16_t code) {
+    // A fault in an INT instruction returns to it.
+    if (instruction_length) set_reg(UC_X86_REG_EIP, reg(UC_X86_REG_EIP) - instruction_length);
+    if (depth >= 2) {
+      finish(Outcome::Error, "triple fault in protected mode " + where());
+      return;
+    }
+    protected_interrupt(depth == 1 ? DOUBLE_FAULT : next, InterruptSource::Exception,
+                        depth == 1 ? 0 : code | (source == InterruptSource::External ? EXTERNAL : 0), depth + 1);
+  };
+  const std::uint16_t gate_code = static_cast<std::uint16_t>(vector * 8 + IN_THE_IDT);
+  uc_x86_mmr idt{};
+  uc_reg_read(uc, UC_X86_REG_IDTR, &idt);
+  std::uint8_t gate_bytes[8];
+  if (vector * 8u + 7 > idt.limit || !read_linear(static_cast<std::uint32_t>(idt.base) + vector * 8u, gate_bytes))
+    return fail(cpu_exception::GENERAL_PROTECTION, gate_code);
+  const SegmentDescriptor gate{
+      std::uint32_t{gate_bytes[0]} | gate_bytes[1] << 8 | gate_bytes[2] << 16 | std::uint32_t{gate_bytes[3]} << 24,
+      std::uint32_t{gate_bytes[4]} | gate_bytes[5] << 8 | gate_bytes[6] << 16 | std::uint32_t{gate_bytes[7]} << 24};
+  const unsigned cpl = reg(UC_X86_REG_SS) & 3;
+  const unsigned gate_type = gate.type();
+  const bool gate_32 = gate_type == 0xE || gate_type == 0xF;
+  if (!gate.system() || !(gate_type == 0x6 || gate_type == 0x7 || gate_32)) {
+    if (gate_type == 0x5) {
+      finish(Outcome::Error, "a task gate in the IDT, which this machine does not switch tasks through " + where());
+      return;
+    }
+    return fail(cpu_exception::GENERAL_PROTECTION, gate_code);
+  }
+  if (source == InterruptSource::Software && gate.dpl() < cpl)
+    return fail(cpu_exception::GENERAL_PROTECTION, gate_code);
+  if (!gate.present()) return fail(NOT_PRESENT, gate_code);
+
+  const auto selector = static_cast<std::uint16_t>(gate.low >> 16);
+  const std::uint32_t offset = (gate.low & 0xFFFF) | (gate_32 ? gate.high & 0xFFFF0000 : 0);
+  const auto target_entry = descriptor(selector);
+  if ((selector & ~3u) == 0 || !target_entry) return fail(cpu_exception::GENERAL_PROTECTION, selector & ~3u);
+  const SegmentDescriptor& target = *target_entry;
+  if (!target.code() || target.dpl() > cpl) return fail(cpu_exception::GENERAL_PROTECTION, selector & ~3u);
+  if (!target.present()) return fail(NOT_PRESENT, selector & ~3u);
+  const unsigned new_cpl = target.conforming() ? cpl : target.dpl();
+
+  const auto old_ss = static_cast<std::uint16_t>(reg(UC_X86_REG_SS));
+  const std::uint32_t old_esp = reg(UC_X86_REG_ESP);
+  const std::uint32_t eflags = reg(UC_X86_REG_EFLAGS);
+  const auto old_cs = static_cast<std::uint16_t>(reg(UC_X86_REG_CS));
+  const std::uint32_t old_eip = reg(UC_X86_REG_EIP);
+  std::uint16_t ss = old_ss;
+  std::uint32_t esp = old_esp;
+  if (new_cpl < cpl) {
+    // The inner stack from the TSS, 32-bit or 16-bit as the TSS is.
+    if (new_cpl != 0) {
+      finish(Outcome::Error,
+             "an interrupt into ring " + std::to_string(new_cpl) + ", which this machine does not take " + where());
+      return;
+    }
+    uc_x86_mmr tr{};
+    uc_reg_read(uc, UC_X86_REG_TR, &tr);
+    const auto tss = static_cast<std::uint32_t>(tr.base);
+    const auto tss_entry = descriptor(tr.selector);
+    const bool tss_32 = tss_entry && (tss_entry->type() & 0x8);
+    std::uint8_t stack[8] = {};
+    if (!read_linear(tss + (tss_32 ? 4 : 2), {stack, tss_32 ? 8u : 4u}))
+      return fail(cpu_exception::GENERAL_PROTECTION, tr.selector & ~3u);
+    esp = tss_32 ? std::uint32_t{stack[0]} | stack[1] << 8 | stack[2] << 16 | std::uint32_t{stack[3]} << 24
+                 : std::uint32_t{stack[0]} | stack[1] << 8;
+    ss = static_cast<std::uint16_t>(tss_32 ? stack[4] | stack[5] << 8 : stack[2] | stack[3] << 8);
+  }
+  const auto stack_entry = descriptor(ss);
+  if ((ss & ~3u) == 0 || !stack_entry) return fail(cpu_exception::STACK_LIMIT, ss & ~3u);
+  const SegmentDescriptor& stack = *stack_entry;
+  const int size = gate_32 ? 4 : 2;
+  const std::uint32_t sp_mask = stack.big() ? 0xFFFFFFFF : 0xFFFF;
+  auto push = [&](std::uint32_t value) {
+    esp = (esp & ~sp_mask) | ((esp - static_cast<std::uint32_t>(size)) & sp_mask);
+    return write_linear(stack.base() + (esp & sp_mask), value, size);
+  };
+  bool pushed = true;
+  if (new_cpl < cpl) pushed = push(old_ss) && push(old_esp);
+  pushed = pushed && push(eflags) && push(old_cs) && push(old_eip);
+  if (source == InterruptSource::Exception && has_error_code(vector)) pushed = pushed && push(error_code);
+  if (!pushed) return fail(cpu_exception::STACK_LIMIT, 0);
+
+  if (new_cpl < cpl) {
+    // The library loads a selector only at the privilege it runs at, which comes from SS: a
+    // load of SS outside protected mode takes it to ring 0 first.
+    const std::uint32_t cr0 = reg(UC_X86_REG_CR0);
+    set_reg(UC_X86_REG_CR0, cr0 & ~CR0_PROTECTION_ENABLE);
+    set_reg(UC_X86_REG_SS, 0);
+    set_reg(UC_X86_REG_CR0, cr0);
+    for (int id : {UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_FS, UC_X86_REG_GS}) {
+      // Data segments the new privilege may not hold are cleared, as on the way back.
+      const auto loaded = static_cast<std::uint16_t>(reg(id));
+      const auto entry = descriptor(loaded);
+      if (entry && (loaded & ~3u) != 0) {
+        if (entry->dpl() < new_cpl && !entry->conforming()) set_reg(id, 0);
+      }
+    }
+  }
+  set_reg(UC_X86_REG_SS, static_cast<std::uint16_t>((ss & ~3u) | new_cpl));
+  set_reg(UC_X86_REG_ESP, esp);
+  set_reg(UC_X86_REG_CS, static_cast<std::uint16_t>((selector & ~3u) | new_cpl));
+  set_reg(UC_X86_REG_EIP, offset);
+  std::uint32_t cleared = eflag::TF | eflag::NT | FLAGS_RF | FLAGS_VM;
+  if (gate_type == 0x6 || gate_type == 0xE) cleared |= eflag::IF;
+  set_reg(UC_X86_REG_EFLAGS, eflags & ~cleared);
+  last_pc = ~std::uint64_t{0};
+}
+
+}  // namespace vexo::machine
