@@ -1,6 +1,6 @@
 // The page in each browser engine: Chromium, and Firefox (Debian's firefox-esr, over WebDriver
 // BiDi) through puppeteer-core; WebKit through WebKitWebDriver under Xvfb (webdriver.mjs).
-//   node browsers-test.mjs chromium|firefox|webkit WEB_DIR SCREEN_CHECK OUT
+//   node browsers-test.mjs chromium|firefox|webkit WEB_DIR SCREEN_CHECK ENCODE PICTURE OUT
 // Before a run the screen shows the program's picture as a still with Start on it (saved as
 // OUT/still.png and checked pixel for pixel against the picture's file by SCREEN_CHECK,
 // dosbox-screen-check); a run whose sound the browser holds back (its AudioContext never resumes)
@@ -8,13 +8,16 @@
 // announces at most twice in 10 s and the browser's shortcuts pass through the screen; Stop
 // pressed from the keyboard leaves the focus on Start and every button usable; a run with the
 // browser's own sound (or without, where it has none) reaches the program's key, which the
-// screen takes, and the program's end. Each check prints ok or FAIL; any FAIL fails the test.
+// screen takes, and the program's end; Make from a FLAC and a PNG gives the files that ENCODE
+// (vexo-encode) and PICTURE (vexo-picture) make of them. Each check prints ok or FAIL; any FAIL
+// fails the test.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
 import { KEY_DELAY_SECONDS, fail, launch, loadPuppeteer, programPath, requirePage, runMain, serve, sleep } from "./browser.mjs";
 import { launchWebKit } from "./webdriver.mjs";
+import { pngBytes, picturePixels, songSamples, wavBytes } from "../wasm/fixtures.mjs";
 
 // Fast enough that a whole run is short, on any host (limits follow emulated time).
 const SPEED = 16;
@@ -51,6 +54,7 @@ async function launchPuppeteer(which) {
     goto: (url) => page.goto(url),
     evaluate: (fn, ...args) => page.evaluate(fn, ...args),
     click: (selector) => page.click(selector),
+    upload: async (selector, file) => (await page.$(selector)).uploadFile(file),
     pressEnter: async (selector) => {
       await page.focus(selector);
       await page.keyboard.press("Enter");
@@ -96,7 +100,7 @@ async function open(browser, url) {
   await until(browser, "request for a Start", () => /^Press a Start button/.test(document.getElementById("status").textContent));
 }
 
-async function still(browser, url, webDir, screenCheck, out) {
+async function still(browser, { url, webDir, screenCheck, out }) {
   await open(browser, url);
   const png = await until(browser, "Start on the screen", () =>
     !document.getElementById("still-start").hidden && document.getElementById("screen").toDataURL("image/png"));
@@ -111,7 +115,7 @@ async function still(browser, url, webDir, screenCheck, out) {
   check("the still is the program's picture, pixel for pixel", verdict.ok, verdict.text.trim().split("\n").pop());
 }
 
-async function withoutSound(browser, url) {
+async function withoutSound(browser, { url }) {
   await open(browser, url);
   await browser.evaluate(() => {
     // A browser that holds the sound back: the context stays suspended and resume() never settles.
@@ -145,7 +149,7 @@ async function withoutSound(browser, url) {
     all.every((b) => stopped.enabled.includes(b)) && !stopped.enabled.includes("stop"), stopped.enabled.join(", "));
 }
 
-async function toTheEnd(browser, url) {
+async function toTheEnd(browser, { url }) {
   await open(browser, url);
   await browser.click('button[data-adapter="hercules"]');
   const up = await waitFor(browser, "the picture", (s) => s.phase === "running" && s.picture);
@@ -163,7 +167,46 @@ async function toTheEnd(browser, url) {
   check("the program ends with exit status 0", end.exitCode === 0, `${end.exitCode}`);
 }
 
-async function browsers(which, webDir, screenCheck, out) {
+// Make from a FLAC and a PNG: the files vexo-encode and vexo-picture make of them, in view
+// with the focus on the first download.
+async function makes(browser, { url, webDir, encode, picture, out }) {
+  const song = path.join(out, "song.flac");
+  const photo = path.join(out, "photo.png");
+  const wav = path.join(out, "song.wav");
+  writeFileSync(wav, wavBytes(songSamples(4, 44100, 2), 44100, "pcm16"));
+  execFileSync("flac", ["-s", "-f", "-5", "-o", song, wav]);
+  writeFileSync(photo, pngBytes(picturePixels(240, 180), 240, 180));
+  const native = path.join(out, "native");
+  mkdirSync(native, { recursive: true });
+  execFileSync(encode, [song, "-o", native, "--exe", path.join(webDir, "dos/vexo.exe"), "--no-preview", "-q"]);
+  execFileSync(picture, [photo, "-o", native]);
+
+  await open(browser, url);
+  await browser.upload("#song", song);
+  await browser.upload("#photo", photo);
+  await browser.click("#make");
+  const making = await until(browser, "end of Make", () => ["made", "failed"].includes(vexo.making?.phase) && vexo.making);
+  check("Make makes the files from a FLAC and a PNG", making.phase === "made", making.message);
+  if (making.phase !== "made") return;
+  const made = await browser.evaluate(() => {
+    const base64 = (bytes) => {
+      let text = "";
+      for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+      return btoa(text);
+    };
+    return {
+      files: Object.fromEntries(Object.entries(vexo.made).map(([name, bytes]) => [name, base64(bytes)])),
+      focus: document.activeElement.id,
+    };
+  });
+  for (const name of ["vexo.exe", "vexo.cga", "vexo.hgc"]) {
+    const same = Buffer.from(made.files[name], "base64").equals(readFileSync(path.join(native, name)));
+    check(`the page's ${name} is the command-line tools'`, same);
+  }
+  check("after Make the focus is on the first download", made.focus === "download-vexo-zip", made.focus);
+}
+
+async function browsers(which, webDir, screenCheck, encode, picture, out) {
   requirePage(webDir);
   mkdirSync(out, { recursive: true });
   const server = await serve(webDir);
@@ -171,7 +214,8 @@ async function browsers(which, webDir, screenCheck, out) {
     const browser = await LAUNCHERS[which]();
     try {
       console.log(browser.name);
-      for (const part of [still, withoutSound, toTheEnd]) await part(browser, server.url, webDir, screenCheck, out);
+      const context = { url: server.url, webDir, screenCheck, encode, picture, out };
+      for (const part of [still, withoutSound, toTheEnd, makes]) await part(browser, context);
     } finally {
       await browser.close();
     }

@@ -96,6 +96,8 @@ export async function launchWebKit() {
         args,
       }).then((value) => (value?.thrown ? fail(`in the page: ${value.thrown}`) : value)),
       click: async (selector) => command("POST", `/element/${await element(selector)}/click`, {}),
+      // A file input given a file, as a person choosing it does.
+      upload: async (selector, file) => command("POST", `/element/${await element(selector)}/value`, { text: file }),
       // Focuses the element and presses Enter on it, as a keyboard user does.
       pressEnter: async (selector) => command("POST", `/element/${await element(selector)}/value`, { text: "\uE007" }),
       close: async () => {
