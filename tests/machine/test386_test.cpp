@@ -104,8 +104,9 @@ TEST_F(Test386, PassesItsRealModeTests) {
 }
 
 // All of it, and its arithmetic report (POST EEh) as a real 386 gives it, line for line.
-// (Disabled while exceptions and interrupts in protected mode have no way through the IDT:
-// it stops at POST 20h.)
+// (Disabled while it stops in POST 20h: its exceptions and interrupts between rings 0 and 3
+// pass, then the code fetch fails after its far call through a 16-bit call gate with
+// parameters, which the CPU library runs.)
 TEST_F(Test386, DISABLED_PassesEveryTestWithTheReferenceReport) {
   const Tested r = run();
   ASSERT_FALSE(r.posts.empty());
