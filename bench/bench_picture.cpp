@@ -17,6 +17,7 @@
 #include "image_io.hpp"
 #include "output_files.hpp"
 #include "picture_quality.hpp"
+#include "png_output.hpp"
 #include "shell_quoted.hpp"
 #include "temp_folder.hpp"
 
@@ -65,7 +66,7 @@ IndexGrid imagemagick_dither(const fs::path& prepared, const AdapterGeometry& g,
   std::vector<uint8_t> palette_rgb;
   for (const Rgb8& c : palette) palette_rgb.insert(palette_rgb.end(), {c.r, c.g, c.b});
   const fs::path palette_file = work / "palette.png", result = work / "imagemagick.png";
-  write_all_or_nothing(work, {{"palette.png", encode_png_rgb(int(palette.size()), 1, palette_rgb)}});
+  write_all_or_nothing(work, {{"palette.png", vexo::output::png_bytes(int(palette.size()), 1, palette_rgb)}});
   run("convert " + shell_quoted(prepared) + " -resize " + std::to_string(g.width) + "x" + std::to_string(g.height) +
       "! -dither FloydSteinberg -remap " + shell_quoted(palette_file) + " " + shell_quoted(result));
   const Srgb8Image out = load_srgb8(result);
@@ -261,7 +262,8 @@ int main(int argc, char** argv) {
       const fs::path source = work / (p.name + ".png"), prepared = work / (p.name + "-4x3.png");
       run("OUT=" + shell_quoted(source) + " && " + p.command);
       const Srgb8Image shaped = crop_to_screen_shape(load_srgb8(source));
-      write_all_or_nothing(work, {{prepared.filename(), encode_png_rgb(shaped.width, shaped.height, shaped.rgb)}});
+      write_all_or_nothing(work,
+                           {{prepared.filename(), vexo::output::png_bytes(shaped.width, shaped.height, shaped.rgb)}});
       const LinearImage picture = to_linear(shaped);
 
       for (Adapter adapter : {Adapter::Cga, Adapter::Hgc}) {

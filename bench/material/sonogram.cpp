@@ -1,16 +1,14 @@
 // Drawing two sounds' spectrograms side by side as a PNG.
 #include "sonogram.hpp"
 
-#include <png.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
-#include <memory>
 #include <stdexcept>
 
 #include "frame_power.hpp"
+#include "output_file.hpp"
+#include "png_output.hpp"
 
 namespace vexo::encode {
 namespace {
@@ -25,13 +23,13 @@ constexpr double RANGE_DB = 90;
 constexpr std::array<std::array<double, 3>, 5> RAMP = {
     {{0, 0, 0}, {0.1, 0.1, 0.7}, {0.85, 0.1, 0.1}, {1, 0.9, 0.1}, {1, 1, 1}}};
 
-std::array<png_byte, 3> colour(double level) {
+std::array<std::uint8_t, 3> colour(double level) {
   const double x = std::clamp(level, 0.0, 1.0) * double(RAMP.size() - 1);
   const auto i = std::min(RAMP.size() - 2, static_cast<std::size_t>(x));
   const double t = x - double(i);
-  std::array<png_byte, 3> rgb;
+  std::array<std::uint8_t, 3> rgb;
   for (std::size_t c = 0; c < 3; ++c)
-    rgb[c] = png_byte(std::lround(255.0 * (RAMP[i][c] * (1 - t) + RAMP[i + 1][c] * t)));
+    rgb[c] = static_cast<std::uint8_t>(std::lround(255.0 * (RAMP[i][c] * (1 - t) + RAMP[i + 1][c] * t)));
   return rgb;
 }
 
@@ -64,7 +62,7 @@ void write_sonogram(const std::filesystem::path& path, const std::vector<float>&
     for (const auto& column : *panel) top = std::max(top, *std::max_element(column.begin(), column.end()));
   }
   const std::size_t width = a.size() + GAP + b.size();
-  std::vector<png_byte> image(width * ROWS * 3, 255);
+  std::vector<std::uint8_t> image(width * ROWS * 3, 255);
   for (std::size_t r = 0; r < ROWS; ++r) {
     for (std::size_t c = 0; c < a.size() + GAP + b.size(); ++c) {
       if (c >= a.size() && c < a.size() + GAP) continue;
@@ -74,21 +72,9 @@ void write_sonogram(const std::filesystem::path& path, const std::vector<float>&
     }
   }
 
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
-  if (!file) throw std::runtime_error(path.string() + ": cannot create it");
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    throw std::runtime_error(path.string() + ": writing the picture failed");
-  }
-  png_init_io(png, file.get());
-  png_set_IHDR(png, info, png_uint_32(width), png_uint_32(ROWS), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (std::size_t r = 0; r < ROWS; ++r) png_write_row(png, &image[r * width * 3]);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
+  output::write_file(path, "bench-encode", {}, [&](const output::OpenFile& file) {
+    output::write_png(file, static_cast<int>(width), static_cast<int>(ROWS), image);
+  });
 }
 
 }  // namespace vexo::encode

@@ -43,11 +43,11 @@ constexpr ExitCase CASES[] = {
     {COMPOSE, "{dir}/score.txt -o {dir}/out.wav --rate 1", 2, "--rate"},
     {COMPOSE, "{dir}/not-sound.wav -o {dir}/out.wav", 1, "vexo-compose: "},
     {MACHINE, "--help", 0, "125 when vexo-machine itself fails"},
-    {MACHINE, "", 2, "program is required"},
+    {MACHINE, "", 2, "program (or --rom FILE) is required"},
     {MACHINE, VEXO_EXE " --cpu 186", 2, "--cpu"},
     {MACHINE, VEXO_EXE " --key 20 --time-limit 10", 2, "--key"},
     {MACHINE, "{dir}/missing.exe", 2, "missing.exe"},
-    {MACHINE, EXIT_CODE_COM " --wav {dir}/no-folder/sound.wav", 125, "vexo-machine: "},
+    {MACHINE, EXIT_CODE_COM " --wav {dir}/not-sound.wav/sound.wav", 125, "vexo-machine: "},  // under a file
     {MACHINE, EXIT_CODE_COM, 42, "exit code 42"},
     {MACHINE, VEXO_EXE " --cpu 286", 1, "386"},                        // the program's own refusal
     {MACHINE, VEXO_EXE " --dir {dir}/empty --key 0", 124, "stopped"},  // the one key is flushed

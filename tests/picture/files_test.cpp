@@ -20,6 +20,7 @@
 #include "image_io.hpp"
 #include "link_race.hpp"
 #include "output_files.hpp"
+#include "png_output.hpp"
 #include "preview.hpp"
 #include "screen_format.hpp"
 #include "shell_quoted.hpp"
@@ -171,7 +172,7 @@ class CommandTest : public testing::Test {
 TEST_F(CommandTest, WritesBothScreensAndTheirPreviews) {
   const Srgb8Image picture = sample_picture();
   const fs::path input = root / "in.png";
-  write_bytes(input, encode_png_rgb(picture.width, picture.height, picture.rgb));
+  write_bytes(input, vexo::output::png_bytes(picture.width, picture.height, picture.rgb));
   const CommandResult run = convert(input);
   ASSERT_EQ(run.status, 0) << run.errors;
   ASSERT_EQ(written(), (std::vector<std::string>{"vexo.cga", "vexo.cga.png", "vexo.hgc", "vexo.hgc.png"}));
@@ -207,7 +208,7 @@ TEST_F(CommandTest, ReadsJpegAndWritesOnlyTheChosenAdapter) {
 TEST_F(CommandTest, ExactPreviewAndViewingDistance) {
   const Srgb8Image picture = sample_picture();
   const fs::path input = root / "in.png";
-  write_bytes(input, encode_png_rgb(picture.width, picture.height, picture.rgb));
+  write_bytes(input, vexo::output::png_bytes(picture.width, picture.height, picture.rgb));
   std::vector<std::vector<uint8_t>> screens;
   for (const char* view : {"near", "far"}) {
     const CommandResult run = convert(input, std::string("--adapter cga --preview exact --view ") + view);
@@ -227,7 +228,7 @@ TEST_F(CommandTest, ExactPreviewAndViewingDistance) {
 TEST_F(CommandTest, TakesChoicesByNameOnly) {
   const Srgb8Image picture = sample_picture();
   const fs::path input = root / "in.png";
-  write_bytes(input, encode_png_rgb(picture.width, picture.height, picture.rgb));
+  write_bytes(input, vexo::output::png_bytes(picture.width, picture.height, picture.rgb));
   for (const char* options :
        {"--preview square", "--view close", "--view", "--dither 3", "--adapter 0", "--fit 1", "--view 2"}) {
     const CommandResult run = convert(input, options);
@@ -245,7 +246,7 @@ TEST_F(CommandTest, TakesChoicesByNameOnly) {
 TEST_F(CommandTest, MakesAMissingOutputFolder) {
   const Srgb8Image picture = sample_picture();
   const fs::path input = root / "in.png";
-  write_bytes(input, encode_png_rgb(picture.width, picture.height, picture.rgb));
+  write_bytes(input, vexo::output::png_bytes(picture.width, picture.height, picture.rgb));
   fs::remove(out);
   const fs::path nested = out / "new" / "folder";
   const std::string command = std::string(VEXO_PICTURE_COMMAND) + " '" + input.string() + "' --adapter cga -o '" +
@@ -268,7 +269,8 @@ class BadInputTest : public CommandTest, public testing::WithParamInterface<BadI
 TEST_P(BadInputTest, FailsNamingTheFileAndWritesNothing) {
   const BadInput& bad = GetParam();
   const Srgb8Image picture = sample_picture(200, 150);
-  const auto contents = bad.make(encode_png_rgb(picture.width, picture.height, picture.rgb), encode_jpeg(picture));
+  const auto contents =
+      bad.make(vexo::output::png_bytes(picture.width, picture.height, picture.rgb), encode_jpeg(picture));
   const fs::path input = root / (std::string(bad.name) + ".img");
   if (contents) write_bytes(input, *contents);
   const CommandResult run = convert(input);
@@ -362,7 +364,7 @@ TEST_F(CommandTest, RunningOutOfMemorySaysSoAndNamesTheFile) {
   const Srgb8Image picture = sample_picture();
   const fs::path input = root / "large.png";
   // 25 million pixels claimed: 75 MB for them, over the 64 MB the run may take.
-  write_bytes(input, png_claiming(encode_png_rgb(picture.width, picture.height, picture.rgb), 5000, 5000));
+  write_bytes(input, png_claiming(vexo::output::png_bytes(picture.width, picture.height, picture.rgb), 5000, 5000));
   const CommandResult run = convert(input, "", "ulimit -v 64000; ");
   EXPECT_EQ(run.status, 1) << run.errors;
   EXPECT_NE(run.errors.find(input.string() + ": there is not enough memory to convert it"), std::string::npos)
@@ -425,7 +427,7 @@ Srgb8Image thin_picture() {
 }
 
 std::vector<uint8_t> encode_png(const Srgb8Image& image) {
-  return encode_png_rgb(image.width, image.height, image.rgb);
+  return vexo::output::png_bytes(image.width, image.height, image.rgb);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, GoodInputTest,
@@ -455,7 +457,7 @@ TEST_P(OutputClashTest, RefusesAndLeavesTheFolderAsItWas) {
     if (const std::string problem = vexo::test::strace_problem(); !problem.empty()) GTEST_SKIP() << problem;
   }
   const Srgb8Image picture = sample_picture();
-  write_bytes(root / clash.input, encode_png_rgb(picture.width, picture.height, picture.rgb));
+  write_bytes(root / clash.input, vexo::output::png_bytes(picture.width, picture.height, picture.rgb));
   clash.setup(out);
   if (IsSkipped()) return;
   const std::vector<std::string> before = written();
@@ -517,7 +519,7 @@ class LinkRaceTest : public CommandTest, public testing::WithParamInterface<Plan
 TEST_P(LinkRaceTest, FollowsNoLinkAndSaysSo) {
   const Srgb8Image picture = sample_picture();
   const fs::path input = root / "in.png";
-  write_bytes(input, encode_png_rgb(picture.width, picture.height, picture.rgb));
+  write_bytes(input, vexo::output::png_bytes(picture.width, picture.height, picture.rgb));
   const vexo::test::LinkRace race = vexo::test::race_links(
       std::string(VEXO_PICTURE_COMMAND) + " '" + input.string() + "' -o '" + out.string() + "'", out, GetParam().at);
   for (const std::string& problem : race.problems) ADD_FAILURE() << problem;

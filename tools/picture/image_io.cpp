@@ -156,19 +156,4 @@ Srgb8Image load_srgb8(const std::filesystem::path& path) {
   throw UserError(path.string() + ": not a PNG or JPEG image");
 }
 
-std::vector<uint8_t> encode_png_rgb(int width, int height, const std::vector<uint8_t>& rgb) {
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  png.width = static_cast<png_uint_32>(width);
-  png.height = static_cast<png_uint_32>(height);
-  png.format = PNG_FORMAT_RGB;
-  // Room for the largest file these pixels can make, so that they are compressed only once.
-  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(png);
-  std::vector<uint8_t> bytes(size);
-  if (!png_image_write_to_memory(&png, bytes.data(), &size, 0, rgb.data(), 0, nullptr))
-    throw UserError(std::string("PNG encoding failed: ") + png.message);
-  bytes.resize(size);
-  return bytes;
-}
-
 }  // namespace vexo::picture

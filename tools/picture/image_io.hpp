@@ -17,7 +17,4 @@ Srgb8Image load_srgb8(const std::filesystem::path& path);
 
 inline LinearImage load_image(const std::filesystem::path& path) { return to_linear(load_srgb8(path)); }
 
-// PNG file contents for an 8-bit RGB picture.
-std::vector<uint8_t> encode_png_rgb(int width, int height, const std::vector<uint8_t>& rgb);
-
 }  // namespace vexo::picture

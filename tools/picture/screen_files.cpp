@@ -2,6 +2,7 @@
 #include "screen_files.hpp"
 
 #include "image_io.hpp"
+#include "png_output.hpp"
 
 namespace vexo::picture {
 
@@ -9,7 +10,7 @@ std::vector<OutputFile> screen_files(Adapter adapter, const IndexGrid& grid, Pre
   const AdapterGeometry& g = geometry(adapter);
   std::vector<uint8_t> image = pack_screen(adapter, grid);
   const RgbPicture shaped = shape_preview(g, screen_to_rgb(adapter, image), shape);
-  std::vector<uint8_t> preview = encode_png_rgb(shaped.width, shaped.height, shaped.rgb);
+  std::vector<uint8_t> preview = output::png_bytes(shaped.width, shaped.height, shaped.rgb);
   const std::string name(g.file_name);
   return {{name, std::move(image)}, {name + ".png", std::move(preview)}};
 }
