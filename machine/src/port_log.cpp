@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -28,28 +29,55 @@ constexpr auto DIGIT_PAIRS = [] {
   return pairs;
 }();
 
-// Digits of `value` right-aligned in `width` (wider when it needs more), padded with `pad`.
+// 10^0 to 10^19.
+constexpr auto POWERS_OF_TEN = [] {
+  std::array<std::uint64_t, 20> powers{};
+  powers[0] = 1;
+  for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 10;
+  return powers;
+}();
+
+// How many digits `value` has, from its bit width with no division.
 template <unsigned BASE>
-char* put_number(char* out, unsigned __int128 value, int width, char pad) {
-  char digits[40];
-  char* first = digits + sizeof digits;
-  // Past 64 bits (only for rates no run has) by the slow 128-bit division.
-  for (; value > ~std::uint64_t{0}; value /= BASE) *--first = HEX_DIGITS[static_cast<unsigned>(value % BASE)];
-  auto rest = static_cast<std::uint64_t>(value);
+int digit_count(std::uint64_t value) {
+  const int bits = std::bit_width(value | 1);
+  if constexpr (BASE == 16) {
+    return (bits + 3) / 4;
+  } else {
+    const int guess = bits * 1233 >> 12;  // bits * log10(2), at most one too many
+    return guess + ((value | 1) >= POWERS_OF_TEN[static_cast<std::size_t>(guess)]);  // 0 has one
+  }
+}
+
+// Digits of `value` right-aligned in `width` (wider when it needs more), padded with `pad`,
+// written in place from the last digit back (a copy of a varying length would be a call).
+template <unsigned BASE>
+char* put_number(char* out, std::uint64_t value, int width, char pad) {
+  const int n = digit_count<BASE>(value);
+  for (int i = n; i < width; ++i) *out++ = pad;
+  char* digit = out + n;
   if constexpr (BASE == 10) {
-    for (; rest >= 100; rest /= 100) {
-      first -= 2;
-      std::memcpy(first, &DIGIT_PAIRS[2 * (rest % 100)], 2);
+    for (; value >= 100; value /= 100) {
+      digit -= 2;
+      std::memcpy(digit, &DIGIT_PAIRS[2 * (value % 100)], 2);
     }
   }
   do {
-    *--first = HEX_DIGITS[rest % BASE];
-    rest /= BASE;
-  } while (rest != 0);
-  const auto n = static_cast<int>(digits + sizeof digits - first);
-  for (int i = n; i < width; ++i) *out++ = pad;
-  std::memcpy(out, first, static_cast<std::size_t>(n));
+    *--digit = HEX_DIGITS[value % BASE];
+    value /= BASE;
+  } while (value != 0);
   return out + n;
+}
+
+// Past 64 bits (only for rates no run has), by the slow 128-bit division.
+char* put_wide_decimal(char* out, unsigned __int128 value, int width, char pad) {
+  if (value <= ~std::uint64_t{0}) return put_number<10>(out, static_cast<std::uint64_t>(value), width, pad);
+  char digits[40];
+  int n = 0;
+  for (; value != 0; value /= 10) digits[n++] = HEX_DIGITS[static_cast<unsigned>(value % 10)];
+  for (int i = n; i < width; ++i) *out++ = pad;
+  while (n > 0) *out++ = digits[--n];
+  return out;
 }
 
 // The double cycle / cycles_per_second in microseconds, rounded as printf rounds it: from the
@@ -96,7 +124,7 @@ char* put_seconds(char* out, Cycle cycle, std::uint64_t cycles_per_second) {
   const bool narrow = micros <= ~std::uint64_t{0};
   const unsigned __int128 whole = narrow ? std::uint64_t(micros) / MICROS_PER_SECOND : micros / MICROS_PER_SECOND;
   // The whole seconds take what the width leaves beside the point and six decimals.
-  out = put_number<10>(out, whole, SECONDS_WIDTH - 7, ' ');
+  out = put_wide_decimal(out, whole, SECONDS_WIDTH - 7, ' ');
   *out++ = '.';
   return put_number<10>(out, static_cast<std::uint64_t>(micros - whole * MICROS_PER_SECOND), 6, '0');
 }
