@@ -12,6 +12,7 @@ namespace vexo::machine {
 void Machine::Impl::on_interrupt(std::uint32_t number) {
   ++side_effects;
   if (protected_mode()) {
+    restore_call_gate();
     const auto vector = static_cast<std::uint8_t>(number);
     if (const unsigned length = software_interrupt(vector)) {
       protected_interrupt(vector, InterruptSource::Software, 0, 0, length);

@@ -240,6 +240,8 @@ struct Machine::Impl final : InterpreterHost {
   std::uint64_t library_resume_address() const;
   unsigned software_interrupt(std::uint8_t vector) const;
   bool ports_allowed(std::uint32_t linear) const;
+  void mask_286_call_gate(std::uint32_t linear);
+  void restore_call_gate();
   void protected_interrupt(std::uint8_t vector, InterruptSource source, std::uint16_t error_code = 0, int depth = 0,
                            unsigned instruction_length = 0);
   bool follow_vector(std::uint8_t vector, std::uint16_t return_ip);
@@ -354,6 +356,8 @@ struct Machine::Impl final : InterpreterHost {
   // The CPU library's engine: 16-bit, whose register writes load segments as real mode does,
   // until the guest enters protected mode.
   uc_mode library_mode = UC_MODE_16;
+  // A 286 call gate's high offset word, cleared while a call goes through it: where and what.
+  std::optional<std::pair<std::uint32_t, std::uint16_t>> patched_gate;
 
   // Events to come between slices.
   Irq0Watch irq0;

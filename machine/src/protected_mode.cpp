@@ -135,6 +135,36 @@ bool Machine::Impl::ports_allowed(std::uint32_t linear) const {
   return ((map >> (port & 7)) & ((1u << size) - 1)) == 0;
 }
 
+// A far CALL through a 286 call gate: the library takes the gate's target offset with the high
+// word a 386 ignores in such a gate. The word is cleared in the GDT or LDT while the call runs
+// and put back at the next instruction (restore_call_gate).
+void Machine::Impl::mask_286_call_gate(std::uint32_t linear) {
+  std::uint8_t code[8] = {};
+  if (!read_linear(linear, code)) return;
+  std::size_t at = 0;
+  bool operand_size = false;
+  while (at < 2 && (code[at] == 0x66 || code[at] == 0x67)) operand_size |= code[at++] == 0x66;
+  constexpr std::uint8_t OPCODE_CALL_FAR = 0x9A;
+  if (code[at] != OPCODE_CALL_FAR) return;
+  const auto cs = descriptor(static_cast<std::uint16_t>(reg(UC_X86_REG_CS)));
+  const std::size_t offset_bytes = cs && cs->big() != operand_size ? 4 : 2;
+  if (at + 1 + offset_bytes + 2 > sizeof code) return;
+  const auto selector = static_cast<std::uint16_t>(code[at + 1 + offset_bytes] | code[at + 2 + offset_bytes] << 8);
+  const auto gate = descriptor(selector);
+  constexpr unsigned CALL_GATE_286 = 0x4;
+  if (!gate || !gate->system() || gate->type() != CALL_GATE_286 || (gate->high >> 16) == 0) return;
+  uc_x86_mmr table{};
+  uc_reg_read(uc, (selector & 4) ? UC_X86_REG_LDTR : UC_X86_REG_GDTR, &table);
+  const std::uint32_t high_word = static_cast<std::uint32_t>(table.base) + (selector & ~7u) + 6;
+  if (write_linear(high_word, 0, 2)) patched_gate = {high_word, static_cast<std::uint16_t>(gate->high >> 16)};
+}
+
+void Machine::Impl::restore_call_gate() {
+  if (!patched_gate) return;
+  write_linear(patched_gate->first, patched_gate->second, 2);
+  patched_gate.reset();
+}
+
 // Through the IDT, the library left to go on at the handler. A fault in getting there raises #GP, #NP or #SS in its
 // turn (a double fault when that fails too; a third ends the run as the shutdown it is).
 void Machine::Impl::protected_interrupt(std::uint8_t vector, InterruptSource source, std::uint16_t error_code,

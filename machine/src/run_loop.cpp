@@ -197,19 +197,26 @@ void Machine::Impl::on_code(std::uint64_t address) {
     cpu->watch_page(page);
     cpu->watch_page(page + 1);
   }
-  if (library_only && protected_mode() && !ports_allowed(static_cast<std::uint32_t>(address))) {
-    // #GP before the instruction runs; the library goes on in the handler. (In its code hook
-    // the library shows EIP as the linear address.)
-    set_reg(UC_X86_REG_EIP, static_cast<std::uint32_t>(address) - code_base());
-    protected_interrupt(cpu_exception::GENERAL_PROTECTION, InterruptSource::Exception);
-    stopped_before = code_base() + reg(UC_X86_REG_EIP);
-    stop_cpu();
-    return;
+  // In protected mode the machine makes up for what the library leaves out or gets wrong.
+  const bool protected_checks = library_only && protected_mode();
+  if (protected_checks) {
+    restore_call_gate();
+    if (!ports_allowed(static_cast<std::uint32_t>(address))) {
+      // #GP before the instruction runs; the library goes on in the handler. (In its code hook
+      // the library shows EIP as the linear address.)
+      set_reg(UC_X86_REG_EIP, static_cast<std::uint32_t>(address) - code_base());
+      protected_interrupt(cpu_exception::GENERAL_PROTECTION, InterruptSource::Exception);
+      stopped_before = code_base() + reg(UC_X86_REG_EIP);
+      stop_cpu();
+      return;
+    }
   }
   if (!before_instruction(static_cast<std::uint32_t>(address))) {
     stopped_before = address;
     stop_cpu();
+    return;
   }
+  if (protected_checks) mask_286_call_gate(static_cast<std::uint32_t>(address));
 }
 
 void Machine::Impl::watched_page_written(std::uint32_t page) {

@@ -113,7 +113,8 @@ TEST(Irq0Log, CountsHandlerInstructionsThroughIretAndPlacesExtraInterrupts) {
 
 // A guest in protected mode with its own GDT and IDT: a #GP comes through the IDT with its
 // error code and the faulting instruction's address, an INT n and the timer's IRQ0 through their
-// gates; back in real mode it exits with 0 when all of that held (else the check that failed).
+// gates, a far call through a 286 call gate; back in real mode it exits with 0 when all of that
+// held (else the number of the check that failed).
 TEST(ProtectedMode, ExceptionsAndInterruptsGoThroughTheIdt) {
   Machine machine(Config{}, Program("protected").bytes);
   const RunResult result = machine.run();

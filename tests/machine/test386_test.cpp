@@ -104,9 +104,9 @@ TEST_F(Test386, PassesItsRealModeTests) {
 }
 
 // All of it, and its arithmetic report (POST EEh) as a real 386 gives it, line for line.
-// (Disabled while it stops in POST 20h: its exceptions and interrupts between rings 0 and 3
-// pass, then the code fetch fails after its far call through a 16-bit call gate with
-// parameters, which the CPU library runs.)
+// (Disabled while it stops in POST 20h: its exceptions, interrupts and call gates between
+// rings 0 and 3 pass, then the CPU library's code fetch fails at the handler of INT 26h, the
+// interrupt into a ring-0 stack and code in a flat address space at E0000000h.)
 TEST_F(Test386, DISABLED_PassesEveryTestWithTheReferenceReport) {
   const Tested r = run();
   ASSERT_FALSE(r.posts.empty());

@@ -1,6 +1,7 @@
 # Enters protected mode with its own GDT and IDT (the .COM's segment at PSP 0800h, linear
 # 8000h, as a 16-bit code and data segment), and checks what comes through the IDT: a #GP with
-# its error code and the address of the faulting instruction, an INT n, and the timer's IRQ0.
+# its error code and the address of the faulting instruction, an INT n, the timer's IRQ0, and
+# a far call through a 286 call gate (whose high offset word, which a 386 ignores, is FFFFh).
 # Then back to real mode and out through DOS with what it found: exit code 0 when all is right,
 # else the number of the first check that failed.
     .code16
@@ -8,6 +9,7 @@
     .set BASE, 0x8000
     .set CODE, 0x08
     .set DATA, 0x10
+    .set GATE, 0x18
     .set BAD_SELECTOR, 0x58        # past the GDT's limit: #GP(58h)
     .text
     cli
@@ -30,6 +32,7 @@ faulting:
     mov %ax, %es                    # #GP: the handler records and skips it
 after_fault:
     int $0x30
+    lcall $GATE, $0
     sti
     hlt                             # until IRQ0
     cli
@@ -57,6 +60,9 @@ real:
     mov $5, %al
     cmpb $1, irq_taken
     jne done
+    mov $6, %al
+    cmpb $1, gate_taken
+    jne done
     mov $0, %al
 done:
     mov $0x4C, %ah
@@ -74,6 +80,9 @@ general_protection:
 software:
     movb $1, int_taken
     iret
+through_gate:
+    movb $1, gate_taken
+    lret
 timer:
     movb $1, irq_taken
     push %ax
@@ -87,6 +96,7 @@ gp_ip: .word 0
 gp_cs: .word 0
 int_taken: .byte 0
 irq_taken: .byte 0
+gate_taken: .byte 0
 
     .balign 8
 gdt:
@@ -95,6 +105,9 @@ gdt:
     .byte BASE >> 16, 0x9A, 0x00, 0x00
     .word 0xFFFF, BASE & 0xFFFF     # DATA: 16-bit, writable
     .byte BASE >> 16, 0x92, 0x00, 0x00
+    .word through_gate, CODE        # GATE: a 286 call gate, no parameters
+    .byte 0, 0x84
+    .word 0xFFFF
 gdt_end:
 gdt_pointer:
     .word gdt_end - gdt - 1
