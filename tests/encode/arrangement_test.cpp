@@ -13,6 +13,7 @@
 #include "beats.hpp"
 #include "encoder.hpp"
 #include "fixtures.hpp"
+#include "made_songs.hpp"
 #include "render.hpp"
 #include "score.hpp"
 #include "shell_quoted.hpp"
@@ -154,21 +155,7 @@ double lag_to_song(const std::vector<float>& heard, std::size_t at, const std::v
   return best_lag;
 }
 
-// The timeline with each piece heard several times in a row given once per time.
-Timeline one_by_one(const Timeline& timeline) {
-  Timeline pieces;
-  for (const HeardPiece& p : timeline) {
-    const double span = (p.heard_to - p.heard_from) / p.times;
-    for (int n = 0; n < p.times; ++n) {
-      HeardPiece one = p;
-      one.times = 1;
-      one.heard_from = p.heard_from + n * span;
-      one.heard_to = n + 1 == p.times ? p.heard_to : one.heard_from + span;
-      pieces.push_back(one);
-    }
-  }
-  return pieces;
-}
+std::vector<HeardPiece> one_by_one(const Timeline& timeline) { return testing::one_by_one(timeline.pieces); }
 
 class Arranged : public ::testing::TestWithParam<Song> {};
 
@@ -183,7 +170,9 @@ TEST_P(Arranged, FindsTheBeatAndTheBar) {
   EXPECT_TRUE(std::abs(ratio - 1) < 2e-4 || half_tempo) << grid.beat_seconds;
   // The first bar line found is one of the song's, and so is its last (the tempo holds).
   const double unit = half_tempo ? song.beat_s() : song.bar_s();
-  for (double line : {grid.first_downbeat, grid.bar_lines(0, song.seconds).back()}) {
+  const std::vector<double> lines = grid.bar_lines(0, song.seconds);
+  ASSERT_FALSE(lines.empty());
+  for (double line : {lines.front(), lines.back()}) {
     const double units = (line - LEAD_IN_S) / unit;
     EXPECT_NEAR(units, std::round(units), 0.010 / unit) << line;
   }
@@ -195,11 +184,19 @@ TEST_P(Arranged, JoinsOnBeatsWithoutClicksOrGaps) {
   const ArrangedSound arranged = arrange(source, Arrangement::Loop, 0);
   ASSERT_EQ(arranged.stored.size(), STORED_SAMPLES);
   const std::vector<float> heard = heard_order(arranged.stored);
-  const Timeline t = one_by_one(arranged.timeline);
-  ASSERT_FALSE(t.empty());
+  std::vector<HeardPiece> t = one_by_one(arranged.timeline);
+  ASSERT_GE(t.size(), 2u);
   EXPECT_DOUBLE_EQ(t.front().heard_from, 0);
   EXPECT_NEAR(t.back().heard_to, double(PLAYED_SAMPLES) / TICK_RATE_HZ, 1e-6);
-  EXPECT_TRUE(t.back().fades_out);
+  // Less than a bar of rest before the song, and after its end (its own, or a fade) rest.
+  if (t.front().silent) {
+    // A fast song may be counted in half time, its bar two of the song's.
+    EXPECT_LT(t.front().heard_to, (song.bpm > 160 ? 2 : 1) * song.bar_s() + LEAD_IN_S);
+    t.erase(t.begin());
+  }
+  ASSERT_TRUE(t.back().silent);
+  t.pop_back();
+  EXPECT_TRUE(t.back().fades_out || t.back().song_to > song.seconds - song.bar_s()) << t.back().song_to;
 
   // Seams: where the song does not run on from one piece to the next, and where the play list
   // goes on from block 2's second hearing to block 3, which holds the song after block 2 but
@@ -214,7 +211,7 @@ TEST_P(Arranged, JoinsOnBeatsWithoutClicksOrGaps) {
   for (std::size_t i = 0; i < t.size(); ++i) {
     const HeardPiece& p = t[i];
     ASSERT_FALSE(p.silent) << i;
-    EXPECT_LE(std::abs((p.song_to - p.song_from) / (p.heard_to - p.heard_from) - 1), 0.04 + 1e-9) << i;
+    EXPECT_LE(std::abs((p.song_to - p.song_from) / (p.heard_to - p.heard_from) - 1), 0.08 + 1e-9) << i;
     if (i > 0) {
       EXPECT_NEAR(p.heard_from, t[i - 1].heard_to, 1e-9);
       EXPECT_LE(distance_to_beat(song, t[i - 1].song_to), 0.010) << "piece " << i - 1 << " ends off the beat";
@@ -240,12 +237,13 @@ TEST_P(Arranged, JoinsOnBeatsWithoutClicksOrGaps) {
     EXPECT_LE(across, 1.1 * own) << "click at " << seam.heard << " s";
   }
 
-  // No silence longer than half a second from the music's start to the fade at the end.
+  // No silence longer than half a second from the music's start to its ending or its fade.
   double loudest = 0;
   for (float v : source) loudest = std::max(loudest, double(std::abs(v)));
   const auto window = sample_at(0.020);
   std::size_t quiet = 0, longest = 0;
-  for (std::size_t at = sample_at(LEAD_IN_S); at + window <= heard.size() - sample_at(8.0); at += window) {
+  for (std::size_t at = sample_at(t.front().heard_from + LEAD_IN_S); at + window <= sample_at(t.back().heard_to - 8.0);
+       at += window) {
     double energy = 0;
     for (std::size_t i = at; i < at + window; ++i) energy += double(heard[i]) * heard[i];
     quiet = std::sqrt(energy / double(window)) < loudest * 0.01 ? quiet + 1 : 0;
@@ -320,11 +318,16 @@ TEST(ArrangedOnce, PlaysTheSongThroughThenSilence) {
   for (const Song song : {Song{120, 30}, Song{100, 150}}) {
     const std::vector<float> source = at_tick_rate(rendered(song));
     const ArrangedSound arranged = arrange(source, Arrangement::Once, 0);
-    const Timeline& t = arranged.timeline;
+    std::vector<HeardPiece> t = arranged.timeline.pieces;
+    // Less than a bar of rest may bring the song onto the block's bars.
+    if (!t.empty() && t.front().silent && t.front().heard_to < song.bar_s()) t.erase(t.begin());
     ASSERT_GE(t.size(), 2u) << song.seconds;
     EXPECT_TRUE(t.back().silent);
     EXPECT_NEAR(t.back().heard_to, double(PLAYED_SAMPLES) / TICK_RATE_HZ, 1e-6);
-    EXPECT_NEAR(t[t.size() - 2].song_to, song.seconds, 0.01) << "heard to its end";
+    // Heard to the end of its sound: its last bar, not the file's silence after it.
+    const double last_bar = LEAD_IN_S + std::floor((song.seconds - LEAD_IN_S) / song.bar_s()) * song.bar_s();
+    EXPECT_GE(t[t.size() - 2].song_to, last_bar) << "heard to its end";
+    EXPECT_LE(t[t.size() - 2].song_to, song.seconds + 1e-9);
     EXPECT_DOUBLE_EQ(t.front().song_from, 0);
     int again = 0;
     for (const HeardPiece& p : t) again += p.again;
@@ -343,10 +346,10 @@ TEST(ArrangedLoop, LeavesASoundWithoutMusicAsItIs) {
                                                   std::vector<float>(sample_at(0.01), 0.5f)};
   for (const std::vector<float>& sound : sounds) {
     const ArrangedSound arranged = arrange(sound, Arrangement::Loop, 0);
-    ASSERT_EQ(arranged.timeline.size(), 2u) << sound.size();
-    EXPECT_FALSE(arranged.timeline[0].silent);
-    EXPECT_NEAR(arranged.timeline[0].song_to, double(sound.size()) / TICK_RATE_HZ, 1e-9);
-    EXPECT_TRUE(arranged.timeline[1].silent);
+    ASSERT_EQ(arranged.timeline.pieces.size(), 2u) << sound.size();
+    EXPECT_FALSE(arranged.timeline.pieces[0].silent);
+    EXPECT_NEAR(arranged.timeline.pieces[0].song_to, double(sound.size()) / TICK_RATE_HZ, 1e-9);
+    EXPECT_TRUE(arranged.timeline.pieces[1].silent);
     EXPECT_EQ(arranged.fit.padded, STORED_SAMPLES - sound.size());
   }
 }

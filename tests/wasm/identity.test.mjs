@@ -59,9 +59,11 @@ test('WAV files of every sample format encode to the native tool\'s blocks', asy
       const made = cores.encodeWav(wav, (share) => shares.push(share));
       assertSameBlocks(made, nativeBlocks(wav, name));
       assert.ok(Math.abs(made.seconds - 3) < 0.01, `${made.seconds} s used`);
-      // A short song loops to the end of the play list.
-      assert.match(made.timeline[0], /^0:00–/);
-      assert.match(made.timeline.at(-1), /–4:11 your .* again, .*fading out$/);
+      // A short sound loops whole to the end of the play list, fades and rests; the timeline says so.
+      assert.equal(made.timeline[0], 'a short sound: looped whole');
+      assert.match(made.timeline[1], /^0:00–/);
+      assert.match(made.timeline.at(-2), / your .* again, .*fading out$/);
+      assert.match(made.timeline.at(-1), /–4:11 silence$/);
       // Progress only grows, and ends at the whole.
       assert.ok(shares.length > 1 && shares.every((s, i) => i === 0 || s >= shares[i - 1]));
       assert.equal(shares.at(-1), 1);
@@ -124,7 +126,8 @@ test('a song with a beat is arranged and encoded as the native tool does it, and
   assertSameBlocks(made, [1, 2, 3, 4, 5].map((n) => new Uint8Array(fs.readFileSync(path.join(dir, `block${n}.bin`)))));
   const timeline = printed.split('\n').filter((line) => line.startsWith('  ')).map((line) => line.slice(2));
   assert.deepEqual(made.timeline, timeline);
-  assert.ok(timeline.some((line) => / again/.test(line)) && / fading out$/.test(timeline.at(-1)), timeline.join('\n'));
+  assert.ok(timeline.some((line) => / again/.test(line)) && / fading out$/.test(timeline.at(-2)), timeline.join('\n'));
+  assert.match(timeline[0], /^in 4\/4 at \d+ beats a minute, joined on its bar lines$/);
 });
 
 test('the recording put into vexo.exe is the program vexo-encode --exe writes', () => {

@@ -54,7 +54,11 @@ std::vector<float> stretch(const std::vector<float>& input, const std::vector<St
     const double mapped = map_at(knots, t);
     const auto nominal = static_cast<std::int64_t>(std::floor(mapped + 0.5));
     std::int64_t centre = nominal;
-    if (k > 0) {
+    // Beside an inner knot the window is taken at its own place, no search: there the output is
+    // the input at the map's own place, so that a join made there meets its other side in step.
+    bool at_knot = false;
+    for (std::size_t i = 1; i + 1 < knots.size(); ++i) at_knot = at_knot || std::abs(knots[i].output - t) < WINDOW;
+    if (k > 0 && !at_knot) {
       const std::int64_t natural = previous + STEP;
       if (mapped - previous_map == static_cast<double>(STEP) && std::abs(natural - nominal) <= REACH) {
         centre = natural;  // no stretch here: the input runs on as it is

@@ -15,7 +15,8 @@ struct StretchKnot {
 
 // `length` samples whose sample t sounds like input near map(t), knots in increasing order,
 // the first at output 0 and the last at `length`. Where the map's slope is 1 the output is the
-// input itself, shifted by the offset the windows last settled on.
+// input itself, shifted by the offset the windows last settled on; within a window of an inner
+// knot, the input at the map's own place.
 std::vector<float> stretch(const std::vector<float>& input, const std::vector<StretchKnot>& knots, std::size_t length);
 
 }  // namespace vexo::encode
