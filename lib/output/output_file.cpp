@@ -31,7 +31,14 @@ void check_files(const std::vector<fs::path>& files, const std::vector<fs::path>
       throw OutputError(file.string() + ": is also given as " + first->second.string() +
                         "; two outputs cannot share a file");
     }
+  }
+  for (const fs::path& file : files) {
     check_output(file, inputs);
+    // A path's folders are the user's to make: a mistyped one is not made for them.
+    std::error_code ec;
+    if (!fs::is_directory(folder_of(file), ec)) {
+      throw OutputError(file.string() + ": cannot create it (no folder " + folder_of(file).string() + ")");
+    }
   }
 }
 

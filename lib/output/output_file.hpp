@@ -10,8 +10,8 @@
 
 namespace vexo::output {
 
-// Throws OutputError naming the file when two of `files` are one, or when check_output refuses
-// one; for a tool to call before it starts its work.
+// Throws OutputError naming the file when two of `files` are one, when check_output refuses
+// one, or when its folder does not exist; for a tool to call before it starts its work.
 void check_files(const std::vector<std::filesystem::path>& files, const std::vector<std::filesystem::path>& inputs);
 
 // Writes the file through writer, whole, and puts it in place; `tool` names the run in messages.

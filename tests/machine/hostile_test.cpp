@@ -135,6 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
             "@/x: is also given as @/x; two outputs cannot share a file"},
         Row{"one_file_spelt_two_ways", &EXIT_AFTER_A_PORT_WRITE, "--wav @/sub/../x --log @/./x", FAILED,
             "@/./x: is also given as @/sub/../x; two outputs cannot share a file"},
+        Row{"png_into_a_missing_folder", &EXIT_AFTER_A_PORT_WRITE, "--png 0:@/none/x.png", FAILED,
+            "@/none/x.png: cannot create it (no folder @/none)"},
         Row{"png_inside_a_file", &EXIT_AFTER_A_PORT_WRITE, "--png 0:@/guest.com/x.png", FAILED,
             "@/guest.com/x.png: cannot look at it (Not a directory)"},
         Row{"int3_table_and_port_writes", &INT3_TABLE_AND_PORT_WRITES, "--time-limit 0.5", STOPPED,
