@@ -55,15 +55,37 @@ std::vector<float> self_correlation(const std::vector<float>& k) {
   return out;
 }
 
-// out[i] += amount * in[i]: the one inner loop of the blurs and of every change, built for the
-// widest vectors the processor has. Each element gets the same multiply and add whatever the
-// width (no fused multiply-add), so the screen comes out the same bits everywhere.
+// The loops below are built for the widest vectors the processor has. Each element gets the
+// same operations in the same order whatever the width (and the library is built without
+// fused multiply-adds), so the screen comes out the same bits everywhere.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-__attribute__((target_clones("avx512f", "avx2", "default")))
+#define VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define VECTOR_CLONES
 #endif
-void add_scaled(float* __restrict out, const float* __restrict in, float amount, int count) {
+
+// out[i] += amount * in[i]: the one inner loop of the blurs and of every change.
+VECTOR_CLONES void add_scaled(float* __restrict out, const float* __restrict in, float amount, int count) {
   for (int i = 0; i < count; ++i) out[i] += amount * in[i];
 }
+
+// Pixels whose candidate changes are costed together, in the processor's vectors.
+constexpr int RUN = 16;
+using RunCosts = std::array<double, RUN>;
+
+// A plane of floats, one per pixel, each row with a spare zero before it and after it up to a
+// whole number of runs and one more, so that any run of a row and its neighbours can be read.
+class Plane {
+ public:
+  Plane(int width, int height)
+      : stride_((width + RUN - 1) / RUN * RUN + 2), values_(static_cast<size_t>(stride_) * height) {}
+  float* row(int y) { return &values_[static_cast<size_t>(y) * stride_ + 1]; }
+  const float* row(int y) const { return &values_[static_cast<size_t>(y) * stride_ + 1]; }
+
+ private:
+  int stride_;
+  std::vector<float> values_;
+};
 
 // One channel's error, blurred twice by its kernel (once for the eye, once for the effect of
 // a change), so that what a change costs is read off at the pixel it touches. Each blurred
@@ -77,47 +99,42 @@ class ChannelError {
         reach_y_(static_cast<int>(down_.size()) / 2),
         width_(width),
         height_(height),
-        seen_(error.size()) {
+        seen_(width, height) {
     for (float& v : across_) v = static_cast<float>(v * c.weight);
     std::vector<float> rows(error.size());
-    for (int y = 0; y < height; ++y) blur_row(&error[index(0, y)], &rows[index(0, y)]);
+    const auto line = [width](int y) { return static_cast<size_t>(y) * width; };
+    for (int y = 0; y < height; ++y) blur_row(&error[line(y)], &rows[line(y)]);
     // Down the columns a whole row at a time: every pixel of a row has the same taps.
     for (int y = 0; y < height; ++y)
       for (int d = std::max(-reach_y_, -y); d <= std::min(reach_y_, height - 1 - y); ++d)
-        add_scaled(&seen_[index(0, y)], &rows[index(0, y + d)], down_[d + reach_y_], width);
-    for (int dy = -1; dy <= 1; ++dy)
-      for (int dx = -1; dx <= 1; ++dx) near_[(dy + 1) * 3 + dx + 1] = kernel(dx, dy);
+        add_scaled(seen_.row(y), &rows[line(y + d)], down_[d + reach_y_], width);
   }
 
-  const float* seen_row(int y) const { return &seen_[index(0, y)]; }
-  // The kernel at a step of at most one pixel each way.
-  float near(int dx, int dy) const { return near_[(dy + 1) * 3 + dx + 1]; }
-
-  // The pixel at (px, py) changed by `amount` in this channel, and then, if `other_amount` is
-  // not zero, the pixel at (qx, qy) by that; each row gets both before the next row, which
-  // leaves every sum as the two changes one after the other would.
-  void add(int px, int py, float amount, int qx = 0, int qy = 0, float other_amount = 0) {
-    const int from_y = std::max(0, std::min(py, other_amount != 0 ? qy : py) - reach_y_);
-    const int to_y = std::min(height_ - 1, std::max(py, other_amount != 0 ? qy : py) + reach_y_);
-    for (int y = from_y; y <= to_y; ++y) {
-      add_to_row(y, px, py, amount);
-      if (other_amount != 0) add_to_row(y, qx, qy, other_amount);
-    }
-  }
-
- private:
-  size_t index(int x, int y) const { return static_cast<size_t>(y) * width_ + x; }
-
+  const float* seen_row(int y) const { return seen_.row(y); }
   float kernel(int dx, int dy) const {
     if (std::abs(dx) > reach_x_ || std::abs(dy) > reach_y_) return 0;
     return across_[dx + reach_x_] * down_[dy + reach_y_];
   }
 
+  // The pixel at (px, py) changed by `amount` in this channel, and then, if `other_amount` is
+  // not zero, the pixel at (qx, qy) by that; each row gets both before the next row, which
+  // leaves every sum as the two changes one after the other would.
+  void add(int px, int py, float amount, int qx = 0, int qy = 0, float other_amount = 0) {
+    const bool both = other_amount != 0;
+    const int from_y = std::max(0, std::min(py, both ? qy : py) - reach_y_);
+    const int to_y = std::min(height_ - 1, std::max(py, both ? qy : py) + reach_y_);
+    for (int y = from_y; y <= to_y; ++y) {
+      add_to_row(y, px, py, amount);
+      if (both) add_to_row(y, qx, qy, other_amount);
+    }
+  }
+
+ private:
   // Row y's share of a change of `amount` at (px, py).
   void add_to_row(int y, int px, int py, float amount) {
     if (std::abs(y - py) > reach_y_) return;
     const int from_x = std::max(0, px - reach_x_), to_x = std::min(width_ - 1, px + reach_x_);
-    add_scaled(&seen_[index(from_x, y)], &across_[from_x - px + reach_x_], amount * down_[y - py + reach_y_],
+    add_scaled(seen_.row(y) + from_x, &across_[from_x - px + reach_x_], amount * down_[y - py + reach_y_],
                to_x - from_x + 1);
   }
 
@@ -136,9 +153,63 @@ class ChannelError {
 
   std::vector<float> across_, down_;
   int reach_x_, reach_y_, width_, height_;
-  std::vector<float> seen_;
-  std::array<float, 9> near_;
+  Plane seen_;
 };
+
+// One used channel as the pixels of row y see it: the blurred error and each pixel's colour in
+// the channel, on the rows above, at and below (the row itself where there is none).
+struct ChannelRows {
+  std::array<const float*, 3> seen, colour;
+  float kernel_centre;
+  std::array<float, NEIGHBOURS.size()> kernel_around;
+};
+
+// One channel's terms of a run's costs, added to `cost`: for each pixel, changing by c (its
+// colour's value in the channel to `to`'s, or to its neighbour's, times `inside`), with seen
+// error `seen` at it and `seen_q` at the neighbour, costs c * (2 seen + c k) for a recolouring
+// and 2 c (seen - seen_q + c k) for a swap, k the kernel at the pixel (minus at the neighbour).
+// Apart from the float in which to_colour is given, the arguments are runs of RUN values.
+inline void add_recolour_terms(double* __restrict cost, const float* __restrict seen, const float* __restrict colour,
+                               float to, float kernel) {
+  for (int i = 0; i < RUN; ++i) {
+    const float c = to - colour[i];
+    cost[i] += c * (2 * seen[i] + c * kernel);
+  }
+}
+inline void add_swap_terms(double* __restrict cost, const float* __restrict seen, const float* __restrict seen_q,
+                           const float* __restrict colour, const float* __restrict colour_q,
+                           const float* __restrict inside, float kernel_step) {
+  for (int i = 0; i < RUN; ++i) {
+    // Times zero where there is no swap: a zero change, whose terms add nothing.
+    const float c = (colour_q[i] - colour[i]) * inside[i];
+    cost[i] += 2 * c * (seen[i] - seen_q[i] + c * kernel_step);
+  }
+}
+
+// Change in total squared seen error, for each of the RUN pixels from x, when the pixel takes
+// palette colour `to` (whose value in channel u is to_colour[u]), each channel's term added in
+// the channels' order; zero where the pixel has that colour already.
+VECTOR_CLONES void recolour_costs(const ChannelRows* channels, const float* to_colour, size_t n_used, int x,
+                                  RunCosts& cost) {
+  cost.fill(0);
+  for (size_t u = 0; u < n_used; ++u)
+    add_recolour_terms(cost.data(), channels[u].seen[1] + x, channels[u].colour[1] + x, to_colour[u],
+                       channels[u].kernel_centre);
+}
+
+// The same for each pixel swapping colours with its neighbour q: the pixel changes by the
+// difference and the neighbour by minus that. Zero where the two have the same colour or the
+// neighbour is off the row (`inside`, a run, is 1 where it is on it, 0 where not).
+VECTOR_CLONES void swap_costs(const ChannelRows* channels, size_t n_used, size_t q, int x, const float* inside,
+                              RunCosts& cost) {
+  const Step s = NEIGHBOURS[q];
+  cost.fill(0);
+  for (size_t u = 0; u < n_used; ++u) {
+    const ChannelRows& r = channels[u];
+    add_swap_terms(cost.data(), r.seen[1] + x, r.seen[1 + s.dy] + s.dx + x, r.colour[1] + x,
+                   r.colour[1 + s.dy] + s.dx + x, inside, r.kernel_centre - r.kernel_around[q]);
+  }
+}
 
 float project(const std::array<float, 3>& mix, const LinearRgb& c) {
   return mix[0] * c.r + mix[1] * c.g + mix[2] * c.b;
@@ -162,85 +233,98 @@ IndexGrid refine_for_viewing(const LinearImage& image, const Palette& palette, I
         break;
       }
   const size_t n_used = used.size();
+  // Each palette colour in every used channel, and each pixel's colour there (padded rows).
+  std::vector<std::array<float, CHANNELS.size()>> colour_in(colours.size());
+  for (size_t i = 0; i < colours.size(); ++i)
+    for (size_t u = 0; u < n_used; ++u) colour_in[i][u] = project(CHANNELS[used[u]].from_rgb, colours[i]);
+  std::vector<Plane> shown(n_used, Plane(width, height));
+  auto show = [&](int x, int y, int colour) {
+    screen.at(x, y) = static_cast<uint8_t>(colour);
+    for (size_t u = 0; u < n_used; ++u) shown[u].row(y)[x] = colour_in[colour][u];
+  };
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) show(x, y, screen.at(x, y));
 
   std::vector<ChannelError> errors;
   {
     std::vector<LinearRgb> wanted(image.pixels.size());
     for (size_t i = 0; i < wanted.size(); ++i) wanted[i] = palette.reachable(image.pixels[i]);
     std::vector<float> error(wanted.size());
-    for (size_t k : used) {
-      std::vector<float> colour_in(colours.size());
-      for (size_t i = 0; i < colours.size(); ++i) colour_in[i] = project(CHANNELS[k].from_rgb, colours[i]);
+    for (size_t u = 0; u < n_used; ++u) {
+      const Channel& channel = CHANNELS[used[u]];
       for (size_t i = 0; i < error.size(); ++i)
-        error[i] = colour_in[screen.indices[i]] - project(CHANNELS[k].from_rgb, wanted[i]);
-      errors.emplace_back(CHANNELS[k], CHANNELS[k].follows_viewer ? distance_scale : 1.0, pixel, error, width, height);
+        error[i] = colour_in[screen.indices[i]][u] - project(channel.from_rgb, wanted[i]);
+      errors.emplace_back(channel, channel.follows_viewer ? distance_scale : 1.0, pixel, error, width, height);
     }
   }
+  std::array<ChannelRows, CHANNELS.size()> rows;
+  for (size_t u = 0; u < n_used; ++u) {
+    rows[u].kernel_centre = errors[u].kernel(0, 0);
+    for (size_t q = 0; q < NEIGHBOURS.size(); ++q)
+      rows[u].kernel_around[q] = errors[u].kernel(NEIGHBOURS[q].dx, NEIGHBOURS[q].dy);
+  }
 
-  // The change in each used channel from one palette colour to another, by the pair.
-  using Change = std::array<float, CHANNELS.size()>;
-  std::vector<Change> changes(colours.size() * colours.size());
-  for (int from = 0; from < n_colours; ++from)
-    for (int to = 0; to < n_colours; ++to)
-      for (size_t u = 0; u < n_used; ++u)
-        changes[from * n_colours + to][u] =
-            project(CHANNELS[used[u]].from_rgb, colours[to]) - project(CHANNELS[used[u]].from_rgb, colours[from]);
-
-  // Change in total squared seen error when pixel p changes by `c` (per channel), and, for a
-  // swap, pixel q = p + step by minus that. Each term is summed in the channels' order.
-  std::array<const float*, CHANNELS.size() * 3> rows{};  // each used channel's rows y-1, y, y+1
-  auto recolour_cost = [&](int x, const Change& c) {
-    double cost = 0;
-    for (size_t u = 0; u < n_used; ++u)
-      if (c[u] != 0) cost += c[u] * (2 * rows[3 * u + 1][x] + c[u] * errors[u].near(0, 0));
-    return cost;
-  };
-  auto swap_cost = [&](int x, Step s, const Change& c) {
-    double cost = 0;
-    for (size_t u = 0; u < n_used; ++u)
-      if (c[u] != 0)
-        cost += 2 * c[u] *
-                (rows[3 * u + 1][x] - rows[3 * u + 1 + s.dy][x + s.dx] +
-                 c[u] * (errors[u].near(0, 0) - errors[u].near(s.dx, s.dy)));
-    return cost;
-  };
-
+  // Each pixel in turn takes the cheapest of its recolourings and swaps, the recolourings
+  // first and the neighbours in order, when that lowers the error. A run of pixels is costed
+  // at once; a change makes the costs after it stale, so the next run starts just after it.
+  // Pixels of a run past the row's end are costed too, from the planes' spare zeros, and left.
+  std::vector<RunCosts> candidates(colours.size() + NEIGHBOURS.size());
+  // 1 where the pixel x and its neighbour x + dx are both on the row, by dx + 1 and x.
+  const int runs_width = (width + RUN - 1) / RUN * RUN;
+  std::array<std::vector<float>, 3> inside_row;
+  for (int dx = -1; dx <= 1; ++dx)
+    for (int x = 0; x < runs_width; ++x)
+      inside_row[dx + 1].push_back(x < width && x + dx >= 0 && x + dx < width ? 1.0f : 0.0f);
   for (int pass = 0; pass < MAX_PASSES; ++pass) {
     long changed = 0;
     for (int y = 0; y < height; ++y) {
       for (size_t u = 0; u < n_used; ++u)
-        for (int dy = -1; dy <= 1; ++dy) rows[3 * u + 1 + dy] = errors[u].seen_row(std::clamp(y + dy, 0, height - 1));
-      for (int x = 0; x < width; ++x) {
-        const int current = screen.at(x, y);
-        double best = 0;
-        int best_colour = -1;
-        const Step* best_swap = nullptr;
-        for (int to = 0; to < n_colours; ++to) {
-          if (to == current) continue;
-          const double cost = recolour_cost(x, changes[current * n_colours + to]);
-          if (cost < best) best = cost, best_colour = to, best_swap = nullptr;
+        for (int dy = -1; dy <= 1; ++dy) {
+          const int row = std::clamp(y + dy, 0, height - 1);
+          rows[u].seen[1 + dy] = errors[u].seen_row(row);
+          rows[u].colour[1 + dy] = shown[u].row(row);
         }
-        for (const Step& s : NEIGHBOURS) {
-          const int qx = x + s.dx, qy = y + s.dy;
-          if (qx < 0 || qx >= width || qy < 0 || qy >= height) continue;
-          const int other = screen.at(qx, qy);
-          if (other == current) continue;
-          const double cost = swap_cost(x, s, changes[current * n_colours + other]);
-          if (cost < best) best = cost, best_colour = other, best_swap = &s;
+      for (int x = 0; x < width;) {
+        for (size_t q = 0; q < NEIGHBOURS.size(); ++q) {
+          const Step& s = NEIGHBOURS[q];
+          if (y + s.dy < 0 || y + s.dy >= height)
+            candidates[colours.size() + q].fill(0);
+          else
+            swap_costs(rows.data(), n_used, q, x, &inside_row[s.dx + 1][x], candidates[colours.size() + q]);
         }
-        if (best_colour < 0) continue;
+        for (int to = 0; to < n_colours; ++to)
+          recolour_costs(rows.data(), colour_in[to].data(), n_used, x, candidates[to]);
+        RunCosts least = candidates[0];
+        for (size_t k = 1; k < candidates.size(); ++k)
+          for (int i = 0; i < RUN; ++i) least[i] = std::min(least[i], candidates[k][i]);
+        int at = 0;
+        while (at < RUN && x + at < width && !(least[at] < 0)) ++at;
+        if (at == RUN || x + at >= width) {
+          x += RUN;
+          continue;
+        }
+        const int px = x + at, current = screen.at(px, y);
+        size_t best = 0;
+        for (size_t k = 1; k < candidates.size(); ++k)
+          if (candidates[k][at] < candidates[best][at]) best = k;
         ++changed;
-        const Change& c = changes[current * n_colours + best_colour];
-        screen.at(x, y) = static_cast<uint8_t>(best_colour);
-        if (best_swap) {
-          const int qx = x + best_swap->dx, qy = y + best_swap->dy;
-          for (size_t u = 0; u < n_used; ++u)
-            if (c[u] != 0) errors[u].add(x, y, c[u], qx, qy, -c[u]);
-          screen.at(qx, qy) = static_cast<uint8_t>(current);
+        if (best < colours.size()) {
+          for (size_t u = 0; u < n_used; ++u) {
+            const float c = colour_in[best][u] - colour_in[current][u];
+            if (c != 0) errors[u].add(px, y, c);
+          }
+          show(px, y, static_cast<int>(best));
         } else {
-          for (size_t u = 0; u < n_used; ++u)
-            if (c[u] != 0) errors[u].add(x, y, c[u]);
+          const Step& s = NEIGHBOURS[best - colours.size()];
+          const int qx = px + s.dx, qy = y + s.dy, other = screen.at(qx, qy);
+          for (size_t u = 0; u < n_used; ++u) {
+            const float c = colour_in[other][u] - colour_in[current][u];
+            if (c != 0) errors[u].add(px, y, c, qx, qy, -c);
+          }
+          show(px, y, other);
+          show(qx, qy, current);
         }
+        x = px + 1;
       }
     }
     if (changed < SETTLED_SHARE * width * height) break;
