@@ -272,23 +272,22 @@ TEST(QuietSound, IsNotReplacedByTheNyquistWhistle) {
   }
 }
 
-// The noise-to-mask ratio of each frame, as the masking analysis hears the stream against the
-// target at the level the stream plays it (fitted by least squares).
-std::vector<double> frame_noise(const std::vector<float>& target, const BitStream& bits, std::size_t hop) {
-  double with_bits = 0, power = 0;
-  for (std::size_t i = 0; i < bits.size(); ++i) {
-    with_bits += target[i] * (bits[i] ? 1.0 : -1.0);
-    power += double(target[i]) * target[i];
+// The noise-to-mask ratio of each frame of `bits`, as the masking analysis hears it against the
+// sound in the target (nothing where the line rests) at the level `fitted` plays it.
+std::vector<double> frame_noise(const Target& target, const BitStream& fitted, const BitStream& bits, std::size_t hop) {
+  const auto line = [](const BitStream& b) {
+    std::vector<float> played(b.size());
+    for (std::size_t i = 0; i < b.size(); ++i) played[i] = b[i] ? 1.0f : -1.0f;
+    return played;
+  };
+  std::vector<float> sound = target.wave;
+  for (std::size_t i = 0; i < sound.size(); ++i) {
+    if (target.hold[i] == REST) sound[i] = 0.0f;
   }
-  std::vector<float> error(bits.size()), played(bits.size()), heard_target(bits.size());
-  for (std::size_t i = 0; i < bits.size(); ++i) {
-    played[i] = bits[i] ? 1.0f : -1.0f;
-    heard_target[i] = float(with_bits / power * target[i]);
-    error[i] = played[i] - heard_target[i];
-  }
-  const NoiseToMask masking(heard_target, hop);
+  const NoiseToMask masking(sound, hop, line(fitted), 0, bits.size());
+  const std::vector<float> played = line(bits);
   std::vector<double> ratios(masking.frames());
-  for (std::size_t f = 0; f < ratios.size(); ++f) ratios[f] = masking.ratio(error, played, f);
+  for (std::size_t f = 0; f < ratios.size(); ++f) ratios[f] = masking.ratio(played, f);
   return ratios;
 }
 
@@ -307,6 +306,7 @@ TEST(SecondPass, LowersTheLoudestNoiseAndChangesOnlyWhatItSearches) {
   const Target target = condition(source, {});
   TrellisSettings settings;
   settings.refine_share = 0;
+  settings.plain_floor = false;  // the second pass alone
   const BitStream first = quantize(Method::Trellis, target.wave, target.hold, settings);
   settings.refine_share = 0.25;
   const BitStream second = quantize(Method::Trellis, target.wave, target.hold, settings);
@@ -321,8 +321,8 @@ TEST(SecondPass, LowersTheLoudestNoiseAndChangesOnlyWhatItSearches) {
   // A searched stretch may straddle two cells of the grid.
   EXPECT_LE(stretches, 2 * 0.25 * double(changed.size()));
 
-  const std::vector<double> before = frame_noise(target.wave, first, STRETCH);
-  const std::vector<double> after = frame_noise(target.wave, second, STRETCH);
+  const std::vector<double> before = frame_noise(target, first, first, STRETCH);
+  const std::vector<double> after = frame_noise(target, first, second, STRETCH);
   std::vector<std::size_t> frames(before.size());
   for (std::size_t f = 0; f < frames.size(); ++f) frames[f] = f;
   std::sort(frames.begin(), frames.end(), [&](std::size_t a, std::size_t b) { return before[a] > before[b]; });

@@ -410,16 +410,16 @@ TEST(Outputs, AKilledReplacementIsMarkedAndFinishedByTheNextRun) {
   const fs::path out = folder / "out";
   ASSERT_EQ(encode("-q " + shell_quoted(input) + " -o " + shell_quoted(out)).status, 0);
   const Snapshot old_set = snapshot(out);
-  ASSERT_EQ(encode("-q --method threshold " + shell_quoted(input) + " -o " + shell_quoted(folder / "expected")).status,
-            0);
+  ASSERT_EQ(
+      encode("-q --method sigma-delta " + shell_quoted(input) + " -o " + shell_quoted(folder / "expected")).status, 0);
   const Snapshot new_set = snapshot(folder / "expected");
   ASSERT_TRUE(old_set.at("block1.bin") != new_set.at("block1.bin") &&
               old_set.at("block2.bin") != new_set.at("block2.bin"));
 
   // Renames: the note, block1.bin, then the kill at block2.bin's.
   const auto killed = run_command(vexo::test::with_fault(
-      "/^rename:signal=KILL:when=3",
-      std::string(VEXO_ENCODE_COMMAND) + " -q --method threshold " + shell_quoted(input) + " -o " + shell_quoted(out)));
+      "/^rename:signal=KILL:when=3", std::string(VEXO_ENCODE_COMMAND) + " -q --method sigma-delta " +
+                                         shell_quoted(input) + " -o " + shell_quoted(out)));
   EXPECT_EQ(killed.signal, SIGKILL) << killed.output;
   const Snapshot mixed = snapshot(out);
   ASSERT_TRUE(mixed.contains("INCOMPLETE.txt"));
@@ -434,12 +434,13 @@ TEST(Outputs, AKilledReplacementIsMarkedAndFinishedByTheNextRun) {
   // The next run, even one that then fails on its own input, finishes the replacement first.
   const auto next = encode(shell_quoted(folder / "absent.wav") + " -o " + shell_quoted(out));
   EXPECT_NE(next.status, 0);
-  const auto finishing = encode("-q --method threshold --start 99 " + shell_quoted(input) + " -o " + shell_quoted(out));
+  const auto finishing =
+      encode("-q --method sigma-delta --start 99 " + shell_quoted(input) + " -o " + shell_quoted(out));
   EXPECT_NE(finishing.status, 0);
   EXPECT_TRUE(snapshot(out) == mixed) << "a run refused before it writes leaves the folder alone";
   fs::remove(folder / "out" / "block3.bin");  // even with an old file of the set gone missing since
   const auto tidy = run_command(std::string(VEXO_ENCODE_COMMAND) + " -q " + shell_quoted(input) + " -o " +
-                                shell_quoted(out) + " --no-preview --method threshold");
+                                shell_quoted(out) + " --no-preview --method sigma-delta");
   EXPECT_EQ(tidy.status, 0) << tidy.output;
   EXPECT_NE(tidy.output.find("INCOMPLETE.txt: finished the replacement an earlier run left incomplete"),
             std::string::npos)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -164,7 +165,8 @@ TEST(Listen, RefusesMismatchedOrTooShortInput) {
 
 // Both presets aim at what the listener hears: on music, far less of what the small cone plays
 // lies at 5 kHz and above than with the whistle weight the in-band measure favoured, and the
-// noise is less audible under every speaker model. The two presets are not the same encoding.
+// noise is less audible under every speaker model (that tuning without the floor, as it was
+// tuned). The two presets are not the same encoding.
 TEST(Presets, QuietTheWhistleAndSoundBetterThanTheInBandTuning) {
   const std::vector<float> source = to_tick_rate(synthetic_music(4.0, 44'100), 0);
   EncodeOptions in_band;
@@ -172,6 +174,7 @@ TEST(Presets, QuietTheWhistleAndSoundBetterThanTheInBandTuning) {
   in_band.trellis.dc_weight = 3.0;
   in_band.trellis.noise_tilt = 0.5;
   in_band.trellis.mask_depth = 0.0;
+  in_band.trellis.plain_floor = false;
   const BitStream before = encode_samples(source, in_band);
   std::vector<BitStream> streams;
   for (Preset preset : {Preset::Speech, Preset::Music}) {
@@ -185,6 +188,47 @@ TEST(Presets, QuietTheWhistleAndSoundBetterThanTheInBandTuning) {
     }
   }
   EXPECT_NE(streams[0], streams[1]);
+}
+
+// Electronic music over a sub-bass: a sine stepping between 55 and 82 Hz, a saw lead and short
+// noise hats. Through the emulator and the small cone, which play almost none of the bass, the
+// search without its floor is heard as worse than the plain threshold; with it, never.
+std::vector<float> sub_bass_clip(double seconds, int rate_hz) {
+  std::vector<float> x(static_cast<std::size_t>(seconds * rate_hz));
+  std::uint32_t noise = 12345;
+  double bass_phase = 0, lead_phase = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double t = double(i) / rate_hz;
+    const int beat = int(t * 4);  // 4 a second
+    const double bass_hz = (beat / 4) % 2 == 0 ? 55.0 : 82.4;
+    const double lead_hz = std::array{440.0, 523.3, 659.3, 587.3}[std::size_t(beat % 4)];
+    bass_phase += bass_hz / rate_hz;
+    lead_phase += lead_hz / rate_hz;
+    noise = noise * 1664525u + 1013904223u;
+    const double since_beat = t * 4 - beat;
+    const double hat = since_beat < 0.1 ? (double(noise >> 8) / double(1u << 24) - 0.5) * (1 - since_beat / 0.1) : 0;
+    const double saw = 2 * (lead_phase - std::floor(lead_phase)) - 1;
+    x[i] = float(0.6 * std::sin(2 * std::numbers::pi * bass_phase) + 0.15 * saw + 0.3 * hat);
+  }
+  return x;
+}
+
+TEST(Floor, ASubBassIsNotEncodedWorseThanTheThreshold) {
+  const std::vector<float> source = to_tick_rate({sub_bass_clip(8.0, 44'100), 44'100}, 0);
+  EncodeOptions plain;
+  plain.method = Method::Threshold;
+  const BitStream threshold = encode_samples(source, plain);
+  EncodeOptions without;
+  without.trellis.plain_floor = false;
+  const BitStream searched = encode_samples(source, without);
+  const BitStream floored = encode_samples(source, {});
+  bool search_lost = false;
+  for (const SpeakerInfo& s : SPEAKERS) {
+    const double limit = listen(source, threshold, s.speaker).noise_to_mask_db;
+    search_lost = search_lost || listen(source, searched, s.speaker).noise_to_mask_db > limit;
+    EXPECT_LE(listen(source, floored, s.speaker).noise_to_mask_db, limit) << s.name;
+  }
+  EXPECT_TRUE(search_lost) << "the clip no longer shows what the floor is for";
 }
 
 }  // namespace

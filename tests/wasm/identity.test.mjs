@@ -81,7 +81,9 @@ test('the search\'s other paths give the native tool\'s blocks: the masking weig
       options: ['--mask-depth', '0.7', '--paths', '12', '--refine', '0.2', '--refine-depth', '40'],
     },
   ];
-  const wav = wavBytes(songSamples(4, 22050, 1), 22050, 'pcm16');
+  // Two voices: on a lone tone and its fifth the plain threshold's bits are heard as no worse,
+  // and every path would end on them.
+  const wav = wavBytes(songSamples(4, 22050, 2), 22050, 'pcm16');
   const native = (name, options) => {
     const dir = path.join(work, name);
     fs.mkdirSync(dir);

@@ -34,7 +34,7 @@ std::vector<float> to_tick_rate(const MonoSound& sound, double start_seconds) {
 
 BitStream encode_samples(const std::vector<float>& tick_rate_source, const EncodeOptions& options) {
   const Target target = condition(tick_rate_source, options.conditioning);
-  return quantize(options.method, target.wave, target.hold, options.trellis);
+  return quantize(options.method, target.wave, target.hold, options.trellis, tick_rate_source);
 }
 
 EncodedRecording encode_recording(const MonoSound& sound, const EncodeOptions& options, const Progress& progress) {

@@ -63,13 +63,13 @@ Biquad first_order(Pass pass, double corner_hz, double rate_hz) {
 }
 
 Biquad peaking(double centre_hz, double gain_db, double q, double rate_hz) {
-  const double a = std::pow(10.0, gain_db / 40.0);
+  const double a = math::ten_to(gain_db / 40.0);
   const double w = 2.0 * std::numbers::pi * centre_hz / rate_hz;
-  const double alpha = std::sin(w) / (2.0 * q);
+  const double alpha = math::sine(w) / (2.0 * q);
   const double a0 = 1.0 + alpha / a;
   Biquad s;
   s.b0 = (1.0 + alpha * a) / a0;
-  s.b1 = -2.0 * std::cos(w) / a0;
+  s.b1 = -2.0 * math::sine(w + std::numbers::pi / 2) / a0;
   s.b2 = (1.0 - alpha * a) / a0;
   s.a1 = s.b1;
   s.a2 = (1.0 - alpha / a) / a0;
@@ -82,6 +82,20 @@ double response_db(const std::vector<Biquad>& sections, double hz, double rate_h
   std::complex<double> h = 1.0;
   for (const Biquad& s : sections) h *= (s.b0 + s.b1 * z1 + s.b2 * z2) / (1.0 + s.a1 * z1 + s.a2 * z2);
   return 20.0 * std::log10(std::max(std::abs(h), 1e-300));
+}
+
+double power_response(const std::vector<Biquad>& sections, double hz, double rate_hz) {
+  const double w = 2.0 * std::numbers::pi * hz / rate_hz;
+  const double c1 = math::sine(w + std::numbers::pi / 2), s1 = math::sine(w);
+  const double c2 = math::sine(2.0 * w + std::numbers::pi / 2), s2 = math::sine(2.0 * w);
+  // |b0 + b1 z^-1 + b2 z^-2|^2 over the same of 1, a1, a2, at z = e^{jw}.
+  const auto squared = [&](double p0, double p1, double p2) {
+    const double re = p0 + p1 * c1 + p2 * c2, im = p1 * s1 + p2 * s2;
+    return re * re + im * im;
+  };
+  double gain = 1.0;
+  for (const Biquad& s : sections) gain *= squared(s.b0, s.b1, s.b2) / squared(1.0, s.a1, s.a2);
+  return gain;
 }
 
 std::vector<Biquad> playback_model(double rate_hz) {

@@ -29,6 +29,9 @@ Biquad peaking(double centre_hz, double gain_db, double q, double rate_hz);
 
 // Gain in dB of the sections in a row at hz.
 double response_db(const std::vector<Biquad>& sections, double hz, double rate_hz);
+// Their power gain at hz, from exact arithmetic and lib/math's portable functions only (the same
+// in every build).
+double power_response(const std::vector<Biquad>& sections, double hz, double rate_hz);
 
 // What the listener hears of a speaker line driven at rate_hz: a small cone that passes little
 // below about 120 Hz and a path that rolls off above about 4.3 kHz.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
 
 #include "portable_math.hpp"
 #include "recording_layout.hpp"
@@ -100,7 +101,14 @@ struct Ear {
   // imaginary parts are kept apart and multiplied as std::complex does for finite values (without
   // its check for NaN), so that the butterflies run side by side, to the same bits.
   void power(const float* x, std::array<double, BINS>& out) const {
-    std::array<double, FRAME> re, im{};
+    std::array<double, FRAME> re, im;
+    spectrum(x, re, im);
+    for (std::size_t k = 0; k < BINS; ++k) out[k] = re[k] * re[k] + im[k] * im[k];
+  }
+
+  // The windowed frame's spectrum, bins 0 .. FRAME / 2 of it in use.
+  void spectrum(const float* x, std::array<double, FRAME>& re, std::array<double, FRAME>& im) const {
+    im.fill(0.0);
     for (std::size_t i = 0; i < FRAME; ++i) re[reversed[i]] = double(x[i]) * window[i];
     for (std::size_t half = 1; half < FRAME; half *= 2) {
       const std::size_t step = FRAME / (2 * half);
@@ -116,17 +124,17 @@ struct Ear {
         }
       }
     }
-    for (std::size_t k = 0; k < BINS; ++k) out[k] = re[k] * re[k] + im[k] * im[k];
   }
 
-  // The held wave's power in each band up to 20 kHz, images included, from the frame's bins.
-  std::array<double, BANDS> band_power(const std::array<double, BINS>& bins) const {
+  // The held wave's power in each band up to 20 kHz, images included, from the frame's bins, each
+  // heard bin through `gain` (a speaker's power gain; none: the bare line).
+  std::array<double, BANDS> band_power(const std::array<double, BINS>& bins, const double* gain = nullptr) const {
     std::array<double, BANDS> power{};
     // A constant offset is not heard: the bins from 1 up. Each band's bins follow one another,
     // so its sum is kept in a register until the next band begins.
     double sum = 0;
     for (std::size_t k = 1; k < HEARD_BINS; ++k) {
-      sum += bins[source_bin[k]] * hold_gain[k] * to_mean_square;
+      sum += bins[source_bin[k]] * hold_gain[k] * to_mean_square * (gain ? gain[k] : 1.0);
       if (k + 1 == HEARD_BINS || band_of[k + 1] != band_of[k]) {
         power[band_of[k]] = sum;
         sum = 0;
@@ -139,11 +147,22 @@ struct Ear {
   std::array<double, BANDS> mask(const float* x) const {
     std::array<double, BINS> bins{};
     power(x, bins);
-    const std::array<double, BANDS> signal = band_power(bins);
+    return mask_of(bins, nullptr);
+  }
+
+  // The masking threshold that a frame of these bins sets when played through `gain`.
+  std::array<double, BANDS> mask_of(const std::array<double, BINS>& bins, const double* gain) const {
+    std::array<double, BANDS> mask = spread_of(bins, gain);
+    for (std::size_t i = 0; i < BANDS; ++i) mask[i] = std::max(mask[i], quiet[i]);
+    return mask;
+  }
+
+  // The same before the threshold in quiet is laid under it.
+  std::array<double, BANDS> spread_of(const std::array<double, BINS>& bins, const double* gain) const {
+    const std::array<double, BANDS> signal = band_power(bins, gain);
     std::array<double, BANDS> mask{};
     for (std::size_t i = 0; i < BANDS; ++i) {
       for (std::size_t j = 0; j < BANDS; ++j) mask[i] += spread[i][j] * signal[j];
-      mask[i] = std::max(mask[i], quiet[i]);
     }
     return mask;
   }
@@ -233,25 +252,94 @@ std::vector<MaskFilter> masking_filters(std::span<const float> wave, double dept
   return filters;
 }
 
-NoiseToMask::NoiseToMask(std::span<const float> wave, std::size_t hop) : hop_(hop) {
-  masks_.resize(wave.size() / hop + 1);
-  for (std::size_t f = 0; f < masks_.size(); ++f) masks_[f] = ear().mask(frame_at(wave, f * hop).data());
+NoiseToMask::NoiseToMask(std::span<const float> wave, std::size_t hop, std::span<const float> played, std::size_t from,
+                         std::size_t to, std::span<const std::vector<Biquad>> speakers, double rate_hz)
+    : hop_(hop), frames_(wave.size() / hop + 1), length_(wave.size()) {
+  if (speakers.empty()) gains_.emplace_back(HEARD_BINS, 1.0);
+  for (const std::vector<Biquad>& speaker : speakers) {
+    std::vector<double>& gain = gains_.emplace_back(HEARD_BINS);
+    for (std::size_t k = 0; k < HEARD_BINS; ++k)
+      gain[k] = power_response(speaker, double(k) * TICK_RATE_HZ / double(FRAME), rate_hz);
+  }
+  const std::size_t count = gains_.size();
+  wave_re_.resize(frames_ * BINS);
+  wave_im_.resize(frames_ * BINS);
+  spreads_.resize(frames_ * count);
+  std::array<double, FRAME> re, im, played_re, played_im;
+  std::array<double, BINS> bins{};
+  // The level is fitted by least squares in the frames over [from, to), through each speaker:
+  // the wave's power and its product with what is played, as the heard bins carry them.
+  std::vector<double> product(count, 0.0), power(count, 0.0);
+  const auto [first, last] = frames_over(from, to);
+  for (std::size_t f = 0; f < frames_; ++f) {
+    ear().spectrum(frame_at(wave, f * hop).data(), re, im);
+    for (std::size_t k = 0; k < BINS; ++k) {
+      wave_re_[f * BINS + k] = re[k];
+      wave_im_[f * BINS + k] = im[k];
+      bins[k] = re[k] * re[k] + im[k] * im[k];
+    }
+    for (std::size_t s = 0; s < count; ++s) spreads_[f * count + s] = ear().spread_of(bins, gains_[s].data());
+    if (f < first || f >= last) continue;
+    ear().spectrum(frame_at(played, f * hop).data(), played_re, played_im);
+    std::array<double, BINS> cross{}, own{};
+    for (std::size_t k = 0; k < BINS; ++k) {
+      cross[k] = re[k] * played_re[k] + im[k] * played_im[k];
+      own[k] = played_re[k] * played_re[k] + played_im[k] * played_im[k];
+    }
+    for (std::size_t s = 0; s < count; ++s) {
+      const std::array<double, BANDS> p = ear().band_power(cross, gains_[s].data());
+      const std::array<double, BANDS> w = ear().band_power(own, gains_[s].data());
+      for (std::size_t b = 0; b < BANDS; ++b) {
+        product[s] += p[b];
+        power[s] += w[b];
+      }
+    }
+  }
+  for (std::size_t s = 0; s < count; ++s) levels_.push_back(product[s] > 0 ? power[s] / product[s] : 1.0);
 }
 
 std::pair<std::size_t, std::size_t> NoiseToMask::frames_over(std::size_t from, std::size_t to) const {
   const std::size_t first = from < FRAME / 2 ? 0 : (from - FRAME / 2) / hop_ + 1;
-  const std::size_t last = std::min(masks_.size(), (to + FRAME / 2 - 1) / hop_ + 1);
+  const std::size_t last = std::min(frames_, (to + FRAME / 2 - 1) / hop_ + 1);
   return {first, std::max(first, last)};
 }
 
-double NoiseToMask::ratio(std::span<const float> error, std::span<const float> played, std::size_t f) const {
-  std::array<double, BINS> bins{};
-  ear().power(frame_at(error, f * hop_).data(), bins);
-  const std::array<double, BANDS> heard = ear().band_power(bins);
-  const std::array<double, BANDS> played_mask = ear().mask(frame_at(played, f * hop_).data());
-  double sum = 0;
-  for (std::size_t b = 0; b < BANDS; ++b) sum += heard[b] / std::min(masks_[f][b], played_mask[b]);
-  return sum / double(BANDS);
+std::pair<std::size_t, std::size_t> NoiseToMask::samples_of(std::size_t f) const {
+  const std::size_t centre = f * hop_;
+  return {centre < FRAME / 2 ? 0 : centre - FRAME / 2, std::min(length_, centre + FRAME / 2)};
+}
+
+void NoiseToMask::ratios(std::span<const float> played, std::size_t f, std::span<double> out) const {
+  std::array<double, FRAME> re, im;
+  ear().spectrum(frame_at(played, f * hop_).data(), re, im);
+  std::array<double, BINS> played_bins{}, error_bins{};
+  for (std::size_t k = 0; k < BINS; ++k) played_bins[k] = re[k] * re[k] + im[k] * im[k];
+  const double* wave_re = &wave_re_[f * BINS];
+  const double* wave_im = &wave_im_[f * BINS];
+  for (std::size_t s = 0; s < gains_.size(); ++s) {
+    // The error is what is played less the wave at the level it is played at.
+    const double level = levels_[s];
+    for (std::size_t k = 0; k < BINS; ++k) {
+      const double er = re[k] - level * wave_re[k], ei = im[k] - level * wave_im[k];
+      error_bins[k] = er * er + ei * ei;
+    }
+    const std::array<double, BANDS> heard = ear().band_power(error_bins, gains_[s].data());
+    const std::array<double, BANDS> played_mask = ear().mask_of(played_bins, gains_[s].data());
+    const std::array<double, BANDS>& spread = spreads_[f * gains_.size() + s];
+    double sum = 0;
+    for (std::size_t b = 0; b < BANDS; ++b) {
+      const double wave_mask = std::max(level * level * spread[b], ear().quiet[b]);
+      sum += heard[b] / std::min(wave_mask, played_mask[b]);
+    }
+    out[s] = sum / double(BANDS);
+  }
+}
+
+double NoiseToMask::ratio(std::span<const float> played, std::size_t f) const {
+  std::array<double, 8> each{};
+  if (gains_.size() > each.size()) throw std::logic_error("NoiseToMask: too many speakers");
+  ratios(played, f, std::span(each).first(gains_.size()));
+  return each[0];  // the first speaker's, or the bare line's
 }
 
 }  // namespace vexo::encode

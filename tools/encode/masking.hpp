@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "filters.hpp"
+
 namespace vexo::encode {
 
 // Level the listener hears a full-swing sine at (1 kHz, amplitude 1 after the speaker).
@@ -41,24 +43,42 @@ std::vector<MaskFilter> masking_filters(std::span<const float> wave, double dept
 // The filter of frame f alone.
 MaskFilter masking_filter(std::span<const float> wave, double depth, std::size_t frame);
 
-// How far an error, played as the bare line plays it (images included), lies above the masking
-// threshold a wave sets, in frames as long as the weighting's centred at 0, hop, 2 hop, ...: the
-// mean over the critical bands of its power over the threshold, as a ratio (1: just at it). The
-// threshold is that of the wave or of what is played, whichever is lower: a part of the wave
-// that is not played is masked by nothing that is.
+// How far the noise in a stream, played through a speaker (images included), lies above the
+// masking threshold a wave sets through that speaker, in frames as long as the weighting's
+// centred at 0, hop, 2 hop, ...: the mean over the critical bands of its power over the
+// threshold, as a ratio (1: just at it). The noise is what is played less the wave at the level
+// the stream plays it through that speaker (a line driven as hard as ours cannot follow the wave
+// in full, and a sound only a little quieter is not heard as noise), fitted once by least
+// squares from `played` over the frames that see [from, to). The threshold is that of the wave
+// or of what is played, whichever is lower: a part of the wave that is not played is masked by
+// nothing that is. Each speaker is a filter at `rate_hz` (none: the bare line alone), all judged
+// from the same spectra.
 class NoiseToMask {
  public:
-  NoiseToMask(std::span<const float> wave, std::size_t hop);
+  NoiseToMask(std::span<const float> wave, std::size_t hop, std::span<const float> played, std::size_t from,
+              std::size_t to, std::span<const std::vector<Biquad>> speakers = {}, double rate_hz = 0);
 
-  std::size_t frames() const { return masks_.size(); }
+  std::size_t frames() const { return frames_; }
+  std::size_t speakers() const { return gains_.size(); }
   // Frames [first, last) that see any sample of [from, to).
   std::pair<std::size_t, std::size_t> frames_over(std::size_t from, std::size_t to) const;
-  // Frame f's ratio for `error` (sample by sample against the wave) when `played` is played.
-  double ratio(std::span<const float> error, std::span<const float> played, std::size_t f) const;
+  // The samples [from, to) of the wave that frame f sees.
+  std::pair<std::size_t, std::size_t> samples_of(std::size_t f) const;
+  // Frame f's ratio when `played` (+1 / -1, sample by sample against the wave) is played, under
+  // each speaker in turn.
+  void ratios(std::span<const float> played, std::size_t f, std::span<double> out) const;
+  double ratio(std::span<const float> played, std::size_t f) const;  // the first speaker's
 
  private:
   std::size_t hop_;
-  std::vector<std::array<double, CRITICAL_BANDS>> masks_;
+  std::size_t frames_;
+  std::size_t length_;
+  std::vector<std::vector<double>> gains_;  // each speaker's power gain at each heard bin
+  std::vector<double> levels_;              // the level the stream plays the wave at, speaker by speaker
+  std::vector<double> wave_re_, wave_im_;   // each frame's spectrum of the wave
+  // The wave's masking threshold at level 1, frame by frame, speaker by speaker, before the
+  // threshold in quiet is laid under it.
+  std::vector<std::array<double, CRITICAL_BANDS>> spreads_;
 };
 
 }  // namespace vexo::encode

@@ -14,6 +14,7 @@
 #include "masking.hpp"
 #include "parallel.hpp"
 #include "portable_math.hpp"
+#include "speaker_model.hpp"
 
 namespace vexo::encode {
 namespace {
@@ -416,47 +417,47 @@ constexpr std::size_t REFINE_HOP = 2 * MASK_HOP;
 // for there: the slowest filter's memory falls to under 1 % in that time.
 constexpr std::size_t REFINE_TAIL = 256;
 
-// The noise a listener hears in a stream is what is left when the sound is taken out at the
-// level the stream plays it: the line cannot follow a target driven as hard as ours in full,
-// and an error that is only the whole sound a little quieter is not heard as noise.
-class PlayedError {
- public:
-  PlayedError(std::span<const float> target, const BitStream& bits, std::size_t from, std::size_t to)
-      : target_(target) {
-    double with_bits = 0, power = 0;
-    for (std::size_t i = from; i < to; ++i) {
-      with_bits += target[i] * (bits[i] ? 1.0 : -1.0);
-      power += double(target[i]) * target[i];
-    }
-    level_ = power > 0 ? with_bits / power : 1.0;
+// The sound in the target as a listener hears it: nothing where the line rests (the target holds
+// the line's resting level there, which is no sound at all).
+std::vector<float> heard_sound(std::span<const float> target, std::span<const std::uint8_t> hold) {
+  std::vector<float> sound(target.begin(), target.end());
+  for (std::size_t i = 0; i < sound.size(); ++i) {
+    if (held(hold, i)) sound[i] = 0.0f;
   }
+  return sound;
+}
 
-  // The error at sample i if the bit there is `bit`.
-  float at(std::size_t i, bool bit) const { return float((bit ? 1.0 : -1.0) - level_ * target_[i]); }
-  // The target at the level the stream plays it.
-  std::vector<float> heard_target() const {
-    std::vector<float> t(target_.size());
-    for (std::size_t i = 0; i < t.size(); ++i) t[i] = float(level_ * target_[i]);
-    return t;
+// The stream as the line plays it, +1 or -1 a tick.
+std::vector<float> line_of(const BitStream& bits) {
+  std::vector<float> played(bits.size());
+  for (std::size_t i = 0; i < bits.size(); ++i) played[i] = bits[i] ? 1.0f : -1.0f;
+  return played;
+}
+
+// Which frames of the analysis see a sample where the line does not rest. A frame where it rests
+// throughout is heard alike in every stream; counted, it would hide how the rest differs (the
+// bare line hears the resting line's edges in it against nothing).
+std::vector<bool> sounding_frames(const NoiseToMask& masking, std::span<const std::uint8_t> hold) {
+  std::vector<bool> sounding(masking.frames(), false);
+  for (std::size_t f = 0; f < sounding.size(); ++f) {
+    const auto [from, to] = masking.samples_of(f);
+    for (std::size_t i = from; i < to && !sounding[f]; ++i) sounding[f] = !held(hold, i);
   }
-
- private:
-  std::span<const float> target_;
-  double level_ = 1.0;
-};
+  return sounding;
+}
 
 // The frames of [own_from, own_to) whose noise the first pass left furthest above the masking
 // threshold, the share `share` of them, in order; frame f is searched again as the samples
 // [f * hop - hop / 2, f * hop + hop / 2).
-std::vector<std::size_t> loudest_noise(const NoiseToMask& masking, std::span<const float> error,
-                                       std::span<const float> played, std::size_t own_from, std::size_t own_to,
+std::vector<std::size_t> loudest_noise(const NoiseToMask& masking, std::span<const float> played,
+                                       const std::vector<bool>& sounding, std::size_t own_from, std::size_t own_to,
                                        double share) {
   std::vector<double> ratio(masking.frames());
   std::vector<std::size_t> frames;
   for (std::size_t f = 1; f < ratio.size(); ++f) {
     const std::size_t from = f * REFINE_HOP - REFINE_HOP / 2;
-    if (from < own_from || from + REFINE_HOP + REFINE_TAIL > own_to) continue;
-    ratio[f] = masking.ratio(error, played, f);
+    if (from < own_from || from + REFINE_HOP + REFINE_TAIL > own_to || !sounding[f]) continue;
+    ratio[f] = masking.ratio(played, f);
     frames.push_back(f);
   }
   const auto count = static_cast<std::size_t>(share * double(frames.size()) + 0.5);
@@ -471,11 +472,10 @@ std::vector<std::size_t> loudest_noise(const NoiseToMask& masking, std::span<con
 }
 
 // The noise-to-mask ratio summed over the frames that see [from, to).
-double heard_noise(const NoiseToMask& masking, std::span<const float> error, std::span<const float> played,
-                   std::size_t from, std::size_t to) {
+double heard_noise(const NoiseToMask& masking, std::span<const float> played, std::size_t from, std::size_t to) {
   const auto [first, last] = masking.frames_over(from, to);
   double sum = 0;
-  for (std::size_t f = first; f < last; ++f) sum += masking.ratio(error, played, f);
+  for (std::size_t f = first; f < last; ++f) sum += masking.ratio(played, f);
   return sum;
 }
 
@@ -489,26 +489,19 @@ void refine(const PieceSearch& piece, BitStream& bits, std::size_t own_from, std
   TrellisSettings heard = settings;
   heard.mask_depth = settings.refine_mask_depth;
   const PieceSearch proposer(piece.target(), piece.hold(), heard);
-  const PlayedError level(piece.target(), bits, own_from, own_to);
-  const NoiseToMask masking(level.heard_target(), REFINE_HOP);
-  std::vector<float> error(bits.size()), played(bits.size());
-  for (std::size_t i = 0; i < bits.size(); ++i) {
-    error[i] = level.at(i, bits[i]);
-    played[i] = bits[i] ? 1.0f : -1.0f;
-  }
+  std::vector<float> played = line_of(bits);
+  const NoiseToMask masking(heard_sound(piece.target(), piece.hold()), REFINE_HOP, played, own_from, own_to);
   State state{};
   std::size_t at = 0;  // where `state` is the weighting's memory
-  for (const std::size_t f : loudest_noise(masking, error, played, own_from, own_to, settings.refine_share)) {
+  for (const std::size_t f : loudest_noise(masking, played, sounding_frames(masking, piece.hold()), own_from, own_to,
+                                           settings.refine_share)) {
     const std::size_t from = f * REFINE_HOP - REFINE_HOP / 2, to = from + REFINE_HOP;
     state = piece.replay(at, from, state, bits).state;
     const Searched proposal =
         proposer.search(from, to + REFINE_TAIL, proposer.joined(state, from, bits), wide, bits, to);
-    const double noise_before = heard_noise(masking, error, played, from, to);
+    const double noise_before = heard_noise(masking, played, from, to);
     const auto play = [&](const BitStream& stretch) {
-      for (std::size_t i = from; i < to; ++i) {
-        error[i] = level.at(i, stretch[i - from]);
-        played[i] = stretch[i - from] ? 1.0f : -1.0f;
-      }
+      for (std::size_t i = from; i < to; ++i) played[i] = stretch[i - from] ? 1.0f : -1.0f;
     };
     play(proposal.bits);
     // The masking analysis forgives a sound that is not played much as it forgives noise under
@@ -527,8 +520,8 @@ void refine(const PieceSearch& piece, BitStream& bits, std::size_t own_from, std
                        std::any_of(piece.hold().begin() + std::ptrdiff_t(from),
                                    piece.hold().begin() + std::ptrdiff_t(to), [](std::uint8_t h) { return h != 0; });
     const BitStream before(bits.begin() + std::ptrdiff_t(from), bits.begin() + std::ptrdiff_t(to));
-    if (heard_noise(masking, error, played, from, to) < noise_before &&
-        sound_played(proposal.bits) >= sound_played(before) && (!glide || driven(proposal.bits) >= driven(before))) {
+    if (heard_noise(masking, played, from, to) < noise_before && sound_played(proposal.bits) >= sound_played(before) &&
+        (!glide || driven(proposal.bits) >= driven(before))) {
       for (std::size_t i = from; i < to; ++i) bits[i] = proposal.bits[i - from];
     } else {
       play(before);
@@ -536,6 +529,145 @@ void refine(const PieceSearch& piece, BitStream& bits, std::size_t own_from, std
     at = from;
   }
 }
+
+// The plain threshold as a floor under the search. A search can lose its way where the line
+// cannot play the target (a loud bass leads it into a slow swing of its own that drowns the
+// sound), and its weighting hears the sound through no speaker in particular. So, stretch by
+// stretch (those of the second pass), the threshold's own bits take the place of the search's
+// where the masking analysis hears less noise from them through the speaker models, the
+// noise-to-mask ratio summed over the frames that see the stretch (so the joins at both ends
+// count) and each speaker weighed by its share of the noise. A speaker under which the result
+// is still heard as worse over the piece than the threshold alone is weighed more and the
+// choice made again; if no weighing gets there, the piece is the threshold's.
+class PlainFloor {
+ public:
+  // sound: what the stream is judged against, as long as the piece.
+  PlainFloor(const PieceSearch& piece, std::span<const float> sound, const BitStream& bits, std::size_t own_from,
+             std::size_t own_to)
+      : own_from_(own_from),
+        own_to_(own_to),
+        speakers_(speaker_filters()),
+        sound_(sound),
+        played_(line_of(bits)),
+        masking_(sound_, REFINE_HOP, played_, own_from, own_to, speakers_, RENDER_RATE_HZ),
+        count_(masking_.speakers()),
+        plain_(threshold(piece.target(), piece.hold())),
+        now_(masking_.frames() * count_),
+        sounding_(sounding_frames(masking_, piece.hold())) {}
+
+  void apply(BitStream& bits) {
+    // Where the search plays as the threshold does (a rest, most often), there is nothing to choose.
+    if (std::equal(bits.begin() + std::ptrdiff_t(own_from_), bits.begin() + std::ptrdiff_t(own_to_),
+                   plain_.begin() + std::ptrdiff_t(own_from_)))
+      return;
+    const BitStream searched = bits;
+    const std::vector<double> floor = heard_alone(plain_);
+    std::vector<double> weight = totals(searched);
+    for (double& w : weight) w = w > 0 ? 1.0 / w : 0.0;
+    for (int round = 0; round < FLOOR_ROUNDS; ++round) {
+      bits = searched;
+      choose(bits, weight);
+      const std::vector<double> heard = heard_alone(bits);
+      bool worse = false;
+      for (std::size_t s = 0; s < count_; ++s) {
+        const double limit = FLOOR_MARGIN * floor[s];
+        if (heard[s] <= limit) continue;
+        worse = true;
+        weight[s] *= FLOOR_REWEIGHT * heard[s] / limit;
+      }
+      if (!worse) return;
+    }
+    std::copy(plain_.begin() + std::ptrdiff_t(own_from_), plain_.begin() + std::ptrdiff_t(own_to_),
+              bits.begin() + std::ptrdiff_t(own_from_));
+  }
+
+ private:
+  // Rounds of weighing before the piece falls back on the threshold, and how much more a speaker
+  // still worse than the threshold counts in the next.
+  static constexpr int FLOOR_ROUNDS = 4;
+  static constexpr double FLOOR_REWEIGHT = 4.0;
+  // How far under the threshold's noise the result must be, as the analysis hears it: its frames
+  // and levels are not quite the listener's (on the tuning music it judged 0.05 dB too kindly).
+  static constexpr double FLOOR_MARGIN = 0.97;
+
+  static std::vector<std::vector<Biquad>> speaker_filters() {
+    std::vector<std::vector<Biquad>> filters;
+    for (const SpeakerInfo& s : SPEAKERS) filters.push_back(speaker_filter(s.speaker, RENDER_RATE_HZ));
+    return filters;
+  }
+
+  void play(std::size_t i, bool bit) { played_[i] = bit ? 1.0f : -1.0f; }
+
+  // Each speaker's ratio summed over the sounding frames of the piece's own part, `now_` left as
+  // they are.
+  std::vector<double> totals(const BitStream& bits) {
+    for (std::size_t i = 0; i < bits.size(); ++i) play(i, bits[i]);
+    const auto [first, last] = masking_.frames_over(own_from_, own_to_);
+    std::vector<double> total(count_, 0.0);
+    for (std::size_t f = first; f < last; ++f) {
+      masking_.ratios(played_, f, std::span(now_).subspan(f * count_, count_));
+      if (!sounding_[f]) continue;
+      for (std::size_t s = 0; s < count_; ++s) total[s] += now_[f * count_ + s];
+    }
+    return total;
+  }
+
+  // The same for a stream on its own, at the level it plays the sound, as a listener hears it.
+  std::vector<double> heard_alone(const BitStream& bits) const {
+    const std::vector<float> played = line_of(bits);
+    const NoiseToMask masking(sound_, REFINE_HOP, played, own_from_, own_to_, speakers_, RENDER_RATE_HZ);
+    const auto [first, last] = masking.frames_over(own_from_, own_to_);
+    std::vector<double> total(count_, 0.0), each(count_);
+    for (std::size_t f = first; f < last; ++f) {
+      if (!sounding_[f]) continue;
+      masking.ratios(played, f, each);
+      for (std::size_t s = 0; s < count_; ++s) total[s] += each[s];
+    }
+    return total;
+  }
+
+  // One pass over the stretches with the speakers weighed so, the stream judged at the level the
+  // search plays the sound.
+  void choose(BitStream& bits, const std::vector<double>& weight) {
+    totals(bits);
+    std::vector<double> other;
+    for (std::size_t f = 1; f < masking_.frames(); ++f) {
+      const std::size_t from = f * REFINE_HOP - REFINE_HOP / 2, to = from + REFINE_HOP;
+      if (from < own_from_ || to > own_to_) continue;
+      if (std::equal(bits.begin() + std::ptrdiff_t(from), bits.begin() + std::ptrdiff_t(to),
+                     plain_.begin() + std::ptrdiff_t(from)))
+        continue;
+      const auto [first, last] = masking_.frames_over(from, to);
+      for (std::size_t i = from; i < to; ++i) play(i, plain_[i]);
+      other.resize((last - first) * count_);
+      double before = 0, after = 0;
+      for (std::size_t g = first; g < last; ++g) {
+        masking_.ratios(played_, g, std::span(other).subspan((g - first) * count_, count_));
+        for (std::size_t s = 0; s < count_; ++s) {
+          before += now_[g * count_ + s] * weight[s];
+          after += other[(g - first) * count_ + s] * weight[s];
+        }
+      }
+      if (after < before) {
+        std::copy(plain_.begin() + std::ptrdiff_t(from), plain_.begin() + std::ptrdiff_t(to),
+                  bits.begin() + std::ptrdiff_t(from));
+        std::copy(other.begin(), other.end(), now_.begin() + std::ptrdiff_t(first * count_));
+      } else {
+        for (std::size_t i = from; i < to; ++i) play(i, bits[i]);
+      }
+    }
+  }
+
+  std::size_t own_from_, own_to_;
+  std::vector<std::vector<Biquad>> speakers_;
+  std::span<const float> sound_;
+  std::vector<float> played_;
+  NoiseToMask masking_;
+  std::size_t count_;
+  BitStream plain_;
+  std::vector<double> now_;  // each frame's ratio under each speaker, as the bits are now
+  std::vector<bool> sounding_;
+};
 
 // Samples each search piece decides; fixed, so the result does not depend on the core count.
 constexpr std::size_t PIECE_SAMPLES = 1u << 17;
@@ -545,7 +677,8 @@ constexpr std::size_t WARM_UP_SAMPLES = 4096;
 
 // The search run in pieces on several cores. Each piece starts WARM_UP_SAMPLES early and runs
 // past its end by the decision depth, so its own decisions are made as in one long search.
-BitStream trellis(std::span<const float> target, std::span<const std::uint8_t> hold, const TrellisSettings& settings) {
+BitStream trellis(std::span<const float> target, std::span<const std::uint8_t> hold, const TrellisSettings& settings,
+                  std::span<const float> source) {
   const std::size_t n = target.size();
   const std::size_t pieces = std::max<std::size_t>(1, (n + PIECE_SAMPLES - 1) / PIECE_SAMPLES);
   const auto overrun = static_cast<std::size_t>(std::max(settings.depth, 0));
@@ -560,6 +693,11 @@ BitStream trellis(std::span<const float> target, std::span<const std::uint8_t> h
     BitStream bits = piece.search(0, piece.size(), State{}, first_pass, {}, piece.size()).bits;
     const std::size_t own_to = std::min(first + PIECE_SAMPLES, n) - from;
     if (settings.refine_share > 0) refine(piece, bits, first - from, own_to, settings);
+    if (settings.plain_floor) {
+      const std::vector<float> sound = source.empty() ? heard_sound(piece.target(), piece.hold())
+                                                      : std::vector<float>(part(source).begin(), part(source).end());
+      PlainFloor(piece, sound, bits, first - from, own_to).apply(bits);
+    }
     bits.erase(bits.begin(), bits.begin() + static_cast<std::ptrdiff_t>(first - from));
     bits.resize(std::min(PIECE_SAMPLES, n - first));
     decided[k] = std::move(bits);
@@ -573,11 +711,13 @@ BitStream trellis(std::span<const float> target, std::span<const std::uint8_t> h
 }  // namespace
 
 BitStream quantize(Method method, std::span<const float> target, std::span<const std::uint8_t> hold,
-                   const TrellisSettings& settings) {
+                   const TrellisSettings& settings, std::span<const float> source) {
+  if (!source.empty() && source.size() != target.size())
+    throw std::invalid_argument("quantize: the source and the target differ in length");
   switch (method) {
     case Method::Threshold: return threshold(target, hold);
     case Method::SigmaDelta: return sigma_delta(target, hold);
-    case Method::Trellis: return trellis(target, hold, settings);
+    case Method::Trellis: return trellis(target, hold, settings, source);
   }
   return {};
 }

@@ -50,12 +50,17 @@ struct TrellisSettings {
   int refine_paths = 4;
   int refine_depth = 32;
   double refine_mask_depth = 1.0;
+  // The plain threshold as a floor: stretch by stretch, its bits where the masking analysis
+  // hears them through the speaker models as less noise (see quantize.cpp).
+  bool plain_floor = true;
 };
 
 // target: the wanted speaker waveform, +1 = line driven, -1 = released.
 // hold: 1 where the line must stay released (true silence), 2 where the target glides to or
 // from that rest; may be empty.
+// source: the sound before it was conditioned into the target, as long as it, what a listener
+// compares the stream with and the floor judges it against; empty: the target's own sound.
 BitStream quantize(Method method, std::span<const float> target, std::span<const std::uint8_t> hold,
-                   const TrellisSettings& settings = {});
+                   const TrellisSettings& settings = {}, std::span<const float> source = {});
 
 }  // namespace vexo::encode
