@@ -65,8 +65,11 @@ class BitReader {
     while (bit() == 0) ++zeros;
     return zeros;
   }
+  // A residual of a valid stream fits in 32 bits; more is damage, kept out of the arithmetic.
   std::int64_t rice(int parameter) {
-    const std::uint64_t folded = std::uint64_t{unary()} << parameter | bits(parameter);
+    const std::uint64_t quotient = unary();
+    if (quotient >> (32 - parameter) != 0) throw Damaged();
+    const std::uint64_t folded = quotient << parameter | bits(parameter);
     return static_cast<std::int64_t>(folded >> 1) ^ -static_cast<std::int64_t>(folded & 1);
   }
   void align() { bit_ = (bit_ + 7) / 8 * 8; }
@@ -215,9 +218,20 @@ void read_subframe(BitReader& r, int bits, std::span<std::int64_t> out) {
   if (r.bits(1) != 0) throw Damaged();
   const std::uint32_t type = r.bits(6);
   int wasted = 0;
-  if (r.bits(1)) wasted = static_cast<int>(r.unary()) + 1;
+  if (r.bits(1)) {
+    const std::uint32_t zeros = r.unary();
+    if (zeros >= static_cast<std::uint32_t>(bits)) throw Damaged();
+    wasted = static_cast<int>(zeros) + 1;
+  }
   bits -= wasted;
   if (bits < 1) throw Damaged();
+  // A predicted sample of a valid stream fits in the subframe's bits: one that does not is damage,
+  // stopped before it can feed the next predictions out of range.
+  const std::int64_t limit = std::int64_t{1} << (bits - 1);
+  const auto checked = [limit](std::int64_t sample) {
+    if (sample >= limit || sample < -limit) throw Damaged();
+    return sample;
+  };
   const auto size = static_cast<int>(out.size());
   if (type == 0) {
     const std::int64_t value = r.signed_bits(bits);
@@ -238,6 +252,7 @@ void read_subframe(BitReader& r, int bits, std::span<std::int64_t> out) {
         case 4: out[i] += 4 * s[-1] - 6 * s[-2] + 4 * s[-3] - s[-4]; break;
         default: break;
       }
+      checked(out[i]);
     }
   } else if (type & 0x20) {
     const int order = static_cast<int>(type & 0x1F) + 1;
@@ -253,7 +268,7 @@ void read_subframe(BitReader& r, int bits, std::span<std::int64_t> out) {
     for (int i = order; i < size; ++i) {
       std::int64_t sum = 0;
       for (int j = 0; j < order; ++j) sum += coefficients[j] * out[i - 1 - j];
-      out[i] += sum >> shift;
+      out[i] = checked(out[i] + (sum >> shift));
     }
   } else {
     throw Damaged();
