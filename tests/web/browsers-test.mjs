@@ -45,7 +45,8 @@ function check(what, ok, detail = "") {
 // Chromium and Firefox through puppeteer-core, with the verbs webdriver.mjs gives WebKit.
 async function launchPuppeteer(which) {
   const browser = which === "chromium" ? await launch() : await loadPuppeteer().launch({
-    browser: "firefox", executablePath: programPath("firefox-esr", "FIREFOX"), headless: true, protocolTimeout: 0,
+    // A slow, busy host may take long to start it.
+    browser: "firefox", executablePath: programPath("firefox-esr", "FIREFOX"), headless: true, protocolTimeout: 0, timeout: STALL_MS,
   });
   const page = await browser.newPage();
   page.on("pageerror", (error) => console.log(`page error: ${error.message}`));

@@ -268,6 +268,9 @@ async function weight(shared, url) {
   check(`a second Start moves at most ${SECOND_START_BYTES >> 10} KB`, sum(second) <= SECOND_START_BYTES, `${sum(second)} bytes`);
   check("a second Start gets every file but the page itself as 304 or from the cache", again.length === 0,
     again.map((l) => `${l.url} ${l.status} ${l.bytes}`).join(", "));
+  const revalidated = second.filter((l) => l.status === 304).map((l) => new URL(l.url).pathname);
+  check("the page's scripts answered 304 the second time", revalidated.includes("/page.js") && revalidated.includes("/style.css"),
+    revalidated.join(", "));
   await context.close();
 }
 
