@@ -3,7 +3,8 @@
 # command built from an earlier commit beside the one in BUILD, each run with its screens and
 # WAV, then with the port log as well. Prints the CPU time of the whole process (user +
 # system, best of the runs), the times real time that makes and its peak resident memory, side
-# by side, and checks that both made the same files and summary byte for byte.
+# by side, and checks that both made the same files and summary byte for byte (the screens
+# pixel for pixel).
 # usage: bench/machine-whole-run.sh BUILD [REVISION [RUNS]]
 #   REVISION defaults to the run loop that kept every port access and IRQ0 in memory.
 set -euo pipefail
@@ -55,7 +56,15 @@ for with_log in 0 1; do
   after=$(best_of "$build/machine/vexo-machine" "$work/after-$with_log" "$with_log")
   same=yes
   for f in "$work/before-$with_log"/*; do
-    cmp -s "$f" "$work/after-$with_log/$(basename "$f")" || { same=no; echo "  differs: $(basename "$f")"; }
+    g=$work/after-$with_log/$(basename "$f")
+    cmp -s "$f" "$g" && continue
+    # The screens by their pixels: a PNG writer may have changed the chunks around them.
+    if [[ $f == *.png ]] && [ "$(compare -metric AE "$f" "$g" null: 2>&1)" = 0 ]; then
+      same="yes (the screens' pixels)"
+      continue
+    fi
+    same=no
+    echo "  differs: $(basename "$f")"
   done
   emulated=$(sed -n 's/^emulated time: \([0-9.]*\) s.*/\1/p' "$work/after-$with_log/stderr")
   what="screens and WAV"

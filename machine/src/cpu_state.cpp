@@ -10,47 +10,6 @@ namespace {
 
 using R = CpuRegisters;
 
-// Where each register the machine names lives in the interpreter's registers.
-enum class Part : std::uint8_t { Dword, Word, LowByte, HighByte, Segment, Eip, Ip, Flags };
-struct RegisterPlace {
-  int id;
-  Part part;
-  std::uint8_t index;
-};
-constexpr RegisterPlace PLACES[] = {
-    {UC_X86_REG_EAX, Part::Dword, R::EAX},   {UC_X86_REG_ECX, Part::Dword, R::ECX},
-    {UC_X86_REG_EDX, Part::Dword, R::EDX},   {UC_X86_REG_EBX, Part::Dword, R::EBX},
-    {UC_X86_REG_ESP, Part::Dword, R::ESP},   {UC_X86_REG_EBP, Part::Dword, R::EBP},
-    {UC_X86_REG_ESI, Part::Dword, R::ESI},   {UC_X86_REG_EDI, Part::Dword, R::EDI},
-    {UC_X86_REG_AX, Part::Word, R::EAX},     {UC_X86_REG_CX, Part::Word, R::ECX},
-    {UC_X86_REG_DX, Part::Word, R::EDX},     {UC_X86_REG_BX, Part::Word, R::EBX},
-    {UC_X86_REG_SP, Part::Word, R::ESP},     {UC_X86_REG_BP, Part::Word, R::EBP},
-    {UC_X86_REG_SI, Part::Word, R::ESI},     {UC_X86_REG_DI, Part::Word, R::EDI},
-    {UC_X86_REG_AL, Part::LowByte, R::EAX},  {UC_X86_REG_CL, Part::LowByte, R::ECX},
-    {UC_X86_REG_DL, Part::LowByte, R::EDX},  {UC_X86_REG_BL, Part::LowByte, R::EBX},
-    {UC_X86_REG_AH, Part::HighByte, R::EAX}, {UC_X86_REG_CH, Part::HighByte, R::ECX},
-    {UC_X86_REG_DH, Part::HighByte, R::EDX}, {UC_X86_REG_BH, Part::HighByte, R::EBX},
-    {UC_X86_REG_ES, Part::Segment, R::ES},   {UC_X86_REG_CS, Part::Segment, R::CS},
-    {UC_X86_REG_SS, Part::Segment, R::SS},   {UC_X86_REG_DS, Part::Segment, R::DS},
-    {UC_X86_REG_FS, Part::Segment, R::FS},   {UC_X86_REG_GS, Part::Segment, R::GS},
-    {UC_X86_REG_EIP, Part::Eip, 0},          {UC_X86_REG_IP, Part::Ip, 0},
-    {UC_X86_REG_EFLAGS, Part::Flags, 0},
-};
-
-// PLACES by register id, for a lookup with no search (the run loop reads and writes registers
-// at every interrupt); id 0 (UC_X86_REG_INVALID) marks one the machine does not keep.
-constexpr std::array<RegisterPlace, UC_X86_REG_ENDING> PLACE_BY_ID = [] {
-  std::array<RegisterPlace, UC_X86_REG_ENDING> table{};
-  for (const RegisterPlace& p : PLACES) table[static_cast<std::size_t>(p.id)] = p;
-  return table;
-}();
-
-const RegisterPlace& place_of(int id) {
-  if (id <= UC_X86_REG_INVALID || id >= UC_X86_REG_ENDING || PLACE_BY_ID[static_cast<std::size_t>(id)].id != id)
-    throw std::logic_error("a register the machine does not keep: " + std::to_string(id));
-  return PLACE_BY_ID[static_cast<std::size_t>(id)];
-}
-
 // The registers the CPU library and the interpreter exchange, in CpuRegisters' order.
 constexpr std::array<int, 16> EXCHANGED{UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
                                         UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI,
@@ -59,46 +18,15 @@ constexpr std::array<int, 16> EXCHANGED{UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_R
 
 }  // namespace
 
-std::uint32_t Machine::Impl::reg(int id) const {
-  if (library_has_cpu()) {
-    std::uint64_t value = 0;
-    uc_reg_read(uc, id, &value);
-    return static_cast<std::uint32_t>(value);
-  }
-  const CpuRegisters& r = cpu->registers;
-  const RegisterPlace& p = place_of(id);
-  switch (p.part) {
-    case Part::Dword: return r.gpr[p.index];
-    case Part::Word: return r.gpr[p.index] & 0xFFFF;
-    case Part::LowByte: return r.gpr[p.index] & 0xFF;
-    case Part::HighByte: return (r.gpr[p.index] >> 8) & 0xFF;
-    case Part::Segment: return r.sreg[p.index];
-    case Part::Eip: return r.eip;
-    case Part::Ip: return r.eip & 0xFFFF;
-    case Part::Flags: return r.eflags;
-  }
-  return 0;
+std::uint32_t Machine::Impl::library_reg(int id) const {
+  std::uint64_t value = 0;
+  uc_reg_read(uc, id, &value);
+  return static_cast<std::uint32_t>(value);
 }
 
-void Machine::Impl::set_reg(int id, std::uint32_t value) {
-  if (library_has_cpu()) {
-    std::uint64_t v = value;
-    uc_reg_write(uc, id, &v);
-    return;
-  }
-  CpuRegisters& r = cpu->registers;
-  const RegisterPlace& p = place_of(id);
-  std::uint32_t& g = r.gpr[p.index];
-  switch (p.part) {
-    case Part::Dword: g = value; break;
-    case Part::Word: g = (g & 0xFFFF0000u) | (value & 0xFFFF); break;
-    case Part::LowByte: g = (g & ~0xFFu) | (value & 0xFF); break;
-    case Part::HighByte: g = (g & ~0xFF00u) | (value & 0xFF) << 8; break;
-    case Part::Segment: r.sreg[p.index] = static_cast<std::uint16_t>(value); break;
-    case Part::Eip: r.eip = value; break;
-    case Part::Ip: r.eip = (r.eip & 0xFFFF0000u) | (value & 0xFFFF); break;
-    case Part::Flags: r.eflags = value | eflag::RESERVED_ONE; break;
-  }
+void Machine::Impl::set_library_reg(int id, std::uint32_t value) {
+  std::uint64_t v = value;
+  uc_reg_write(uc, id, &v);
 }
 
 void Machine::Impl::set_flag(std::uint32_t flag, bool on) {

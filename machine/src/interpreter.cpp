@@ -29,6 +29,31 @@ std::int64_t signed_of(std::uint32_t v, int size) {
   return size == 1 ? std::int8_t(v) : size == 2 ? std::int16_t(v) : std::int32_t(v);
 }
 
+// A little-endian value of 1, 2 or 4 bytes, each size a move of its own (a copy of a varying
+// length would be a call).
+std::uint32_t load(const std::uint8_t* at, int size) {
+  if (size == 1) return *at;
+  if (size == 2) {
+    std::uint16_t v = 0;
+    std::memcpy(&v, at, 2);
+    return v;
+  }
+  std::uint32_t v = 0;
+  std::memcpy(&v, at, 4);
+  return v;
+}
+
+void store_at(std::uint8_t* at, int size, std::uint32_t value) {
+  if (size == 1) {
+    *at = static_cast<std::uint8_t>(value);
+  } else if (size == 2) {
+    const auto v = static_cast<std::uint16_t>(value);
+    std::memcpy(at, &v, 2);
+  } else {
+    std::memcpy(at, &value, 4);
+  }
+}
+
 // The ALU operations in the order opcodes 00h-3Fh and the 80h group number them.
 enum Alu : unsigned { ADD, OR, ADC, SBB, AND, SUB, XOR, CMP };
 // The shift group's operations (/6 is left to the fallback).
@@ -127,6 +152,9 @@ Interpreter::Interpreter(std::uint8_t* memory, std::uint32_t bytes, InterpreterH
       bytes_(bytes),
       host_(host),
       cpu_(cpu),
+      longest_(cpu == Cpu::I8086  ? LONGEST_8086
+               : cpu == Cpu::I286 ? LONGEST_286
+                                  : LONGEST_386),
       page_state_((bytes >> PAGE_BITS) + 1, 0),
       predecoded_(page_state_.size()) {}
 
@@ -142,7 +170,7 @@ RunEnd Interpreter::run() {
 // processors may not fetch past it. Returns the address they were read from when they are one
 // run of memory, NOT_CONTIGUOUS otherwise.
 std::uint32_t Interpreter::fetch_code(Decoded& d) {
-  const unsigned longest = cpu_ == Cpu::I8086 ? LONGEST_8086 : cpu_ == Cpu::I286 ? LONGEST_286 : LONGEST_386;
+  const unsigned longest = longest_;
   const std::uint32_t cs = base(R::CS);
   const std::uint32_t first = (cs + d.start_ip) & a20_mask_;
   if (d.start_ip <= 0x10000 - CODE_WINDOW && ((cs + d.start_ip + CODE_WINDOW - 1) & a20_mask_) >= first) {
@@ -468,9 +496,7 @@ std::uint32_t Interpreter::read(unsigned sreg, std::uint32_t offset, int size) {
   if (offset > 0x10000u - static_cast<unsigned>(size) || ((linear + static_cast<unsigned>(size) - 1) & ~a20_mask_))
       [[unlikely]]
     return read_split(sreg, offset, size);
-  std::uint32_t v = 0;
-  std::memcpy(&v, memory_ + linear, static_cast<std::size_t>(size));
-  return v;
+  return load(memory_ + linear, size);
 }
 
 void Interpreter::write(unsigned sreg, std::uint32_t offset, int size, std::uint32_t value) {
@@ -480,7 +506,7 @@ void Interpreter::write(unsigned sreg, std::uint32_t offset, int size, std::uint
     write_split(sreg, offset, size, value);
     return;
   }
-  std::memcpy(memory_ + linear, &value, static_cast<std::size_t>(size));
+  store_at(memory_ + linear, size, value);
   ++memory_writes;
   written(linear, linear + static_cast<unsigned>(size) - 1);
 }

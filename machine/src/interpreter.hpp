@@ -184,6 +184,7 @@ class Interpreter {
   std::uint32_t bytes_;
   InterpreterHost& host_;
   Cpu cpu_;
+  unsigned longest_;                                       // the longest instruction the processor takes
   std::vector<std::uint8_t> page_state_;                   // PageState bits, by page
   std::vector<std::unique_ptr<Predecoded[]>> predecoded_;  // by page, once DECODED
   std::uint32_t a20_mask_ = ~std::uint32_t{0};

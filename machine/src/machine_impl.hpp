@@ -24,6 +24,7 @@
 #include "pit.hpp"
 #include "port_bus.hpp"
 #include "processor.hpp"
+#include "register_places.hpp"
 #include "system_control.hpp"
 #include "vexo/machine/machine.hpp"
 #include "video.hpp"
@@ -197,7 +198,7 @@ struct Machine::Impl final : InterpreterHost {
   RunResult run_until(Cycle until);
   void process_due_events();
   Cycle next_event() const;
-  bool interrupt_window_open();
+  [[gnu::noinline]] bool interrupt_window_open();
   void deliver_interrupt();
   template <std::size_t N>
   using Registers = std::array<std::uint64_t, N>;
@@ -215,11 +216,12 @@ struct Machine::Impl final : InterpreterHost {
   void interrupt(std::uint8_t number) override { on_interrupt(number); }
   void exception(std::uint8_t vector) override { on_exception(vector); }
   void watched_page_written(std::uint32_t page) override;
-  void on_handler_return_point();
-  void check_spin(std::uint64_t head);
-  bool vet_instruction(std::uint64_t address);
-  void settle_pushed_flags();
-  void check_host_bounds();
+  // What before_instruction() seldom needs is kept out of line, so that its common path is short.
+  [[gnu::noinline]] void on_handler_return_point();
+  [[gnu::noinline]] void check_spin(std::uint64_t head);
+  [[gnu::noinline]] bool vet_instruction(std::uint64_t address);
+  [[gnu::noinline]] void settle_pushed_flags();
+  [[gnu::noinline]] void check_host_bounds();
   InstructionBytes bytes_at(std::uint64_t address) const;
   void finish(Outcome outcome, std::string message);
   void stop_cpu();
@@ -278,7 +280,8 @@ struct Machine::Impl final : InterpreterHost {
   void set_bda8(std::uint16_t offset, std::uint8_t v) { poke8(BIOS_DATA_SEGMENT * 16 + offset, v); }
   void set_bda16(std::uint16_t offset, std::uint16_t v) { poke16(BIOS_DATA_SEGMENT * 16 + offset, v); }
   // Registers by the CPU library's names, of whichever CPU holds them.
-  std::uint32_t reg(int id) const;
+  std::uint32_t reg(int id) const { return library_has_cpu() ? library_reg(id) : registers::get(cpu->registers, id); }
+  std::uint32_t library_reg(int id) const;
   std::uint32_t flags() const { return library_has_cpu() ? reg(UC_X86_REG_EFLAGS) : cpu->registers.eflags; }
   // Several registers (in one call into the CPU library when it holds them).
   template <std::size_t N>
@@ -294,7 +297,13 @@ struct Machine::Impl final : InterpreterHost {
     return values;
   }
   SpinRegisters spin_registers() const;
-  void set_reg(int id, std::uint32_t value);
+  void set_reg(int id, std::uint32_t value) {
+    if (library_has_cpu())
+      set_library_reg(id, value);
+    else
+      registers::set(cpu->registers, id, value);
+  }
+  void set_library_reg(int id, std::uint32_t value);
   void set_flag(std::uint32_t flag, bool on);
   std::uint8_t ah() const { return static_cast<std::uint8_t>(reg(UC_X86_REG_AX) >> 8); }
   std::uint8_t al() const { return static_cast<std::uint8_t>(reg(UC_X86_REG_AX)); }
