@@ -23,6 +23,7 @@ build/bench/bench-player build/dos/vexo.exe build/dos
 echo
 echo "== sound encoder"
 build/bench/bench-encode
+build/bench/bench-encode-cores
 echo
 echo "== picture converter"
 build/bench/bench-picture
