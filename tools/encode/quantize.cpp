@@ -202,6 +202,26 @@ struct Candidate {
   bool rests = false;  // the line stays at rest through a glide to rest, as in a rest
 };
 
+// The `count` cheapest of the candidates into `kept`, cheapest first, ties in the order the
+// candidates came: a total order, so that every build keeps the same paths. Each candidate's
+// place is the number before it that cost no more and after it that cost less, counted over a
+// plain array of the costs without a branch, which is cheaper for a few dozen candidates than
+// partitioning them.
+void keep_cheapest(const std::vector<Candidate>& candidates, std::size_t count, std::vector<double>& costs,
+                   std::vector<Candidate>& kept) {
+  const std::size_t n = candidates.size();
+  costs.resize(n);
+  for (std::size_t i = 0; i < n; ++i) costs[i] = candidates[i].cost;
+  kept.resize(std::min(count, n));
+  for (std::size_t i = 0; i < n; ++i) {
+    const double c = costs[i];
+    std::size_t place = 0;
+    for (std::size_t j = 0; j < i; ++j) place += costs[j] <= c ? 1 : 0;
+    for (std::size_t j = i + 1; j < n; ++j) place += costs[j] < c ? 1 : 0;
+    if (place < count) kept[place] = candidates[i];
+  }
+}
+
 // What a search of a stretch chose: its bits, their cost and the weighting's memory after them.
 struct Searched {
   BitStream bits;
@@ -242,11 +262,13 @@ class PieceSearch {
     result.bits.resize(length);
     std::vector<Path> paths(1), next_paths;
     paths[0].state = start;
-    std::vector<Candidate> candidates;
+    std::vector<Candidate> candidates, kept;
+    std::vector<double> costs;
     std::vector<State> zero_input_state(width.paths);
     paths.reserve(width.paths);
     next_paths.reserve(width.paths);
     candidates.reserve(2 * width.paths);
+    kept.reserve(width.paths);
     double spent = 0;  // the cost taken off the paths' to keep them near 0
 
     for (std::size_t n = first; n < last; ++n) {
@@ -286,20 +308,14 @@ class PieceSearch {
               {paths[p].cost + base + slope * e + curve * e * e + (bit ? DRIVEN_COST : 0.0), static_cast<int>(p), bit});
         }
       }
-      const auto by_cost = [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; };
-      if (candidates.size() > width.paths) {
-        std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(width.paths),
-                         candidates.end(), by_cost);
-        candidates.resize(width.paths);
-      }
-      const double best_cost = std::min_element(candidates.begin(), candidates.end(), by_cost)->cost;
+      keep_cheapest(candidates, width.paths, costs, kept);
+      const double best_cost = kept[0].cost;
       spent += best_cost;
 
-      // The survivors are written straight into the next generation's slots.
-      next_paths.resize(candidates.size());
-      std::size_t best = 0;
-      for (std::size_t i = 0; i < candidates.size(); ++i) {
-        const Candidate& c = candidates[i];
+      // The survivors are written straight into the next generation's slots, the best first.
+      next_paths.resize(kept.size());
+      for (std::size_t i = 0; i < kept.size(); ++i) {
+        const Candidate& c = kept[i];
         const Path& parent = paths[static_cast<std::size_t>(c.parent)];
         Path& path = next_paths[i];
         // Costs are kept relative to the best path so they never grow without bound.
@@ -316,7 +332,6 @@ class PieceSearch {
           for (std::size_t k = 0; k < driven; ++k) path.state[k] = z0[k] + impulse[k] * e;
           std::copy(z0.begin() + driven, z0.begin() + state_size, path.state.begin() + driven);
         }
-        if (path.cost == 0.0) best = i;
       }
       std::swap(paths, next_paths);
 
@@ -324,7 +339,7 @@ class PieceSearch {
       if (done >= static_cast<std::size_t>(depth)) {
         // Decide the sample `depth` back from the best path; paths that disagree with it are no
         // longer possible histories.
-        const bool decided = (paths[best].history >> (depth - 1)) & 1u;
+        const bool decided = (paths[0].history >> (depth - 1)) & 1u;
         result.bits[done - static_cast<std::size_t>(depth)] = decided;
         for (Path& path : paths) {
           if ((((path.history >> (depth - 1)) & 1u) != 0) != decided)
@@ -333,8 +348,7 @@ class PieceSearch {
       }
     }
     // Flush the decisions still pending on the best path.
-    const auto best_path =
-        std::min_element(paths.begin(), paths.end(), [](const Path& a, const Path& b) { return a.cost < b.cost; });
+    const auto best_path = paths.begin();
     const std::size_t pending = std::min(length, static_cast<std::size_t>(depth - 1));
     for (std::size_t j = 0; j < pending; ++j) result.bits[length - 1 - j] = (best_path->history >> j) & 1u;
     result.cost = spent + best_path->cost;
