@@ -280,12 +280,15 @@ struct Machine::Impl final : InterpreterHost {
   void set_bda8(std::uint16_t offset, std::uint8_t v) { poke8(BIOS_DATA_SEGMENT * 16 + offset, v); }
   void set_bda16(std::uint16_t offset, std::uint16_t v) { poke16(BIOS_DATA_SEGMENT * 16 + offset, v); }
   // Registers by the CPU library's names, of whichever CPU holds them.
-  std::uint32_t reg(int id) const { return library_has_cpu() ? library_reg(id) : registers::get(cpu->registers, id); }
+  // (Always inline: with the id known where it is called, the interpreter's side is one move.)
+  [[gnu::always_inline]] std::uint32_t reg(int id) const {
+    return library_has_cpu() ? library_reg(id) : registers::get(cpu->registers, id);
+  }
   std::uint32_t library_reg(int id) const;
   std::uint32_t flags() const { return library_has_cpu() ? reg(UC_X86_REG_EFLAGS) : cpu->registers.eflags; }
   // Several registers (in one call into the CPU library when it holds them).
   template <std::size_t N>
-  Registers<N> read_registers(std::array<int, N> ids) const {
+  [[gnu::always_inline]] Registers<N> read_registers(std::array<int, N> ids) const {
     Registers<N> values{};
     if (!library_has_cpu()) {
       for (std::size_t i = 0; i < N; ++i) values[i] = reg(ids[i]);
@@ -297,7 +300,7 @@ struct Machine::Impl final : InterpreterHost {
     return values;
   }
   SpinRegisters spin_registers() const;
-  void set_reg(int id, std::uint32_t value) {
+  [[gnu::always_inline]] void set_reg(int id, std::uint32_t value) {
     if (library_has_cpu())
       set_library_reg(id, value);
     else

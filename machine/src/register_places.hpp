@@ -50,13 +50,13 @@ inline constexpr std::array<RegisterPlace, UC_X86_REG_ENDING> PLACE_BY_ID = [] {
   return table;
 }();
 
-inline const RegisterPlace& place_of(int id) {
+[[gnu::always_inline]] inline const RegisterPlace& place_of(int id) {
   if (id <= UC_X86_REG_INVALID || id >= UC_X86_REG_ENDING || PLACE_BY_ID[static_cast<std::size_t>(id)].id != id)
     throw std::logic_error("a register the machine does not keep: " + std::to_string(id));
   return PLACE_BY_ID[static_cast<std::size_t>(id)];
 }
 
-inline std::uint32_t get(const CpuRegisters& r, int id) {
+[[gnu::always_inline]] inline std::uint32_t get(const CpuRegisters& r, int id) {
   const RegisterPlace& p = place_of(id);
   switch (p.part) {
     case Part::Dword: return r.gpr[p.index];
@@ -71,7 +71,7 @@ inline std::uint32_t get(const CpuRegisters& r, int id) {
   return 0;
 }
 
-inline void set(CpuRegisters& r, int id, std::uint32_t value) {
+[[gnu::always_inline]] inline void set(CpuRegisters& r, int id, std::uint32_t value) {
   const RegisterPlace& p = place_of(id);
   std::uint32_t& g = r.gpr[p.index];
   switch (p.part) {

@@ -77,6 +77,11 @@ bool Machine::Impl::interrupt_window_open() {
 }
 
 Machine::Impl::Registers<5> Machine::Impl::interrupted_registers() const {
+  if (!library_has_cpu()) {  // (the interpreter's, read in place: this is done at every interrupt)
+    const CpuRegisters& r = cpu->registers;
+    return {r.sreg[CpuRegisters::CS], r.eip & 0xFFFF, r.sreg[CpuRegisters::SS], r.gpr[CpuRegisters::ESP] & 0xFFFF,
+            halt == Halt::Instruction ? halted_flags : r.eflags};
+  }
   if (halt != Halt::Instruction)
     return read_registers<5>({UC_X86_REG_CS, UC_X86_REG_IP, UC_X86_REG_SS, UC_X86_REG_SP, UC_X86_REG_EFLAGS});
   const auto [cs, ip, ss, sp] = read_registers<4>({UC_X86_REG_CS, UC_X86_REG_IP, UC_X86_REG_SS, UC_X86_REG_SP});
