@@ -33,6 +33,7 @@ Measurement measure(const tools::MachineOptions& options, bool skip_idle_loops) 
   Config config = options.config();
   config.auto_key = true;
   config.skip_idle_loops = skip_idle_loops;
+  config.keep_logs = false;  // counted, as a run of vexo-machine has them
   Machine machine(config, std::filesystem::path(options.program));
   const double cpu_start = cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
