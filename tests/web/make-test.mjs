@@ -92,6 +92,14 @@ async function made(webDir, encode, picture, disk, outDir) {
       const m = await make(page, songPath, photoPath);
       if (m.phase !== "made") fail(`the page did not make the files: ${m.message}`);
       console.log(m.message);
+      // The timeline drawn as well as written: a band for each time a piece is heard, each one's
+      // part of the song one that the written timeline names.
+      const bands = await page.evaluate(() => [...document.querySelectorAll("#make-status + .timeline-strip > rect > title")]
+        .map((t) => t.textContent));
+      const written = m.message.split("; ").filter((line) => line.includes(" your ")).length;
+      const unnamed = bands.filter((b) => !m.message.includes(b.slice(b.indexOf("your "), b.search(/( again)?(, fading out)?$/))));
+      if (bands.length < written || unnamed.length) fail(`the strip has ${bands.length} bands for ${written} pieces written; not written: ${unnamed.join(", ")}`);
+      console.log(`the strip draws ${bands.length} bands for the ${written} pieces written`);
       const view = await page.evaluate(() => {
         const inView = (id) => {
           const r = document.getElementById(id).getBoundingClientRect();

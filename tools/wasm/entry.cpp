@@ -78,6 +78,21 @@ val encode(const vexo::encode::MonoSound& sound, const vexo::encode::EncodeOptio
   val timeline = val::array();
   for (const std::string& line : timeline_lines(recording.timeline)) timeline.call<void>("push", line);
   result.set("timeline", timeline);
+  // The pieces themselves, for the page's strip.
+  val pieces = val::array();
+  for (const HeardPiece& p : recording.timeline.pieces) {
+    val piece = val::object();
+    piece.set("heardFrom", p.heard_from);
+    piece.set("heardTo", p.heard_to);
+    piece.set("silent", p.silent);
+    piece.set("songFrom", p.song_from);
+    piece.set("songTo", p.song_to);
+    piece.set("again", p.again);
+    piece.set("fadesOut", p.fades_out);
+    piece.set("times", p.times);
+    pieces.call<void>("push", piece);
+  }
+  result.set("pieces", pieces);
   result.set("warning", sound.warning);
   return result;
 }

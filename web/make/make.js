@@ -5,6 +5,7 @@
 // `window.vexo.making` tells how far it got.
 import { fetchFile, startProgram } from "../page.js";
 import { looksLikeWav, pictureHeader, songKind, songRate } from "./headers.js";
+import { timelineStrip } from "./timeline-strip.js";
 import { storedZip } from "./zip.js";
 
 // Larger song files are refused before they are read: decoded, they would not fit the tab's
@@ -152,6 +153,10 @@ function offerDownloads(made, image) {
   downloads.hidden = false;
 }
 
+function clearStrip() {
+  status.parentElement.querySelector(".timeline-strip")?.remove();
+}
+
 function clearDownloads() {
   for (const a of downloads.querySelectorAll("a")) URL.revokeObjectURL(a.href);
   downloads.replaceChildren();
@@ -163,6 +168,7 @@ async function make() {
   makeButton.disabled = true;
   vexo.made = null;
   clearDownloads();
+  clearStrip();
   progress.value = 0;
   try {
     const [songFile, photoFile] = [songInput.files[0], photoInput.files[0]];
@@ -181,6 +187,8 @@ async function make() {
     // and what vexo-encode warns of (a truncated file), in its words.
     const warning = report.warning ? ` Note: ${songFile.name}: ${report.warning}.` : "";
     say("made", `Made from ${seconds(report.seconds)} of your song, heard as ${report.timeline.join("; ")}. Your vexo.exe starts above.${warning}`);
+    // And drawn: the play list with the song's parts on it.
+    status.after(timelineStrip({ pieces: report.pieces, lines: report.timeline, seconds: report.seconds }));
     // What was made and where to get it, in view, with the focus on the first download.
     downloads.scrollIntoView({ block: "nearest" });
     status.scrollIntoView({ block: "nearest" });
@@ -194,6 +202,7 @@ async function make() {
     worker?.stop();
     vexo.made = null;
     clearDownloads();
+    clearStrip();
     progress.value = 0;
     // The cores do not know the files' names: they come first here.
     const file = { song: songInput.files[0], photo: photoInput.files[0] }[error.about];

@@ -51,8 +51,8 @@ function make(m, { song, photo, program }) {
   part(3);
   const exe = failed(m.buildProgram(program, recording.blocks), "program");
   const image = failed(m.diskette(exe, cga, hgc), "program");
-  const { seconds, timeline, warning } = recording;
-  return { made: { "vexo.exe": exe, "vexo.cga": cga, "vexo.hgc": hgc }, image, report: { seconds, timeline, warning } };
+  const { seconds, timeline, pieces, warning } = recording;
+  return { made: { "vexo.exe": exe, "vexo.cga": cga, "vexo.hgc": hgc }, image, report: { seconds, timeline, pieces, warning } };
 }
 
 onmessage = async (event) => {
