@@ -29,7 +29,7 @@ phase "build" cmake --build build -j"$(nproc)"
 phase "tests" ctest --test-dir build --output-on-failure -j"$(( $(nproc) > 4 ? $(nproc) : 4 ))" "$@"
 
 # The host tools once more under AddressSanitizer and UndefinedBehaviorSanitizer, through their
-# tables of bad input and all of the diskette writer's tests, in a second build tree (without the benchmarks, the page and the runs of
+# tables of bad input, the page's FLAC decoder on damaged bytes and all of the diskette writer's tests, in a second build tree (without the benchmarks, the page and the runs of
 # the DOS program). Ninja builds its test programs side by side, compiling every target's
 # sources while the libraries they link are still being made; a tree an older run configured
 # for another generator is made again.
@@ -42,4 +42,4 @@ phase "configure under the sanitizers" cmake -S . -B "$sanitize" -G Ninja -DCMAK
 phase "build under the sanitizers" cmake --build "$sanitize" -j"$(nproc)" --target sanitizer-tables
 phase "bad input under the sanitizers" env ASAN_OPTIONS=abort_on_error=0 \
   LSAN_OPTIONS="suppressions=$PWD/tests/leak-suppressions.txt" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$sanitize" --output-on-failure -j"$(nproc)" -R '^(BadInput|Inputs)/|^NumberOptions[.]|^disk[.]'
+  ctest --test-dir "$sanitize" --output-on-failure -j"$(nproc)" -R '^(BadInput|Inputs)/|^NumberOptions[.]|^disk[.]|^FlacBytes[.]'
