@@ -122,6 +122,7 @@ void write_corpus(const Choice& choice, const std::filesystem::path& cache, cons
 struct Result {
   std::array<Hearing, SPEAKERS.size()> heard;
   Quality band;
+  double excursion_db = 0;
 };
 
 constexpr std::size_t CONE = 1;  // index of the small cone in SPEAKERS
@@ -130,14 +131,16 @@ Result judge(const std::vector<float>& source, const BitStream& bits) {
   Result r;
   for (std::size_t s = 0; s < SPEAKERS.size(); ++s) r.heard[s] = listen(source, bits, SPEAKERS[s].speaker);
   r.band = measure(source, bits);
+  r.excursion_db = excursion_db(source, bits);
   return r;
 }
 
 void print_row(const std::string& material, const std::string& method, const Result& r) {
   std::printf("%-16s %-16s", material.c_str(), method.c_str());
   for (const Hearing& h : r.heard) std::printf(" %8.2f", h.noise_to_mask_db);
-  std::printf(" %8.2f %6.1f %8.2f %8.2f %7.2f\n", r.heard[CONE].a_weighted_snr_db, 100.0 * r.heard[CONE].high_share,
-              r.band.band_snr_db, r.band.segmental_snr_db, r.band.spectral_distance_db);
+  std::printf(" %8.2f %6.1f %8.2f %8.2f %7.2f %6.2f\n", r.heard[CONE].a_weighted_snr_db,
+              100.0 * r.heard[CONE].high_share, r.band.band_snr_db, r.band.segmental_snr_db,
+              r.band.spectral_distance_db, r.excursion_db);
 }
 
 void add_to_mean(Result& mean, const Result& r, std::size_t count) {
@@ -147,6 +150,7 @@ void add_to_mean(Result& mean, const Result& r, std::size_t count) {
     mean.heard[s].high_share += r.heard[s].high_share / double(count);
   }
   mean.band.band_snr_db += r.band.band_snr_db / double(count);
+  mean.excursion_db += r.excursion_db / double(count);
   mean.band.segmental_snr_db += r.band.segmental_snr_db / double(count);
   mean.band.spectral_distance_db += r.band.spectral_distance_db / double(count);
 }
@@ -225,6 +229,8 @@ int main(int argc, char** argv) {
   app.add_option("--mask-depth", options.trellis.mask_depth, "trellis: how closely the weighting follows the masking")
       ->check(CLI::Range(0.0, 2.0))
       ->capture_default_str();
+  bool no_floor = false;
+  app.add_flag("--no-floor", no_floor, "trellis: without the plain threshold as a floor under the search");
   app.add_option("--refine", options.trellis.refine_share, "trellis: share of frames searched again")
       ->check(CLI::Range(0.0, 1.0))
       ->capture_default_str();
@@ -257,6 +263,7 @@ int main(int argc, char** argv) {
   app.add_option("--jobs,-j", jobs, "at most this many cores at once (0: all), for a machine shared with others")
       ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
+  options.trellis.plain_floor = !no_floor;
   limit_cores(jobs);
 
   try {
@@ -296,7 +303,8 @@ int main(int argc, char** argv) {
         "%s; listener: the stream as a square wave at %.0f Hz through each speaker model, noise-to-mask\n"
         "ratio in critical bands up to 20 kHz over every frame, pauses included, a lost sound judged against\n"
         "what is played (lower is better); A-SNR and HF (share of the sound at or above 5 kHz) through the\n"
-        "small cone; band, seg and LSD: the in-band measures (120 Hz - 4.3 kHz)\n",
+        "small cone; band, seg and LSD: the in-band measures (120 Hz - 4.3 kHz); cone: how far the stream\n"
+        "drives the small cone against how far the sound itself would (RMS travel, dB; 0 is as far)\n",
         set == "both" ? "tuning and held-out sets" : (set + " set").c_str(), RENDER_RATE_HZ);
     for (const std::string group : {"tuning", "held-out", "given"}) {
       std::vector<std::size_t> members;
@@ -305,7 +313,7 @@ int main(int argc, char** argv) {
       if (members.empty()) continue;
       std::printf("\n%s%s\n%-16s %-16s", group.c_str(), group == "given" ? " inputs" : " set", "material", "method");
       for (const SpeakerInfo& s : SPEAKERS) std::printf(" %8.8s", (std::string("NMR ") + std::string(s.name)).c_str());
-      std::printf(" %8s %6s %8s %8s %7s\n", "A-SNR", "HF %", "band dB", "seg dB", "LSD dB");
+      std::printf(" %8s %6s %8s %8s %7s %6s\n", "A-SNR", "HF %", "band dB", "seg dB", "LSD dB", "cone");
       std::vector<Result> means(contenders.size());
       std::vector<ClipNoise> in_corpus;
       for (const std::size_t c : members) {

@@ -151,6 +151,21 @@ TEST(Listen, NoiseInAPauseIsHeard) {
   }
 }
 
+// The cone's travel: a stream that is the reference itself moves it exactly as far; one that plays
+// the same tone but drifts to one side for a tenth of a second in every half second moves it much
+// further, though the tone is still there.
+TEST(Excursion, AStreamHeldToOneSideMovesTheConeFurther) {
+  const std::vector<float> target = tone(300, 0.6, 2 * ONE_SECOND);
+  const BitStream played = quantize(Method::SigmaDelta, target, {});
+  std::vector<float> itself(played.size());
+  for (std::size_t i = 0; i < played.size(); ++i) itself[i] = played[i] ? 1.0f : -1.0f;
+  EXPECT_NEAR(excursion_db(itself, played), 0.0, 0.01);
+  BitStream drifting = played;
+  for (std::size_t i = 0; i < drifting.size(); ++i) drifting[i] = drifting[i] || i % (ONE_SECOND / 2) < ONE_SECOND / 10;
+  EXPECT_GT(excursion_db(target, drifting), excursion_db(target, played) + 3.0);
+  EXPECT_THROW(excursion_db(target, BitStream(10)), std::invalid_argument);
+}
+
 TEST(Listen, TheNyquistPatternIsAllHighOnTheBareLine) {
   BitStream alternating(ONE_SECOND);
   for (std::size_t i = 0; i < alternating.size(); ++i) alternating[i] = i % 2 == 1;

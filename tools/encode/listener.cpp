@@ -144,4 +144,27 @@ Hearing listen(const std::vector<float>& reference, const BitStream& bits, Speak
   return h;
 }
 
+double excursion_db(const std::vector<float>& reference, const BitStream& bits) {
+  if (reference.size() != bits.size()) throw std::invalid_argument("excursion: reference and bits differ in length");
+  std::vector<float> line(bits.size());
+  for (std::size_t i = 0; i < bits.size(); ++i) line[i] = bits[i] ? 1.0f : -1.0f;
+  const std::vector<float> source = FilterChain(cone_travel(TICK_RATE_HZ)).apply(reference);
+  const std::vector<float> played = FilterChain(cone_travel(TICK_RATE_HZ)).apply(line);
+  const std::size_t margin = MAX_DELAY_TICKS;
+  if (source.size() <= 2 * margin) throw std::invalid_argument("excursion: too short to measure");
+  const std::size_t lo = margin, hi = source.size() - margin;
+  // The source at the level the stream plays it: the least-squares level at the fitted delay.
+  const std::ptrdiff_t delay = fit_gain_and_delay(source, played, lo, hi, MAX_DELAY_TICKS, 1).delay;
+  double own = 0, cross = 0, power = 0;
+  for (std::size_t i = lo; i < hi; ++i) {
+    const double p = played[std::size_t(std::ptrdiff_t(i) + delay)];
+    own += p * p;
+    cross += p * source[i];
+    power += double(source[i]) * source[i];
+  }
+  // A stream that plays none of the sound moves the cone for nothing.
+  if (cross <= 0) return own > 0 ? HUGE_VAL : 0.0;
+  return to_db(own * power / (cross * cross));
+}
+
 }  // namespace vexo::encode

@@ -28,6 +28,14 @@ struct Hearing {
 // many-level line could play counts as perfect). The bits' gain and delay are fitted first.
 Hearing listen(const std::vector<float>& reference, const BitStream& bits, Speaker speaker);
 
+// How far the stream drives the small cone against how far the sound itself would: the RMS of
+// the cone's travel for the stream over that for the source at the level the stream plays it,
+// in dB. Below its resonance a cone's travel follows the drive, above it it falls 12 dB an
+// octave, so the travel is the line through a second-order low-pass at the resonance. Above 0
+// the cone moves further than the music asks, in a slow swing or a drift to one side, which
+// wastes travel the bass needs and thumps.
+double excursion_db(const std::vector<float>& reference, const BitStream& bits);
+
 // The ear's parts beside those in masking.hpp, for the documentation and the tests.
 double a_weighting_db(double hz);  // IEC 61672 A curve, 0 dB at 1 kHz
 double bark(double hz);            // critical-band rate, Zwicker and Terhardt

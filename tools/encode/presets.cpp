@@ -3,14 +3,14 @@
 
 namespace vexo::encode {
 
-// Chosen by the listener measure (bench-encode, tuning set, 2026-12-26, with the faint tail held
-// at rest), judged on the held-out set. Music did best following the masking more closely than
-// the default (1.2: 20.96 / 23.95 / 33.35 dB on the tuning music against 21.78 / 23.97 / 33.91;
-// 0.8 lost 12 dB under the emulator), and as well as the default on the held-out music. A voice
-// keeps the default: without the masking weighting it scored 0.3-2.5 dB better on the tuning
-// speech but 6-7 dB worse on the held-out speech, a choice that did not carry over.
+// Chosen by the listener measure (bench-encode, the tuning half: the corpus's and the tuning
+// clips, 2027-01-04, with the floor under the search), judged on the held-out half. Music did best
+// with a third of the default's weight on the slow error (1.0: 24.62 / 25.96 / 28.90 dB mean
+// noise-to-mask ratio over the tuning half against 25.13 / 26.27 / 29.47 for the default), for
+// a little more of the small cone's travel (4.10 against 3.88 dB over the music's own); following
+// the masking more closely (1.2) no longer gained. A voice keeps the default.
 constexpr TrellisSettings SPEECH_TRELLIS{};
-constexpr TrellisSettings MUSIC_TRELLIS{.mask_depth = 1.2};
+constexpr TrellisSettings MUSIC_TRELLIS{.dc_weight = 1.0};
 
 EncodeOptions preset_options(Preset preset) {
   EncodeOptions o;

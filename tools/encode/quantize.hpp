@@ -23,8 +23,10 @@ struct TrellisSettings {
   int depth = 48;  // samples a decision waits before it is final (at most 63)
   // Weight of the slow (below about 20 Hz) error, which keeps the bits' density near the
   // target's mean: the playback path barely hears it, but a speaker held to one side for long
-  // stretches wastes its travel. With the masking weighting beside it, 2.5 did best on the
-  // tuning clips (1.5 and 4 did worse) and still plays the quiet-sound tests' passages.
+  // stretches wastes its travel (bench-encode's cone column weighs that). With the masking
+  // weighting and the floor beside it, lower weights are heard as a little less noise on the
+  // tuning clips (1.5: 0.1-0.2 dB, at the cone's travel of 2.5; 1.0: 0.3-0.6 dB, for 0.2 dB more
+  // travel), but below 2.5 a quiet tone alone is played at under a quarter of its power.
   double dc_weight = 2.5;
   // Weight of the error above about 5 kHz. The in-band weighting hears almost nothing up
   // there, so without it the search would put its noise there, and in every quiet moment the

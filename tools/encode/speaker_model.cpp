@@ -31,6 +31,10 @@ std::vector<Biquad> speaker_filter(Speaker speaker, double rate_hz) {
   return {};
 }
 
+std::vector<Biquad> cone_travel(double rate_hz) {
+  return {second_order(Pass::Low, CONE_RESONANCE_HZ, CONE_RESONANCE_Q, rate_hz)};
+}
+
 std::vector<float> hold_to_render_rate(std::span<const float> tick_rate) {
   std::vector<float> held(tick_rate.size() * RENDER_FACTOR);
   for (std::size_t i = 0; i < held.size(); ++i) held[i] = tick_rate[i / RENDER_FACTOR];

@@ -33,6 +33,9 @@ constexpr std::size_t RENDER_FACTOR = 4;
 constexpr ExactRate RENDER_RATE{TICK_RATE.numerator * std::int64_t(RENDER_FACTOR), TICK_RATE.denominator};
 constexpr double RENDER_RATE_HZ = RENDER_RATE.hz();
 
+// The small cone's travel at rate_hz, from the line's drive: its resonance as a low-pass.
+std::vector<Biquad> cone_travel(double rate_hz);
+
 // The speaker's filter at rate_hz; empty for the bare line.
 std::vector<Biquad> speaker_filter(Speaker speaker, double rate_hz);
 
