@@ -28,6 +28,8 @@ constexpr double MAX_STRETCH = 0.08;
 constexpr double JOIN_S = 0.020;
 // The least music that loops: the shortest beat the beat finder takes.
 constexpr double MIN_LOOP_S = 0.3;
+// The shortest rest the timeline's text names.
+constexpr double SHORTEST_REST_LINE_S = 0.5;
 // Speeds closer than this are printed alike (to a tenth of a per cent).
 constexpr double SAME_SPEED = 0.0005;
 // How far past the music's end its last bar line may lie: less than the silence a listener notices.
@@ -583,7 +585,7 @@ std::vector<float> render(const std::vector<float>& song, const Plan& plan) {
   }
   // The fade: the level falls evenly in dB, which the one-bit line plays only a little way down,
   // and each half beat sounds for less of its length, falling evenly to nothing, the rest of
-  // it rest, which the line plays as it is. Measured on the preview, 12 to 15 dB down half a
+  // it rest, which the line plays as it is. Measured on the preview, 10 dB down half a
   // second before the end, at rest for the last half beat.
   const Index edge = samples_of(GATE_EDGE_S);
   for (Index i = std::max<Index>(0, plan.fade_from); i < std::min(plan.fade_to, STORED); ++i) {
@@ -732,7 +734,8 @@ std::vector<std::string> timeline_lines(const Timeline& timeline) {
   for (const HeardPiece& p : timeline.pieces) {
     std::string line = clock(p.heard_from) + "\u2013" + clock(p.heard_to);
     if (p.silent) {
-      lines.push_back(line + " silence");
+      // A rest of less than half a second, bringing the song onto the blocks' bars, is no line.
+      if (p.heard_to - p.heard_from >= SHORTEST_REST_LINE_S) lines.push_back(line + " silence");
       continue;
     }
     line += " your " + clock(p.song_from) + "\u2013" + clock(p.song_to);
