@@ -265,12 +265,8 @@ NoiseToMask::NoiseToMask(std::span<const float> wave, std::size_t hop, std::span
   wave_re_.resize(frames_ * BINS);
   wave_im_.resize(frames_ * BINS);
   spreads_.resize(frames_ * count);
-  std::array<double, FRAME> re, im, played_re, played_im;
+  std::array<double, FRAME> re, im;
   std::array<double, BINS> bins{};
-  // The level is fitted by least squares in the frames over [from, to), through each speaker:
-  // the wave's power and its product with what is played, as the heard bins carry them.
-  std::vector<double> product(count, 0.0), power(count, 0.0);
-  const auto [first, last] = frames_over(from, to);
   for (std::size_t f = 0; f < frames_; ++f) {
     ear().spectrum(frame_at(wave, f * hop).data(), re, im);
     for (std::size_t k = 0; k < BINS; ++k) {
@@ -279,8 +275,21 @@ NoiseToMask::NoiseToMask(std::span<const float> wave, std::size_t hop, std::span
       bins[k] = re[k] * re[k] + im[k] * im[k];
     }
     for (std::size_t s = 0; s < count; ++s) spreads_[f * count + s] = ear().spread_of(bins, gains_[s].data());
-    if (f < first || f >= last) continue;
-    ear().spectrum(frame_at(played, f * hop).data(), played_re, played_im);
+  }
+  fit_levels(played, from, to);
+}
+
+void NoiseToMask::fit_levels(std::span<const float> played, std::size_t from, std::size_t to) {
+  // By least squares in the frames over [from, to), through each speaker: the wave's product
+  // with what is played and the power of what is played, as the heard bins carry them.
+  const std::size_t count = gains_.size();
+  std::vector<double> product(count, 0.0), power(count, 0.0);
+  std::array<double, FRAME> played_re, played_im;
+  const auto [first, last] = frames_over(from, to);
+  for (std::size_t f = first; f < last; ++f) {
+    ear().spectrum(frame_at(played, f * hop_).data(), played_re, played_im);
+    const double* re = &wave_re_[f * BINS];
+    const double* im = &wave_im_[f * BINS];
     std::array<double, BINS> cross{}, own{};
     for (std::size_t k = 0; k < BINS; ++k) {
       cross[k] = re[k] * played_re[k] + im[k] * played_im[k];
@@ -295,6 +304,7 @@ NoiseToMask::NoiseToMask(std::span<const float> wave, std::size_t hop, std::span
       }
     }
   }
+  levels_.clear();
   for (std::size_t s = 0; s < count; ++s) levels_.push_back(product[s] > 0 ? power[s] / product[s] : 1.0);
 }
 

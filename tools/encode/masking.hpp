@@ -58,6 +58,11 @@ class NoiseToMask {
   NoiseToMask(std::span<const float> wave, std::size_t hop, std::span<const float> played, std::size_t from,
               std::size_t to, std::span<const std::vector<Biquad>> speakers = {}, double rate_hz = 0);
 
+  // Fits the levels again from another stream, the wave's analysis kept.
+  void fit_levels(std::span<const float> played, std::size_t from, std::size_t to);
+  const std::vector<double>& levels() const { return levels_; }
+  void set_levels(std::vector<double> levels) { levels_ = std::move(levels); }
+
   std::size_t frames() const { return frames_; }
   std::size_t speakers() const { return gains_.size(); }
   // Frames [first, last) that see any sample of [from, to).

@@ -560,10 +560,8 @@ class PlainFloor {
              std::size_t own_to)
       : own_from_(own_from),
         own_to_(own_to),
-        speakers_(speaker_filters()),
-        sound_(sound),
         played_(line_of(bits)),
-        masking_(sound_, REFINE_HOP, played_, own_from, own_to, speakers_, RENDER_RATE_HZ),
+        masking_(sound, REFINE_HOP, played_, own_from, own_to, speaker_filters(), RENDER_RATE_HZ),
         count_(masking_.speakers()),
         plain_(threshold(piece.target(), piece.hold())),
         now_(masking_.frames() * count_),
@@ -627,16 +625,18 @@ class PlainFloor {
   }
 
   // The same for a stream on its own, at the level it plays the sound, as a listener hears it.
-  std::vector<double> heard_alone(const BitStream& bits) const {
+  std::vector<double> heard_alone(const BitStream& bits) {
     const std::vector<float> played = line_of(bits);
-    const NoiseToMask masking(sound_, REFINE_HOP, played, own_from_, own_to_, speakers_, RENDER_RATE_HZ);
-    const auto [first, last] = masking.frames_over(own_from_, own_to_);
+    const std::vector<double> searched = masking_.levels();
+    masking_.fit_levels(played, own_from_, own_to_);
+    const auto [first, last] = masking_.frames_over(own_from_, own_to_);
     std::vector<double> total(count_, 0.0), each(count_);
     for (std::size_t f = first; f < last; ++f) {
       if (!sounding_[f]) continue;
-      masking.ratios(played, f, each);
+      masking_.ratios(played, f, each);
       for (std::size_t s = 0; s < count_; ++s) total[s] += each[s];
     }
+    masking_.set_levels(searched);
     return total;
   }
 
@@ -673,8 +673,6 @@ class PlainFloor {
   }
 
   std::size_t own_from_, own_to_;
-  std::vector<std::vector<Biquad>> speakers_;
-  std::span<const float> sound_;
   std::vector<float> played_;
   NoiseToMask masking_;
   std::size_t count_;
