@@ -75,7 +75,7 @@ TEST(PortLogWriter, WritesEveryLineAndReportsAFailedWriteAtTheEnd) {
   const auto file = folder / "ports.log";
   std::vector<PortAccess> accesses;
   std::string expected;
-  for (std::uint32_t i = 0; i < 10'000; ++i) {  // several buffers' worth
+  for (std::uint32_t i = 0; i < 60'000; ++i) {  // two buffers' worth and more
     accesses.push_back({Cycle{i} * 977, static_cast<std::uint16_t>(i % 0x400), static_cast<std::uint8_t>(1 + i % 2),
                         i % 3 ? Direction::Out : Direction::In, static_cast<std::uint16_t>(i * 31)});
     expected += port_log_line(accesses.back(), CYCLES_PER_SECOND);

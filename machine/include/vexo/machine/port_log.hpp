@@ -2,9 +2,9 @@
 // caller has opened, so that a whole run's log is never held in memory.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "vexo/machine/machine.hpp"
 
@@ -35,7 +35,8 @@ class PortLogWriter {
  private:
   // The longest line: a 20-digit cycle, seconds up to 2^64, a word port and value.
   static constexpr std::size_t LONGEST_LINE = 96;
-  static constexpr std::size_t BUFFER_BYTES = std::size_t{1} << 16;
+  // Large writes: each costs the kernel less for the 250 MB a whole run of vexo.exe logs.
+  static constexpr std::size_t BUFFER_BYTES = std::size_t{1} << 20;
 
   void flush();
 
@@ -44,7 +45,7 @@ class PortLogWriter {
   std::uint64_t cycles_per_second_;
   int error_ = 0;  // errno of the first failed write
   std::size_t used_ = 0;
-  std::array<char, BUFFER_BYTES> buffer_;
+  std::vector<char> buffer_ = std::vector<char>(BUFFER_BYTES);
 };
 
 }  // namespace vexo::machine
