@@ -94,7 +94,7 @@ async function made(webDir, encode, picture, disk, outDir) {
       console.log(m.message);
       // The timeline drawn as well as written: a band for each time a piece is heard, each one's
       // part of the song one that the written timeline names.
-      const bands = await page.evaluate(() => [...document.querySelectorAll("#make-status + .timeline-strip > rect > title")]
+      const bands = await page.evaluate(() => [...document.querySelectorAll("#make-downloads + .timeline-strip > rect > title")]
         .map((t) => t.textContent));
       const written = m.message.split("; ").filter((line) => line.includes(" your ")).length;
       const unnamed = bands.filter((b) => !m.message.includes(b.slice(b.indexOf("your "), b.search(/( again)?(, fading out)?$/))));

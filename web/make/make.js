@@ -154,7 +154,7 @@ function offerDownloads(made, image) {
 }
 
 function clearStrip() {
-  status.parentElement.querySelector(".timeline-strip")?.remove();
+  downloads.parentElement.querySelector(".timeline-strip")?.remove();
 }
 
 function clearDownloads() {
@@ -186,9 +186,12 @@ async function make() {
     // What will be heard, as vexo-encode prints it: a piece of the song, its time, a piece at a time;
     // and what vexo-encode warns of (a truncated file), in its words.
     const warning = report.warning ? ` Note: ${songFile.name}: ${report.warning}.` : "";
-    say("made", `Made from ${seconds(report.seconds)} of your song, heard as ${report.timeline.join("; ")}. Your vexo.exe starts above.${warning}`);
-    // And drawn: the play list with the song's parts on it.
-    status.after(timelineStrip({ pieces: report.pieces, lines: report.timeline, seconds: report.seconds }));
+    // The timeline's first line, when it is not a piece, says what was found in the song.
+    const found = /^\d/.test(report.timeline[0]) ? "" : ` (${report.timeline[0]})`;
+    const heard = found ? report.timeline.slice(1) : report.timeline;
+    say("made", `Made from ${seconds(report.seconds)} of your song${found}, heard as ${heard.join("; ")}. Your vexo.exe starts above.${warning}`);
+    // And drawn under the downloads: the play list with the song's parts on it.
+    downloads.after(timelineStrip({ pieces: report.pieces, lines: report.timeline, seconds: report.seconds }));
     // What was made and where to get it, in view, with the focus on the first download.
     downloads.scrollIntoView({ block: "nearest" });
     status.scrollIntoView({ block: "nearest" });

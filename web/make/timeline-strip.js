@@ -1,10 +1,10 @@
-// The strip under "Make your own": the play list drawn from start to end, each piece of it a
+// The strip under "Make your own"'s downloads: the play list drawn from start to end, each piece of it a
 // band coloured by where in the song it comes from (the song's start red, its end violet), its
 // repeats marked, rest left blank and the fade shaded, so that a person sees at a glance which
 // part of the song plays when. The lines vexo-encode prints stay beside it as its text.
 
 const SVG = "http://www.w3.org/2000/svg";
-const WIDTH = 720, BAND = 36, AXIS = 16;
+const WIDTH = 720, BAND = 28, AXIS = 16;
 
 function clock(seconds) {
   const whole = Math.round(seconds);
