@@ -186,29 +186,39 @@ inline void add_swap_terms(double* __restrict cost, const float* __restrict seen
   }
 }
 
-// Change in total squared seen error, for each of the RUN pixels from x, when the pixel takes
-// palette colour `to` (whose value in channel u is to_colour[u]), each channel's term added in
-// the channels' order; zero where the pixel has that colour already.
-VECTOR_CLONES void recolour_costs(const ChannelRows* channels, const float* to_colour, size_t n_used, int x,
-                                  RunCosts& cost) {
-  cost.fill(0);
-  for (size_t u = 0; u < n_used; ++u)
-    add_recolour_terms(cost.data(), channels[u].seen[1] + x, channels[u].colour[1] + x, to_colour[u],
-                       channels[u].kernel_centre);
-}
-
-// The same for each pixel swapping colours with its neighbour q: the pixel changes by the
-// difference and the neighbour by minus that. Zero where the two have the same colour or the
-// neighbour is off the row (`inside`, a run, is 1 where it is on it, 0 where not).
-VECTOR_CLONES void swap_costs(const ChannelRows* channels, size_t n_used, size_t q, int x, const float* inside,
-                              RunCosts& cost) {
-  const Step s = NEIGHBOURS[q];
-  cost.fill(0);
-  for (size_t u = 0; u < n_used; ++u) {
-    const ChannelRows& r = channels[u];
-    add_swap_terms(cost.data(), r.seen[1] + x, r.seen[1 + s.dy] + s.dx + x, r.colour[1] + x,
-                   r.colour[1 + s.dy] + s.dx + x, inside, r.kernel_centre - r.kernel_around[q]);
+// Change in total squared seen error for each of the RUN pixels from x and each of its
+// candidates: taking palette colour `to` (zero where the pixel has it already), for each colour
+// in turn, then swapping colours with each neighbour in the order of NEIGHBOURS (the pixel
+// changes by the difference, the neighbour by minus that; zero where the two have the same
+// colour or the neighbour is off the screen). Each channel's term is added in the channels'
+// order. `inside` holds, by dx + 1, runs of 1 where the neighbour dx across is on the row (0
+// where not), `row_inside` by dy + 1 whether the row dy down is on the screen; `least` gets
+// each pixel's least cost.
+VECTOR_CLONES void run_costs(const ChannelRows* channels, size_t n_used,
+                             const std::array<float, CHANNELS.size()>* colour_in, int n_colours, int x,
+                             const std::array<const float*, 3>& inside, const std::array<bool, 3>& row_inside,
+                             RunCosts* candidates, RunCosts& least) {
+  for (int to = 0; to < n_colours; ++to) {
+    RunCosts& cost = candidates[to];
+    cost.fill(0);
+    for (size_t u = 0; u < n_used; ++u)
+      add_recolour_terms(cost.data(), channels[u].seen[1] + x, channels[u].colour[1] + x, colour_in[to][u],
+                         channels[u].kernel_centre);
   }
+  for (size_t q = 0; q < NEIGHBOURS.size(); ++q) {
+    const Step s = NEIGHBOURS[q];
+    RunCosts& cost = candidates[n_colours + q];
+    cost.fill(0);
+    if (!row_inside[1 + s.dy]) continue;
+    for (size_t u = 0; u < n_used; ++u) {
+      const ChannelRows& r = channels[u];
+      add_swap_terms(cost.data(), r.seen[1] + x, r.seen[1 + s.dy] + s.dx + x, r.colour[1] + x,
+                     r.colour[1 + s.dy] + s.dx + x, inside[1 + s.dx] + x, r.kernel_centre - r.kernel_around[q]);
+    }
+  }
+  least = candidates[0];
+  for (size_t k = 1; k < n_colours + NEIGHBOURS.size(); ++k)
+    for (int i = 0; i < RUN; ++i) least[i] = std::min(least[i], candidates[k][i]);
 }
 
 float project(const std::array<float, 3>& mix, const LinearRgb& c) {
@@ -272,9 +282,12 @@ IndexGrid refine_for_viewing(const LinearImage& image, const Palette& palette, I
   // 1 where the pixel x and its neighbour x + dx are both on the row, by dx + 1 and x.
   const int runs_width = (width + RUN - 1) / RUN * RUN;
   std::array<std::vector<float>, 3> inside_row;
-  for (int dx = -1; dx <= 1; ++dx)
+  std::array<const float*, 3> inside;
+  for (int dx = -1; dx <= 1; ++dx) {
     for (int x = 0; x < runs_width; ++x)
       inside_row[dx + 1].push_back(x < width && x + dx >= 0 && x + dx < width ? 1.0f : 0.0f);
+    inside[dx + 1] = inside_row[dx + 1].data();
+  }
   for (int pass = 0; pass < MAX_PASSES; ++pass) {
     long changed = 0;
     for (int y = 0; y < height; ++y) {
@@ -284,19 +297,10 @@ IndexGrid refine_for_viewing(const LinearImage& image, const Palette& palette, I
           rows[u].seen[1 + dy] = errors[u].seen_row(row);
           rows[u].colour[1 + dy] = shown[u].row(row);
         }
+      const std::array<bool, 3> row_inside{y > 0, true, y + 1 < height};
       for (int x = 0; x < width;) {
-        for (size_t q = 0; q < NEIGHBOURS.size(); ++q) {
-          const Step& s = NEIGHBOURS[q];
-          if (y + s.dy < 0 || y + s.dy >= height)
-            candidates[colours.size() + q].fill(0);
-          else
-            swap_costs(rows.data(), n_used, q, x, &inside_row[s.dx + 1][x], candidates[colours.size() + q]);
-        }
-        for (int to = 0; to < n_colours; ++to)
-          recolour_costs(rows.data(), colour_in[to].data(), n_used, x, candidates[to]);
-        RunCosts least = candidates[0];
-        for (size_t k = 1; k < candidates.size(); ++k)
-          for (int i = 0; i < RUN; ++i) least[i] = std::min(least[i], candidates[k][i]);
+        RunCosts least;
+        run_costs(rows.data(), n_used, colour_in.data(), n_colours, x, inside, row_inside, candidates.data(), least);
         int at = 0;
         while (at < RUN && x + at < width && !(least[at] < 0)) ++at;
         if (at == RUN || x + at >= width) {
