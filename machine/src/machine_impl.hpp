@@ -175,6 +175,13 @@ struct SegmentDescriptor {
   bool conforming() const { return code() && (type() & 0x4); }
 };
 
+// Linear pages the guest's page tables map to physical pages of the emulated memory, as one
+// run of pages contiguous in both.
+struct PagedRun {
+  std::uint32_t linear, physical, bytes;
+  bool operator==(const PagedRun&) const = default;
+};
+
 // How an interrupt in protected mode came: INT n checks the gate's privilege; an exception may
 // push an error code; a request from the interrupt controller does neither.
 enum class InterruptSource : std::uint8_t { Software, Exception, External };
@@ -213,6 +220,7 @@ struct Machine::Impl final : InterpreterHost {
   // Before each instruction either CPU runs: time, bounds, idle loops, the processor's decisions.
   bool before_instruction(std::uint32_t address) override;
   void on_code(std::uint64_t address);
+  std::optional<std::uint32_t> code_address(std::uint64_t linear);
   void interrupt(std::uint8_t number) override { on_interrupt(number); }
   void exception(std::uint8_t vector) override { on_exception(vector); }
   void watched_page_written(std::uint32_t page) override;
@@ -242,6 +250,9 @@ struct Machine::Impl final : InterpreterHost {
   std::uint64_t library_resume_address() const;
   unsigned software_interrupt(std::uint8_t vector) const;
   bool ports_allowed(std::uint32_t linear) const;
+  std::optional<std::vector<PagedRun>> paged_memory() const;
+  bool paged_memory_changed(std::uint64_t linear);
+  void map_paged_memory();
   void mask_286_call_gate(std::uint32_t linear);
   void restore_call_gate();
   void protected_interrupt(std::uint8_t vector, InterruptSource source, std::uint16_t error_code = 0, int depth = 0,
@@ -370,6 +381,10 @@ struct Machine::Impl final : InterpreterHost {
   uc_mode library_mode = UC_MODE_16;
   // A 286 call gate's high offset word, cleared while a call goes through it: where and what.
   std::optional<std::pair<std::uint32_t, std::uint16_t>> patched_gate;
+  // The paged memory mapped into the library, as the page tables were at the last look, which is
+  // taken again after each write to a control register.
+  std::vector<PagedRun> paged_runs;
+  bool control_register_written = false;
 
   // Events to come between slices.
   Irq0Watch irq0;

@@ -195,6 +195,7 @@ void Machine::Impl::schedule_inputs() {
 void Machine::Impl::open_cpu() {
   check(uc_open(UC_ARCH_X86, library_mode, &uc), "uc_open");
   check(uc_mem_map_ptr(uc, 0, MEMORY_BYTES, UC_PROT_ALL, memory.get()), "uc_mem_map_ptr");
+  if (library_mode == UC_MODE_32) map_paged_memory();
   uc_hook hook;
   check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(hook_code), this, 1, 0), "code hook");
   check(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(hook_interrupt), this, 1, 0), "int hook");
@@ -210,6 +211,7 @@ void Machine::Impl::renew_cpu() {
   uc_context* context = nullptr;
   check(uc_context_alloc(uc, &context), "uc_context_alloc");
   const uc_err saved = uc_context_save(uc, context);
+  if (library_mode == UC_MODE_32) paged_runs = paged_memory().value_or(std::vector<PagedRun>{});
   uc_close(uc);
   uc = nullptr;
   open_cpu();

@@ -59,6 +59,61 @@ bool Machine::Impl::write_linear(std::uint32_t linear, std::uint32_t value, int 
   return true;
 }
 
+// The CPU library walks the guest's page tables only to check a page's presence and rights:
+// then it takes the linear address for the physical one. The memory a linear page above the
+// emulated memory is mapped to is given to the library at that linear address too.
+// Linear pages inside the emulated memory it takes as their own physical pages: nullopt where
+// the page tables map one elsewhere.
+std::optional<std::vector<PagedRun>> Machine::Impl::paged_memory() const {
+  std::vector<PagedRun> runs;
+  if (!(reg(UC_X86_REG_CR0) & CR0_PAGING)) return runs;
+  const std::uint32_t directory = reg(UC_X86_REG_CR3) & ~0xFFFu;
+  for (std::uint32_t table = MEMORY_BYTES >> 22; table < 1024; ++table) {
+    const std::uint32_t entry = peek32(directory + table * 4);
+    if (!(entry & PAGE_PRESENT)) continue;
+    for (std::uint32_t page = 0; page < 1024; ++page) {
+      const std::uint32_t linear = table << 22 | page << 12;
+      const std::uint32_t frame = peek32((entry & ~0xFFFu) + page * 4);
+      if (!(frame & PAGE_PRESENT)) continue;
+      const std::uint32_t physical = frame & ~0xFFFu;
+      if (linear < MEMORY_BYTES) {
+        if (physical != linear) return std::nullopt;
+        continue;
+      }
+      if (physical >= MEMORY_BYTES) continue;  // no memory there: an access faults
+      if (!runs.empty() && runs.back().linear + runs.back().bytes == linear &&
+          runs.back().physical + runs.back().bytes == physical)
+        runs.back().bytes += GUEST_PAGE_BYTES;
+      else
+        runs.push_back({linear, physical, GUEST_PAGE_BYTES});
+    }
+  }
+  return runs;
+}
+
+// In a new engine, before it runs: the paged memory the page tables map.
+void Machine::Impl::map_paged_memory() {
+  for (const PagedRun& run : paged_runs)
+    uc_mem_map_ptr(uc, run.linear, run.bytes, UC_PROT_ALL, memory.get() + run.physical);
+}
+
+// After a write to a control register (a load of CR3 is how a 386 takes changed page tables),
+// whether the paged memory has changed, which a new engine then maps.
+bool Machine::Impl::paged_memory_changed(std::uint64_t linear) {
+  const bool look = control_register_written;
+  std::uint8_t code[2] = {};
+  constexpr std::uint8_t OPCODE_TWO_BYTE = 0x0F, OPCODE_MOV_TO_CR = 0x22;
+  control_register_written = read_linear(static_cast<std::uint32_t>(linear), code) && code[0] == OPCODE_TWO_BYTE &&
+                             code[1] == OPCODE_MOV_TO_CR;
+  if (!look) return false;
+  const auto runs = paged_memory();
+  if (!runs) {
+    finish(Outcome::Error, "paging that maps the first megabyte elsewhere, which this machine does not " + where());
+    return true;
+  }
+  return *runs != paged_runs;
+}
+
 // The descriptor a selector names in the GDT or the LDT; nullopt past the table's limit.
 std::optional<SegmentDescriptor> Machine::Impl::descriptor(std::uint16_t selector) const {
   uc_x86_mmr table{};

@@ -206,6 +206,13 @@ void Machine::Impl::on_code(std::uint64_t address) {
   const bool protected_checks = library_only && protected_mode();
   if (protected_checks) {
     restore_call_gate();
+    if (paged_memory_changed(address)) {
+      // On a new engine from this instruction on.
+      renew_cpu_due = true;
+      stopped_before = address;
+      stop_cpu();
+      return;
+    }
     if (!ports_allowed(static_cast<std::uint32_t>(address))) {
       // #GP before the instruction runs; the library goes on in the handler. (In its code hook
       // the library shows EIP as the linear address.)
@@ -216,12 +223,28 @@ void Machine::Impl::on_code(std::uint64_t address) {
       return;
     }
   }
-  if (!before_instruction(static_cast<std::uint32_t>(address))) {
+  // What the machine keeps of an instruction it keeps by its physical address.
+  const std::optional<std::uint32_t> code =
+      protected_checks ? code_address(address) : std::optional{static_cast<std::uint32_t>(address)};
+  if (!code) return;
+  if (!before_instruction(*code)) {
     stopped_before = address;
     stop_cpu();
     return;
   }
   if (protected_checks) mask_286_call_gate(static_cast<std::uint32_t>(address));
+}
+
+// The physical address of code at a linear one, through the guest's pages; code outside the
+// emulated memory ends the run.
+std::optional<std::uint32_t> Machine::Impl::code_address(std::uint64_t linear) {
+  const auto address = physical(static_cast<std::uint32_t>(linear));
+  if (address && *address < MEMORY_BYTES) return address;
+  char text[80];
+  std::snprintf(text, sizeof text, "code at linear address %08llXh, outside the emulated memory ",
+                static_cast<unsigned long long>(linear));
+  finish(Outcome::Error, text + where());
+  return std::nullopt;
 }
 
 void Machine::Impl::watched_page_written(std::uint32_t page) {
@@ -401,6 +424,7 @@ void Machine::Impl::run_library(std::uint32_t begin, std::uint64_t until) {
     library_only = true;
     library_mode = UC_MODE_32;
     renew_cpu_due = true;
+    control_register_written = true;  // the page tables looked at from the first instruction
   }
   library_running = false;
   if (library_step && !library_only) registers_from_library();

@@ -104,9 +104,8 @@ TEST_F(Test386, PassesItsRealModeTests) {
 }
 
 // All of it, and its arithmetic report (POST EEh) as a real 386 gives it, line for line.
-// (Disabled while it stops in POST 20h: its exceptions, interrupts and call gates between
-// rings 0 and 3 pass, then the CPU library's code fetch fails at the handler of INT 26h, the
-// interrupt into a ring-0 stack and code in a flat address space at E0000000h.)
+// (Disabled while it stops in POST 21h, at its first test in virtual-8086 mode, which the
+// machine does not take interrupts from.)
 TEST_F(Test386, DISABLED_PassesEveryTestWithTheReferenceReport) {
   const Tested r = run();
   ASSERT_FALSE(r.posts.empty());
