@@ -8,12 +8,14 @@
 #include <bit>
 #include <cstring>
 
+#include "opcodes.hpp"
 #include "processor.hpp"
 
 namespace vexo::machine {
 namespace {
 
 using R = CpuRegisters;
+using namespace opcodes;
 
 constexpr std::array<std::uint8_t, 256> PARITY = [] {
   std::array<std::uint8_t, 256> table{};
@@ -61,54 +63,6 @@ enum Shift : unsigned { ROL, ROR, RCL, RCR, SHL, SHR, SAL_ALIAS, SAR };
 
 constexpr std::uint32_t FLAGS_VM = 0x20000, FLAGS_RF = 0x10000;
 constexpr std::uint32_t POPF_MASK = eflag::ARITHMETIC | eflag::TF | eflag::IF | eflag::DF | eflag::IOPL | eflag::NT;
-
-// What a 386 makes of each one-byte opcode in real mode: run it, run it as its ModRM byte allows
-// (checked in judge()), or hand it to the fallback (the coprocessor's instructions); NO is an
-// undefined opcode. Prefixes are taken before the table is looked at.
-enum Support : std::uint8_t { NO, YES, MEMORY_ONLY, BY_REG, FALLBACK };
-constexpr std::array<Support, 256> ONE_BYTE = [] {
-  std::array<Support, 256> t{};
-  for (auto& s : t) s = YES;
-  t[0x0F] = BY_REG;
-  t[0x62] = t[0x8D] = t[0xC4] = t[0xC5] = MEMORY_ONLY;  // BOUND, LEA, LES, LDS
-  t[0x63] = NO;                                         // ARPL: protected mode only
-  for (unsigned op : {0x8C, 0x8E, 0x8F, 0xC6, 0xC7, 0xFE, 0xFF}) t[op] = BY_REG;
-  for (unsigned op = 0xD8; op <= 0xDF; ++op) t[op] = FALLBACK;
-  return t;
-}();
-
-// Two-byte opcodes (after 0Fh) a 386 has in real mode: the system instructions (0F 01, CLTS
-// and the moves to and from control, debug and test registers) go to the fallback, which keeps
-// the system registers.
-constexpr std::array<Support, 256> TWO_BYTE = [] {
-  std::array<Support, 256> t{};
-  t[0x01] = BY_REG;
-  t[0x06] = FALLBACK;
-  for (unsigned op : {0x20, 0x21, 0x22, 0x23}) t[op] = BY_REG;
-  for (unsigned op = 0x80; op <= 0xA1; ++op) t[op] = YES;
-  t[0xA2] = NO;  // CPUID is the 486's
-  for (unsigned op = 0xA3; op <= 0xA5; ++op) t[op] = YES;
-  for (unsigned op = 0xA8; op <= 0xAF; ++op) t[op] = YES;
-  t[0xAA] = NO;
-  t[0xB2] = t[0xB4] = t[0xB5] = MEMORY_ONLY;
-  for (unsigned op : {0xB3, 0xB6, 0xB7, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF}) t[op] = YES;
-  t[0xBA] = BY_REG;
-  return t;
-}();
-
-// What the 8086 lacks: PUSHA to OUTS, shifts by an immediate, ENTER and LEAVE (the 186's),
-// and every two-byte opcode and the 386's prefixes; what the 286 lacks of the 386's.
-constexpr std::array<bool, 256> ADDED_BY_186 = [] {
-  std::array<bool, 256> t{};
-  for (unsigned op = 0x60; op <= 0x6F; ++op) t[op] = true;
-  for (unsigned op : {0x0F, 0xC0, 0xC1, 0xC8, 0xC9}) t[op] = true;
-  return t;
-}();
-constexpr std::array<bool, 256> TWO_BYTE_286 = [] {
-  std::array<bool, 256> t{};
-  t[0x01] = t[0x06] = true;
-  return t;
-}();
 
 // The longest instruction a processor takes: longer ones fault on the 286 and 386.
 constexpr unsigned LONGEST_8086 = 24, LONGEST_286 = 10, LONGEST_386 = 15;
@@ -229,17 +183,17 @@ Interpreter::Step Interpreter::step(RunEnd& end) {
       for (;; ++n) {
         if (n >= d.fetchable) throw Raised{cpu_exception::GENERAL_PROTECTION};
         const std::uint8_t b = d.code[n];
-        if (b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E) {
+        if (b == SEGMENT_ES || b == SEGMENT_CS || b == SEGMENT_SS || b == SEGMENT_DS) {
           d.segment = (b >> 3) & 3;
-        } else if (cpu_ == Cpu::I386 && (b == 0x64 || b == 0x65)) {
-          d.segment = b - 0x64 + R::FS;
-        } else if (cpu_ == Cpu::I386 && b == 0x66) {
+        } else if (cpu_ == Cpu::I386 && (b == SEGMENT_FS || b == SEGMENT_GS)) {
+          d.segment = b - SEGMENT_FS + R::FS;
+        } else if (cpu_ == Cpu::I386 && b == OPERAND_SIZE) {
           d.op32 = true;
-        } else if (cpu_ == Cpu::I386 && b == 0x67) {
+        } else if (cpu_ == Cpu::I386 && b == ADDRESS_SIZE) {
           d.ad32 = true;
-        } else if (b == 0xF2 || b == 0xF3) {
+        } else if (b == REPNZ || b == REP) {
           d.rep = b;  // the last one counts, as on the 386
-        } else if (b == 0xF0) {
+        } else if (b == LOCK) {
           d.lock = true;
         } else {
           break;
@@ -310,47 +264,48 @@ Interpreter::Step Interpreter::step(RunEnd& end) {
 // after the opcode in the code window.
 Interpreter::Verdict Interpreter::judge(const Decoded& d, std::uint8_t opcode, unsigned at) const {
   const std::uint8_t next = d.code[at];
+  const Entry* entry = &ONE_BYTE[opcode];
   if (cpu_ == Cpu::I8086) {
-    if (ADDED_BY_186[opcode] || opcode == 0xF1) return Verdict::Lacking;
-    if (ONE_BYTE[opcode] == FALLBACK) return Verdict::Fallback;
-    return Verdict::Run;  // the 8086 has no invalid-opcode exception
+    if (!has(entry->models, cpu_)) return Verdict::Lacking;
+    return entry->real_mode == RealMode::Library ? Verdict::Fallback : Verdict::Run;  // no invalid-opcode exception
   }
   if (d.lock && !lockable(opcode, at, d)) return Verdict::Undefined;
-  if (cpu_ == Cpu::I286 && opcode >= 0x64 && opcode <= 0x67) return Verdict::Undefined;  // the 386's prefixes
-  Support support = ONE_BYTE[opcode];
+  // The table says what a 386 does in real mode; a 286 lacks what the 386 added.
+  if (cpu_ != Cpu::I386 && !has(entry->models, cpu_)) return Verdict::Undefined;
   std::uint8_t modrm_byte = next;
-  if (opcode == 0x0F) {
-    if (cpu_ == Cpu::I286 && !TWO_BYTE_286[next]) return Verdict::Undefined;
-    support = TWO_BYTE[next];
+  if (opcode == TWO_BYTE) {
+    entry = &TWO_BYTE_TABLE[next];
+    if (cpu_ != Cpu::I386 && !has(entry->models, cpu_)) return Verdict::Undefined;
     modrm_byte = d.code[at + 1];
   }
   const unsigned mod = modrm_byte >> 6, reg = (modrm_byte >> 3) & 7;
-  switch (support) {
-    case NO: return Verdict::Undefined;
-    case YES: return Verdict::Run;
-    case FALLBACK: return Verdict::Fallback;
-    case MEMORY_ONLY: return mod != 3 ? Verdict::Run : Verdict::Undefined;
-    case BY_REG: break;
+  switch (entry->real_mode) {
+    case RealMode::Undefined: return Verdict::Undefined;
+    case RealMode::Runs: return Verdict::Run;
+    case RealMode::Library: return Verdict::Fallback;
+    case RealMode::MemoryOnly: return mod != 3 ? Verdict::Run : Verdict::Undefined;
+    case RealMode::ByReg: break;
   }
   bool defined = true;
   switch (opcode) {
-    case 0x0F:
+    case TWO_BYTE:
       switch (next) {
-        case 0x01: return reg == 5 || reg == 7 || (reg < 4 && mod == 3) ? Verdict::Undefined : Verdict::Fallback;
-        case 0x20:
-        case 0x22: return reg == 1 || reg > 3 ? Verdict::Undefined : Verdict::Fallback;  // no CR4 before the 486
-        case 0x21:
-        case 0x23: return Verdict::Fallback;
+        case SYSTEM_GROUP7:
+          return reg == 5 || reg == 7 || (reg < 4 && mod == 3) ? Verdict::Undefined : Verdict::Fallback;
+        case MOV_R_CR:
+        case MOV_CR_R: return reg == 1 || reg > 3 ? Verdict::Undefined : Verdict::Fallback;  // no CR4 before the 486
+        case MOV_R_DR:
+        case MOV_DR_R: return Verdict::Fallback;
         default: defined = reg >= 4; break;  // 0F BA: BT, BTS, BTR, BTC
       }
       break;
-    case 0x8C: defined = reg < 6; break;
-    case 0x8E: defined = reg < 6 && reg != R::CS; break;
-    case 0x8F:
-    case 0xC6:
-    case 0xC7: defined = reg == 0; break;
-    case 0xFE: defined = reg <= 1; break;
-    default: defined = reg != 7 && !((reg == 3 || reg == 5) && mod == 3); break;  // FFh
+    case MOV_EW_SREG: defined = reg < 6; break;
+    case MOV_SREG_EW: defined = reg < 6 && reg != R::CS; break;
+    case POP_EV:
+    case MOV_EB_IB:
+    case MOV_EV_IV: defined = reg == 0; break;
+    case GROUP4: defined = reg <= 1; break;
+    default: defined = reg != 7 && !((reg == 3 || reg == 5) && mod == 3); break;  // GROUP5
   }
   return defined ? Verdict::Run : Verdict::Undefined;
 }
@@ -358,24 +313,24 @@ Interpreter::Verdict Interpreter::judge(const Decoded& d, std::uint8_t opcode, u
 // LOCK is only for an instruction that reads, changes and writes memory: the ALU operations
 // but CMP, XCHG, NOT, NEG, INC, DEC and the bit tests, with a memory operand.
 bool Interpreter::lockable(std::uint8_t opcode, unsigned at, const Decoded& d) const {
-  const std::uint8_t modrm_byte = d.code[opcode == 0x0F ? at + 1 : at];
+  const std::uint8_t modrm_byte = d.code[opcode == TWO_BYTE ? at + 1 : at];
   const unsigned mod = modrm_byte >> 6, reg = (modrm_byte >> 3) & 7;
   if (mod == 3) return false;
-  if (opcode < 0x38) return (opcode & 7) < 2;
+  if (opcode < CMP_EB_GB) return (opcode & 7) < 2;
   switch (opcode) {
-    case 0x80:
-    case 0x81:
-    case 0x82:
-    case 0x83: return reg != 7;
-    case 0x86:
-    case 0x87: return true;
-    case 0xF6:
-    case 0xF7: return reg == 2 || reg == 3;
-    case 0xFE:
-    case 0xFF: return reg <= 1;
-    case 0x0F: {
+    case ALU_EB_IB:
+    case ALU_EV_IV:
+    case ALU_EB_IB_ALIAS:
+    case ALU_EV_IB: return reg != 7;
+    case XCHG_EB_GB:
+    case XCHG_EV_GV: return true;
+    case GROUP3_EB:
+    case GROUP3_EV: return reg == 2 || reg == 3;
+    case GROUP4:
+    case GROUP5: return reg <= 1;
+    case TWO_BYTE: {
       const std::uint8_t second = d.code[at];
-      return second == 0xA3 || second == 0xAB || second == 0xB3 || second == 0xBB || (second == 0xBA && reg >= 4);
+      return second == BT || second == BTS || second == BTR || second == BTC || (second == BIT_TEST_GROUP && reg >= 4);
     }
     default: return false;
   }
@@ -1281,7 +1236,6 @@ void Interpreter::execute(Decoded& d, std::uint8_t op) {
       return;
     }
     case 0xF1:  // the 386's one-byte single-step trap
-      if (cpu_ != Cpu::I386) throw Raised{cpu_exception::INVALID_OPCODE};
       r.eip = d.ip;
       interrupted_ = true;
       host_.exception(cpu_exception::SINGLE_STEP);
