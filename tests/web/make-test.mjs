@@ -49,6 +49,22 @@ async function make(page, songPath, photoPath, adapter = "cga") {
   return waitForMaking(page);
 }
 
+// After Make the result and the downloads are in view once the made program has started, with
+// the focus on the first download.
+async function expectResultInView(page, what) {
+  await page.waitForFunction(() => window.vexo.phase !== "loading", { timeout: 0, polling: 100 });
+  const view = await page.evaluate(() => {
+    const inView = (id) => {
+      const r = document.getElementById(id).getBoundingClientRect();
+      return r.top >= 0 && r.bottom <= innerHeight;
+    };
+    return { status: inView("make-status"), downloads: inView("make-downloads"), focus: document.activeElement.id };
+  });
+  if (!view.status || !view.downloads || view.focus !== "download-vexo-zip")
+    fail(`after ${what}: the result ${view.status ? "in" : "out of"} view, the downloads ${view.downloads ? "in" : "out of"} view, the focus on "${view.focus}"`);
+  console.log(`after ${what} the result and the downloads are in view, the focus on the first download`);
+}
+
 // The made files as the page holds them, and the zip it offers, as bytes.
 const madeFiles = (page) => page.evaluate(async () => {
   const base64 = (bytes) => {
@@ -81,14 +97,16 @@ async function made(webDir, encode, picture, disk, outDir) {
     execFileSync(encode, [flacPath, "-o", nativeFlac, "--exe", path.join(webDir, "dos/vexo.exe"), "--no-preview", "-q"]);
 
     await withPage(webDir, async (page, url) => {
+      await page.setViewport({ width: 1280, height: 800 });
       await page.goto(`${url}?speed=${DEFAULT_SPEED}`);
+      // The first Make, from the still: the screen grows to its full size as the made program starts.
       const flac = await make(page, flacPath, photoPath);
       if (flac.phase !== "made") fail(`the page did not make the files from a FLAC: ${flac.message}`);
+      await expectResultInView(page, "the first Make");
       const fromFlac = Buffer.from((await madeFiles(page)).files["vexo.exe"], "base64");
       if (!fromFlac.equals(readFileSync(path.join(nativeFlac, "vexo.exe")))) fail("the page's vexo.exe from a FLAC differs from vexo-encode's");
       console.log("vexo.exe from a FLAC: the same as vexo-encode's");
 
-      await page.setViewport({ width: 1280, height: 800 });
       const m = await make(page, songPath, photoPath);
       if (m.phase !== "made") fail(`the page did not make the files: ${m.message}`);
       console.log(m.message);
@@ -100,16 +118,7 @@ async function made(webDir, encode, picture, disk, outDir) {
       const unnamed = bands.filter((b) => !m.message.includes(b.slice(b.indexOf("your "), b.search(/( again)?(, fading out)?$/))));
       if (bands.length < written || unnamed.length) fail(`the strip has ${bands.length} bands for ${written} pieces written; not written: ${unnamed.join(", ")}`);
       console.log(`the strip draws ${bands.length} bands for the ${written} pieces written`);
-      const view = await page.evaluate(() => {
-        const inView = (id) => {
-          const r = document.getElementById(id).getBoundingClientRect();
-          return r.top >= 0 && r.bottom <= innerHeight;
-        };
-        return { status: inView("make-status"), downloads: inView("make-downloads"), focus: document.activeElement.id };
-      });
-      if (!view.status || !view.downloads || view.focus !== "download-vexo-zip")
-        fail(`after Make: the result ${view.status ? "in" : "out of"} view, the downloads ${view.downloads ? "in" : "out of"} view, the focus on "${view.focus}"`);
-      console.log("after Make the result and the downloads are in view, the focus on the first download");
+      await expectResultInView(page, "a Make during a run");
       if (m.links.join() !== "vexo.zip,vexo.img,vexo.exe,vexo.cga,vexo.hgc") fail(`the page offers ${m.links.join(", ")}`);
       const { files, zip, image } = await madeFiles(page);
       for (const name of MADE_FILES) {

@@ -192,15 +192,16 @@ async function make() {
     say("made", `Made from ${seconds(report.seconds)} of your song${found}, heard as ${heard.join("; ")}. Your vexo.exe starts above.${warning}`);
     // And drawn under the downloads: the play list with the song's parts on it.
     downloads.after(timelineStrip({ pieces: report.pieces, lines: report.timeline, seconds: report.seconds }));
-    // What was made and where to get it, in view, with the focus on the first download.
-    downloads.scrollIntoView({ block: "nearest" });
-    status.scrollIntoView({ block: "nearest" });
-    downloads.querySelector("a").focus({ preventScroll: true });
     const adapter = adapterInput.value;
     // Copies, which the emulator may take over, so that the made files stay whole. Make is on
     // again while the run starts (startProgram says itself what went wrong, if anything does).
     const picture = ADAPTER_FILE[adapter];
     startProgram(adapter, { "vexo.exe": made["vexo.exe"].slice(), [picture]: made[picture].slice() }, false);
+    // What was made and where to get it, in view, with the focus on the first download; after
+    // the run has begun, since the screen grows from the still to its full size as it does.
+    downloads.scrollIntoView({ block: "nearest" });
+    status.scrollIntoView({ block: "nearest" });
+    downloads.querySelector("a").focus({ preventScroll: true });
   } catch (error) {
     worker?.stop();
     vexo.made = null;
