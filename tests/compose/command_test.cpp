@@ -121,7 +121,14 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"delete_in_a_pattern_name", "voice lead tone\npattern p\x7f\na4/1\nend\nsection a bars=1\nlead a4/1\n",
                 "@/score.txt -o @/song.wav",
                 "@/score.txt: line 2: a name or other word cannot hold a control character (0x7F)"},
-        Refusal{"escape_in_an_unknown_voice", "voice lead tone\nsection a bars=1\nle\x1b]0;x\x07ad a4/1\n",
+        Refusal{"c1_control_in_a_section_name",
+                "voice lead tone\nsection a\xc2\x9b"
+                "2J bars=1\nlead a4/1\n",
+                "@/score.txt -o @/song.wav",
+                "@/score.txt: line 2: a name or other word cannot hold a control character (U+009B)"},
+        Refusal{"escape_in_an_unknown_voice",
+                "voice lead tone\nsection a bars=1\nle\x1b]0;x\x07"
+                "ad a4/1\n",
                 "@/score.txt -o @/song.wav",
                 "@/score.txt: line 3: a name or other word cannot hold a control character (0x1B)"},
         Refusal{"output_is_a_fifo", {}, "@/score.txt -o @/pipe.wav", "@/pipe.wav: is a FIFO, cannot replace it"},

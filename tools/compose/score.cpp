@@ -82,17 +82,30 @@ std::vector<std::string> split_words(std::string_view line) {
   return words;
 }
 
-// Names and other words are printed back in messages and listings: a control byte in one (NUL,
-// an escape) would cut it short or act on the terminal. Tabs and line ends never reach a word.
-void check_printable(const std::string& word, int line) {
-  const auto bad = std::ranges::find_if(word, [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-  });
-  if (bad == word.end()) return;
+// Names and other words are printed back in messages and listings: a control character in one
+// (NUL, an escape, or a C1 control such as U+009B, which a UTF-8 terminal may take for the start
+// of an escape sequence) would cut it short or act on the terminal. Tabs and line ends never
+// reach a word. Returns the first one's code ("0x1B", "U+009B"), or "" when there is none.
+std::string control_in(const std::string& word) {
   char code[8];
-  std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned char>(*bad));
-  throw ScoreError(line, std::string("a name or other word cannot hold a control character (") + code + ")");
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(word[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      std::snprintf(code, sizeof code, "0x%02X", byte);
+      return code;
+    }
+    const auto next = i + 1 < word.size() ? static_cast<unsigned char>(word[i + 1]) : 0;
+    if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      std::snprintf(code, sizeof code, "U+%04X", next);
+      return code;
+    }
+  }
+  return {};
+}
+
+void check_printable(const std::string& word, int line) {
+  if (const std::string code = control_in(word); !code.empty())
+    throw ScoreError(line, "a name or other word cannot hold a control character (" + code + ")");
 }
 
 // "key=value" to its two halves.
