@@ -52,20 +52,20 @@ inline float cube_root(float x) {
   const double m =
       exact_math_detail::same_bits<double>((bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1022} << 52)) * (1 << rest);
   exponent -= rest;
-  // Halley's steps from a straight-line guess good to 15 %; three reach 5e-16 of the root.
+  // Halley's steps from a straight-line guess good to 15 %; two reach 7e-12 of the root.
   double y = 0.7 + 0.25 * m;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 2; ++i) {
     const double cube = y * y * y;
     y = y * (cube + 2 * m) / (2 * cube + m);
   }
   y *= exact_math_detail::same_bits<double>(static_cast<uint64_t>(1023 + exponent / 3) << 52);  // exact
   float r = static_cast<float>(y);
-  // y is within 2^-40 of the root, so unless it lies that close to a midpoint between r and a
+  // y is within 2^-36 of the root, so unless it lies that close to a midpoint between r and a
   // neighbour, the root rounds to r as well.
   const uint32_t r_bits = exact_math_detail::same_bits<uint32_t>(r);
   const double below = (static_cast<double>(r) + exact_math_detail::same_bits<float>(r_bits - 1)) / 2;  // exact
   const double above = (static_cast<double>(r) + exact_math_detail::same_bits<float>(r_bits + 1)) / 2;
-  const double margin = y * 0x1p-40;
+  const double margin = y * 0x1p-36;
   if (y - below > margin && above - y > margin) return r;
   // Otherwise decide exactly: the float nearest the true root is the one whose rounding interval
   // holds it: compare x with the cubes of the midpoints to the neighbours (no midpoint's cube
