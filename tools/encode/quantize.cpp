@@ -71,6 +71,10 @@ constexpr double DRIVEN_COST = 0.1;
 // sound just before the glide (64, with the cost above, let the tuning mix go silent 60 ms
 // before its end).
 constexpr std::uint32_t REST_RUN = 256;
+// Samples before a glide from which the search keeps glide_paths: a narrower search that enters
+// the glide from 1024 samples before it still leaves a gap of 4 ms in the line's pulses at its
+// start; from 2048 it plays the glide as the wide search does throughout.
+constexpr std::size_t GLIDE_LEAD = 2048;
 using Taps = std::array<double, TAPS + 1>;  // the error's own weight first
 
 struct WeightedChain {
@@ -243,9 +247,11 @@ class PieceSearch {
         hold_(hold),
         weighting_(error_weighting(settings)),
         mask_depth_(settings.mask_depth),
+        glide_paths_(static_cast<std::size_t>(std::max(1, settings.glide_paths))),
         frames_(target.size() / MASK_HOP + 2, Taps{}),
         ready_(frames_.size(), false),
-        toward_rest_(glides_toward_rest(hold, target.size())) {}
+        toward_rest_(glides_toward_rest(hold, target.size())),
+        glide_ahead_(glide_ahead(hold, target.size())) {}
 
   std::size_t size() const { return target_.size(); }
 
@@ -258,17 +264,18 @@ class PieceSearch {
     const int depth = std::clamp(width.depth, 1, 63);
     const std::size_t length = last - first;
 
+    const std::size_t most_paths = std::max(width.paths, glide_paths_);
     Searched result;
     result.bits.resize(length);
     std::vector<Path> paths(1), next_paths;
     paths[0].state = start;
     std::vector<Candidate> candidates, kept;
     std::vector<double> costs;
-    std::vector<State> zero_input_state(width.paths);
-    paths.reserve(width.paths);
-    next_paths.reserve(width.paths);
-    candidates.reserve(2 * width.paths);
-    kept.reserve(width.paths);
+    std::vector<State> zero_input_state(most_paths);
+    paths.reserve(most_paths);
+    next_paths.reserve(most_paths);
+    candidates.reserve(2 * most_paths);
+    kept.reserve(most_paths);
     double spent = 0;  // the cost taken off the paths' to keep them near 0
 
     for (std::size_t n = first; n < last; ++n) {
@@ -308,7 +315,7 @@ class PieceSearch {
               {paths[p].cost + base + slope * e + curve * e * e + (bit ? DRIVEN_COST : 0.0), static_cast<int>(p), bit});
         }
       }
-      keep_cheapest(candidates, width.paths, costs, kept);
+      keep_cheapest(candidates, glide_ahead_[n] != 0 ? most_paths : width.paths, costs, kept);
       const double best_cost = kept[0].cost;
       spent += best_cost;
 
@@ -381,11 +388,23 @@ class PieceSearch {
   std::span<const std::uint8_t> hold_;
   ErrorWeighting weighting_;
   double mask_depth_;
+  std::size_t glide_paths_;
   // Each frame's masking filter, fitted when a search first needs it (every tap 0 when the
   // masking is not used): a second pass searches few of them.
   mutable std::vector<Taps> frames_;
   mutable std::vector<bool> ready_;
   std::vector<std::uint8_t> toward_rest_;
+  std::vector<std::uint8_t> glide_ahead_;  // a glide within GLIDE_LEAD samples from here on
+
+  static std::vector<std::uint8_t> glide_ahead(std::span<const std::uint8_t> hold, std::size_t n) {
+    std::vector<std::uint8_t> ahead(n, 0);
+    std::size_t next_glide = std::numeric_limits<std::size_t>::max();
+    for (std::size_t i = hold.size(); i-- > 0;) {
+      if (gliding(hold, i)) next_glide = i;
+      ahead[i] = next_glide - i <= GLIDE_LEAD;
+    }
+    return ahead;
+  }
 
   // Which samples glide toward a rest: a glide after sound, not after a rest (the start of the
   // piece counts as one, so that a glide it cuts is taken as the other kind, as before).

@@ -17,9 +17,14 @@ enum class Method {
 // The defaults are those that did best on bench-encode's tuning clips as the listener model
 // hears them (speaker, whole audible band, masking); the presets tune them further.
 struct TrellisSettings {
-  // Candidate paths kept after each sample. A wider search follows the in-band weighting more
-  // closely, which the listener does not hear as better: 16 sounded better than 32.
-  int paths = 16;
+  // Candidate paths kept after each sample. A wider search follows the weighting more closely,
+  // which the listener does not hear as better: on the corpus's tuning half, with the floor
+  // under the search, 8 paths gained 0.2-0.4 dB of mean margin over the threshold on 16 (6 and
+  // 10 about as much, 4 less), in half the search's time.
+  int paths = 8;
+  // Paths kept where the target glides to or from rest, and for a decision depth before it: with
+  // fewer than 16 the line's mean falls behind the glide and catches up in a burst of pulses.
+  int glide_paths = 16;
   int depth = 48;  // samples a decision waits before it is final (at most 63)
   // Weight of the slow (below about 20 Hz) error, which keeps the bits' density near the
   // target's mean: the playback path barely hears it, but a speaker held to one side for long
