@@ -83,6 +83,22 @@ struct FreeMemory {
 using GuestMemory = std::unique_ptr<std::uint8_t[], FreeMemory>;
 inline constexpr std::size_t GUEST_PAGE_BYTES = 0x1000;
 
+// The rest of the 4 GiB address space above the emulated memory, for the CPU library in
+// protected mode: host memory reserved, not committed, so that only the pages a guest writes
+// take any. (No memory is fitted there: it reads as zeros or as the guest wrote it.)
+class HighMemory {
+ public:
+  static constexpr std::uint64_t BYTES = (std::uint64_t{1} << 32) - MEMORY_BYTES;
+  HighMemory();
+  ~HighMemory();
+  HighMemory(const HighMemory&) = delete;
+  HighMemory& operator=(const HighMemory&) = delete;
+  std::uint8_t* bytes() const { return bytes_; }  // null where the host would not reserve it
+
+ private:
+  std::uint8_t* bytes_ = nullptr;
+};
+
 // The longest instruction's bytes, as they were when its kind was decided.
 using InstructionBytes = std::array<std::uint64_t, 2>;
 inline constexpr std::size_t MAX_INSTRUCTION_BYTES = 15;
@@ -175,8 +191,8 @@ struct SegmentDescriptor {
   bool conforming() const { return code() && (type() & 0x4); }
 };
 
-// Linear pages the guest's page tables map to physical pages of the emulated memory, as one
-// run of pages contiguous in both.
+// Linear pages above the emulated memory that the guest's page tables map, as one run of pages
+// contiguous in both linear and physical addresses.
 struct PagedRun {
   std::uint32_t linear, physical, bytes;
   bool operator==(const PagedRun&) const = default;
@@ -241,6 +257,7 @@ struct Machine::Impl final : InterpreterHost {
 
   // --- protected mode (protected_mode.cpp)
   bool protected_mode() const;
+  bool virtual_8086() const;
   std::optional<std::uint32_t> physical(std::uint32_t linear) const;
   std::uint32_t peek32(std::uint32_t address) const;
   bool read_linear(std::uint32_t linear, std::span<std::uint8_t> bytes) const;
@@ -330,7 +347,8 @@ struct Machine::Impl final : InterpreterHost {
   // The emulated memory, mapped into the CPU library, plus a page past its end so that an
   // instruction's bytes can be read whole at any address.
   GuestMemory memory;
-  std::optional<Interpreter> cpu;  // on `memory`, once it is there
+  std::optional<HighMemory> high_memory;  // once the guest is in protected mode
+  std::optional<Interpreter> cpu;         // on `memory`, once it is there
   uc_engine* uc = nullptr;
   // The CPU library runs an instruction the interpreter does not (library_step), up to the
   // next instruction at another address, or everything once the guest has left real mode.

@@ -1,5 +1,7 @@
 // Power-on: the memory, the ROM and its vectors, the BIOS data, the program loaded with its
 // PSP, the registers as DOS leaves them, the devices on their ports and the CPU's hooks.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -189,6 +191,15 @@ void Machine::Impl::schedule_inputs() {
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const ExtraIrq0& extra : config.extra_irq0) irq0.extra_by_handler.emplace(extra.after_irq0, extra.delay);
   irq0.extra_due.insert(config.extra_irq0_at.begin(), config.extra_irq0_at.end());
+}
+
+HighMemory::HighMemory() {
+  void* reserved = mmap(nullptr, BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (reserved != MAP_FAILED) bytes_ = static_cast<std::uint8_t*>(reserved);
+}
+
+HighMemory::~HighMemory() {
+  if (bytes_) munmap(bytes_, BYTES);
 }
 
 // The CPU on the machine's memory, with the hooks through which the machine sees it run.

@@ -24,6 +24,8 @@ bool has_error_code(std::uint8_t vector) {
 
 bool Machine::Impl::protected_mode() const { return library_only && (reg(UC_X86_REG_CR0) & CR0_PROTECTION_ENABLE); }
 
+bool Machine::Impl::virtual_8086() const { return protected_mode() && (reg(UC_X86_REG_EFLAGS) & FLAGS_VM); }
+
 // A linear address to the physical one, through the page tables when paging is on; nullopt
 // where no page is present.
 std::optional<std::uint32_t> Machine::Impl::physical(std::uint32_t linear) const {
@@ -60,15 +62,17 @@ bool Machine::Impl::write_linear(std::uint32_t linear, std::uint32_t value, int 
 }
 
 // The CPU library walks the guest's page tables only to check a page's presence and rights:
-// then it takes the linear address for the physical one. The memory a linear page above the
-// emulated memory is mapped to is given to the library at that linear address too.
+// then it takes the linear address for the physical one, and it fails an access at a linear
+// address where it was given no memory before it looks at the pages. So it is given memory at
+// every linear address: above the emulated memory a page the tables map is given the memory of
+// its physical page, the rest the high memory of its own address.
 // Linear pages inside the emulated memory it takes as their own physical pages: nullopt where
 // the page tables map one elsewhere.
 std::optional<std::vector<PagedRun>> Machine::Impl::paged_memory() const {
   std::vector<PagedRun> runs;
   if (!(reg(UC_X86_REG_CR0) & CR0_PAGING)) return runs;
   const std::uint32_t directory = reg(UC_X86_REG_CR3) & ~0xFFFu;
-  for (std::uint32_t table = MEMORY_BYTES >> 22; table < 1024; ++table) {
+  for (std::uint32_t table = 0; table < 1024; ++table) {
     const std::uint32_t entry = peek32(directory + table * 4);
     if (!(entry & PAGE_PRESENT)) continue;
     for (std::uint32_t page = 0; page < 1024; ++page) {
@@ -80,9 +84,9 @@ std::optional<std::vector<PagedRun>> Machine::Impl::paged_memory() const {
         if (physical != linear) return std::nullopt;
         continue;
       }
-      if (physical >= MEMORY_BYTES) continue;  // no memory there: an access faults
+      const bool low = physical < MEMORY_BYTES;
       if (!runs.empty() && runs.back().linear + runs.back().bytes == linear &&
-          runs.back().physical + runs.back().bytes == physical)
+          runs.back().physical + runs.back().bytes == physical && (runs.back().physical < MEMORY_BYTES) == low)
         runs.back().bytes += GUEST_PAGE_BYTES;
       else
         runs.push_back({linear, physical, GUEST_PAGE_BYTES});
@@ -91,10 +95,25 @@ std::optional<std::vector<PagedRun>> Machine::Impl::paged_memory() const {
   return runs;
 }
 
-// In a new engine, before it runs: the paged memory the page tables map.
+// In a new engine, before it runs: the paged memory, and the high memory everywhere else above
+// the emulated memory.
 void Machine::Impl::map_paged_memory() {
-  for (const PagedRun& run : paged_runs)
-    uc_mem_map_ptr(uc, run.linear, run.bytes, UC_PROT_ALL, memory.get() + run.physical);
+  if (!high_memory) high_memory.emplace();
+  std::uint8_t* const high = high_memory->bytes();
+  if (!high) return;  // then an access above the emulated memory fails
+  auto host = [&](std::uint64_t physical) {
+    return physical < MEMORY_BYTES ? memory.get() + physical : high + (physical - MEMORY_BYTES);
+  };
+  std::uint64_t at = MEMORY_BYTES;
+  auto fill_to = [&](std::uint64_t end) {
+    if (end > at) uc_mem_map_ptr(uc, at, end - at, UC_PROT_ALL, host(at));
+  };
+  for (const PagedRun& run : paged_runs) {
+    fill_to(run.linear);
+    uc_mem_map_ptr(uc, run.linear, run.bytes, UC_PROT_ALL, host(run.physical));
+    at = std::uint64_t{run.linear} + run.bytes;
+  }
+  fill_to(std::uint64_t{1} << 32);
 }
 
 // After a write to a control register (a load of CR3 is how a 386 takes changed page tables),
@@ -133,7 +152,7 @@ std::optional<SegmentDescriptor> Machine::Impl::descriptor(std::uint16_t selecto
 // Where code at CS:EIP is: CS's base from its descriptor in protected mode, CS * 16 otherwise.
 std::uint32_t Machine::Impl::code_base() const {
   const auto cs = static_cast<std::uint16_t>(reg(UC_X86_REG_CS));
-  if (!protected_mode()) return cs * 16u;
+  if (!protected_mode() || virtual_8086()) return cs * 16u;
   const auto d = descriptor(cs);
   return d ? d->base() : 0;
 }
@@ -170,12 +189,13 @@ bool Machine::Impl::ports_allowed(std::uint32_t linear) const {
   const bool immediate = op >= 0xE4 && op <= 0xE7;
   if (!immediate && !(op >= 0xEC && op <= 0xEF) && !(op >= 0x6C && op <= 0x6F)) return true;
   const std::uint32_t eflags = reg(UC_X86_REG_EFLAGS);
-  if ((reg(UC_X86_REG_SS) & 3) <= (eflags & eflag::IOPL) >> 12) return true;
+  const bool v86 = eflags & FLAGS_VM;  // where the bitmap is looked at whatever IOPL is
+  if (!v86 && (reg(UC_X86_REG_SS) & 3) <= (eflags & eflag::IOPL) >> 12) return true;
   std::uint8_t immediate_port[1] = {};
   if (immediate && !read_linear(linear + static_cast<std::uint32_t>(at) + 1, immediate_port)) return true;
   const std::uint32_t port = immediate ? immediate_port[0] : reg(UC_X86_REG_DX);
-  const auto cs = descriptor(static_cast<std::uint16_t>(reg(UC_X86_REG_CS)));
-  const bool wide = cs && cs->big() != operand_size;
+  const auto cs = v86 ? std::nullopt : descriptor(static_cast<std::uint16_t>(reg(UC_X86_REG_CS)));
+  const bool wide = cs ? cs->big() != operand_size : operand_size;
   const unsigned size = (op & 1) == 0 ? 1 : wide ? 4 : 2;
   uc_x86_mmr tr{};
   uc_reg_read(uc, UC_X86_REG_TR, &tr);
@@ -200,7 +220,7 @@ void Machine::Impl::mask_286_call_gate(std::uint32_t linear) {
   bool operand_size = false;
   while (at < 2 && (code[at] == 0x66 || code[at] == 0x67)) operand_size |= code[at++] == 0x66;
   constexpr std::uint8_t OPCODE_CALL_FAR = 0x9A;
-  if (code[at] != OPCODE_CALL_FAR) return;
+  if (code[at] != OPCODE_CALL_FAR || virtual_8086()) return;
   const auto cs = descriptor(static_cast<std::uint16_t>(reg(UC_X86_REG_CS)));
   const std::size_t offset_bytes = cs && cs->big() != operand_size ? 4 : 2;
   if (at + 1 + offset_bytes + 2 > sizeof code) return;
@@ -243,7 +263,8 @@ void Machine::Impl::protected_interrupt(std::uint8_t vector, InterruptSource sou
   const SegmentDescriptor gate{
       std::uint32_t{gate_bytes[0]} | gate_bytes[1] << 8 | gate_bytes[2] << 16 | std::uint32_t{gate_bytes[3]} << 24,
       std::uint32_t{gate_bytes[4]} | gate_bytes[5] << 8 | gate_bytes[6] << 16 | std::uint32_t{gate_bytes[7]} << 24};
-  const unsigned cpl = reg(UC_X86_REG_SS) & 3;
+  const bool from_v86 = virtual_8086();
+  const unsigned cpl = from_v86 ? 3 : reg(UC_X86_REG_SS) & 3;
   const unsigned gate_type = gate.type();
   const bool gate_32 = gate_type == 0xE || gate_type == 0xF;
   if (!gate.system() || !(gate_type == 0x6 || gate_type == 0x7 || gate_32)) {
@@ -265,6 +286,8 @@ void Machine::Impl::protected_interrupt(std::uint8_t vector, InterruptSource sou
   if (!target.code() || target.dpl() > cpl) return fail(cpu_exception::GENERAL_PROTECTION, selector & ~3u);
   if (!target.present()) return fail(NOT_PRESENT, selector & ~3u);
   const unsigned new_cpl = target.conforming() ? cpl : target.dpl();
+  // From virtual-8086 mode only to ring 0.
+  if (from_v86 && new_cpl != 0) return fail(cpu_exception::GENERAL_PROTECTION, selector & ~3u);
 
   const auto old_ss = static_cast<std::uint16_t>(reg(UC_X86_REG_SS));
   const std::uint32_t old_esp = reg(UC_X86_REG_ESP);
@@ -302,11 +325,17 @@ void Machine::Impl::protected_interrupt(std::uint8_t vector, InterruptSource sou
     return write_linear(stack.base() + (esp & sp_mask), value, size);
   };
   bool pushed = true;
-  if (new_cpl < cpl) pushed = push(old_ss) && push(old_esp);
+  // From virtual-8086 mode the data segments go on the handler's stack first.
+  static constexpr std::array<int, 4> V86_SEGMENTS{UC_X86_REG_GS, UC_X86_REG_FS, UC_X86_REG_DS, UC_X86_REG_ES};
+  if (from_v86)
+    for (const int id : V86_SEGMENTS) pushed = pushed && push(reg(id));
+  if (new_cpl < cpl) pushed = pushed && push(old_ss) && push(old_esp);
   pushed = pushed && push(eflags) && push(old_cs) && push(old_eip);
   if (source == InterruptSource::Exception && has_error_code(vector)) pushed = pushed && push(error_code);
   if (!pushed) return fail(cpu_exception::STACK_LIMIT, 0);
 
+  // (Out of virtual-8086 mode before any selector is loaded, which it would load as a segment.)
+  if (from_v86) set_reg(UC_X86_REG_EFLAGS, eflags & ~FLAGS_VM);
   if (new_cpl < cpl) {
     // The library loads a selector only at the privilege it runs at, which comes from SS: a
     // load of SS outside protected mode takes it to ring 0 first.
@@ -315,7 +344,12 @@ void Machine::Impl::protected_interrupt(std::uint8_t vector, InterruptSource sou
     set_reg(UC_X86_REG_SS, 0);
     set_reg(UC_X86_REG_CR0, cr0);
     for (int id : {UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_FS, UC_X86_REG_GS}) {
-      // Data segments the new privilege may not hold are cleared, as on the way back.
+      // Data segments the new privilege may not hold are cleared, as on the way back; those of
+      // virtual-8086 mode all are.
+      if (from_v86) {
+        set_reg(id, 0);
+        continue;
+      }
       const auto loaded = static_cast<std::uint16_t>(reg(id));
       const auto entry = descriptor(loaded);
       if (entry && (loaded & ~3u) != 0) {

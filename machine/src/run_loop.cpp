@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "library_exceptions.hpp"
 #include "library_guard.hpp"
 #include "machine_impl.hpp"
 
@@ -384,6 +385,10 @@ void Machine::Impl::run_library(std::uint32_t begin, std::uint64_t until) {
   library_step_address = begin;
   if (library_step) registers_to_library();
   library_running = true;
+  // No exception is in flight between slices: the machine delivered each one the library raised,
+  // and one it raised in translating code it did not run is no fault. (Left in place, the next
+  // page fault would come as a double fault.)
+  if (library_only) clear_library_exception(uc);
   const uc_err err = guarded_emulation(uc, begin, until);
   // What the library wrote the interpreter has not seen.
   cpu->forget_decoded();
@@ -404,7 +409,15 @@ void Machine::Impl::run_library(std::uint32_t begin, std::uint64_t until) {
     on_exception(cpu_exception::INVALID_OPCODE);
     return;
   }
-  if (err != UC_ERR_OK) {
+  if (err == UC_ERR_INSN_INVALID && library_only) {
+    // The library stops at an undefined instruction instead of raising #UD, with EIP on it.
+    if (protected_mode()) {
+      clear_library_exception(uc);
+      protected_interrupt(cpu_exception::INVALID_OPCODE, InterruptSource::Exception);
+    } else {
+      on_exception(cpu_exception::INVALID_OPCODE);
+    }
+  } else if (err != UC_ERR_OK) {
     finish(Outcome::Error, std::string("CPU fault: ") + uc_strerror(err) + " " + where());
   } else {
     if (pushed_flags) settle_pushed_flags();
