@@ -73,6 +73,19 @@ constexpr unsigned DECODE_REACH = CODE_WINDOW + 2;
 // fetch_code() when the window is not one run of memory.
 constexpr std::uint32_t NOT_CONTIGUOUS = ~std::uint32_t{0};
 
+// An opcode of a row that encodes a register (or a condition) in its low bits.
+constexpr bool in_row(std::uint8_t op, std::uint8_t first, unsigned count = 8) {
+  return static_cast<unsigned>(op - first) < count;
+}
+
+// The group of each one-byte opcode, apart from the rest of its entry so that the look-up in
+// each instruction's dispatch stays in a few cache lines.
+constexpr std::array<Group, 256> GROUPS = [] {
+  std::array<Group, 256> groups{};
+  for (unsigned op = 0; op < 256; ++op) groups[op] = ONE_BYTE[op].group;
+  return groups;
+}();
+
 // An exception raised while an instruction runs; caught in step(), which delivers it.
 struct Raised {
   std::uint8_t vector;
@@ -738,33 +751,33 @@ bool Interpreter::string_op(Decoded& d, std::uint8_t opcode) {
   const std::uint32_t step = (registers.eflags & eflag::DF) ? 0u - static_cast<unsigned>(size) : size;
   auto advance = [&](unsigned reg) { g[reg] = (g[reg] & ~amask) | ((g[reg] + step) & amask); };
   const std::uint32_t si = g[R::ESI] & amask, di = g[R::EDI] & amask;
-  const bool compares = opcode == 0xA6 || opcode == 0xA7 || opcode == 0xAE || opcode == 0xAF;
+  const bool compares = opcode == CMPSB || opcode == CMPSW || opcode == SCASB || opcode == SCASW;
   switch (opcode & ~1u) {
-    case 0x6C: {  // INS: the port is read only once the destination is known to be there
+    case INSB: {  // INS: the port is read only once the destination is known to be there
       check_limit(R::ES, di, size);
       write(R::ES, di, size, host_.port_in(static_cast<std::uint16_t>(g[R::EDX]), size));
       advance(R::EDI);
       break;
     }
-    case 0x6E:
+    case OUTSB:
       host_.port_out(static_cast<std::uint16_t>(g[R::EDX]), size, read(source, si, size));
       advance(R::ESI);
       break;
-    case 0xA4:
+    case MOVSB:
       write(R::ES, di, size, read(source, si, size));
       advance(R::ESI);
       advance(R::EDI);
       break;
-    case 0xA6:
+    case CMPSB:
       alu(CMP, read(source, si, size), read(R::ES, di, size), size);
       advance(R::ESI);
       advance(R::EDI);
       break;
-    case 0xAA:
+    case STOSB:
       write(R::ES, di, size, g[R::EAX]);
       advance(R::EDI);
       break;
-    case 0xAC:
+    case LODSB:
       reg_set(R::EAX, size, read(source, si, size));
       advance(R::ESI);
       break;
@@ -781,12 +794,32 @@ bool Interpreter::string_op(Decoded& d, std::uint8_t opcode) {
 
 // --- the instructions
 
+// Each opcode's handler, by its group in the opcode table. The handlers are inlined here: a call
+// for each instruction would cost a tenth of the speed.
 void Interpreter::execute(Decoded& d, std::uint8_t op) {
+  switch (GROUPS[op]) {
+    case Group::Arithmetic: arithmetic(d, op); return;
+    case Group::Moves: moves(d, op); return;
+    case Group::Stack: stack(d, op); return;
+    case Group::ControlTransfer: control_transfer(d, op); return;
+    case Group::String: string(d, op); return;
+    case Group::Shifts: shifts(d, op); return;
+    case Group::Flags: flags(d, op); return;
+    case Group::InputOutput: input_output(d, op); return;
+    case Group::System: system(d, op); return;
+    case Group::TwoByte: two_byte(d); return;
+    case Group::Bits:
+    case Group::None: break;
+  }
+  throw Raised{cpu_exception::INVALID_OPCODE};
+}
+
+// The ALU operations, INC, DEC, TEST, the multiplications and divisions, and decimal adjustment.
+[[gnu::always_inline]] inline void Interpreter::arithmetic(Decoded& d, std::uint8_t op) {
   R& r = registers;
   auto& g = r.gpr;
   const int osize = d.op32 ? 4 : 2;
-  const std::uint32_t omask = mask_of(osize);
-  if (op < 0x40 && (op & 7) < 6) {
+  if (op < INC_AX && (op & 7) < 6) {  // ADD to CMP, in rows of eight
     const unsigned alu_op = op >> 3;
     const int size = (op & 1) ? osize : 1;
     if ((op & 7) < 4) {
@@ -805,355 +838,47 @@ void Interpreter::execute(Decoded& d, std::uint8_t op) {
     r.eip = d.ip;
     return;
   }
+  if (in_row(op, INC_AX, 16)) {
+    const unsigned reg = op & 7;
+    reg_set(reg, osize, inc_dec(op >= DEC_AX, reg_get(reg, osize), osize));
+    r.eip = d.ip;
+    return;
+  }
   switch (op) {
-    case 0x06:
-    case 0x0E:
-    case 0x16:
-    case 0x1E: push(osize, r.sreg[op >> 3]); break;
-    case 0x07:
-    case 0x17:
-    case 0x1F: load_sreg(op >> 3, static_cast<std::uint16_t>(pop(osize))); break;
-    case 0x0F: execute_two_byte(d); return;
-    case 0x27:
-    case 0x2F:
-    case 0x37:
-    case 0x3F: decimal_adjust(op); break;
-    case 0x40:
-    case 0x41:
-    case 0x42:
-    case 0x43:
-    case 0x44:
-    case 0x45:
-    case 0x46:
-    case 0x47:
-    case 0x48:
-    case 0x49:
-    case 0x4A:
-    case 0x4B:
-    case 0x4C:
-    case 0x4D:
-    case 0x4E:
-    case 0x4F: {
-      const unsigned reg = op & 7;
-      reg_set(reg, osize, inc_dec(op >= 0x48, reg_get(reg, osize), osize));
-      break;
-    }
-    case 0x50:
-    case 0x51:
-    case 0x52:
-    case 0x53:
-    case 0x54:
-    case 0x55:
-    case 0x56:
-    case 0x57:
-      // The 8086 pushes SP as it is after the push; later processors as it was before.
-      if (op == 0x54 && cpu_ == Cpu::I8086)
-        push(osize, (g[R::ESP] - 2) & 0xFFFF);
-      else
-        push(osize, reg_get(op & 7, osize));
-      break;
-    case 0x58:
-    case 0x59:
-    case 0x5A:
-    case 0x5B:
-    case 0x5C:
-    case 0x5D:
-    case 0x5E:
-    case 0x5F: {
-      const std::uint32_t v = pop(osize);
-      reg_set(op & 7, osize, v);
-      break;
-    }
-    case 0x60: {
-      const std::uint32_t sp = g[R::ESP];
-      for (unsigned reg = 0; reg < 8; ++reg) push(osize, reg == R::ESP ? sp : g[reg]);
-      break;
-    }
-    case 0x61: {
-      std::array<std::uint32_t, 8> popped{};
-      for (unsigned reg = 8; reg-- > 0;) popped[reg] = pop(osize);
-      for (unsigned reg = 0; reg < 8; ++reg)
-        if (reg != R::ESP) reg_set(reg, osize, popped[reg]);
-      break;
-    }
-    case 0x62: {  // BOUND
-      const Operand o = modrm(d);
-      const std::int64_t index = signed_of(reg_get(o.reg, osize), osize);
-      const std::int64_t low = signed_of(read(o.segment, o.offset, osize), osize);
-      const std::int64_t high = signed_of(read(o.segment, o.offset + static_cast<unsigned>(osize), osize), osize);
-      if (index < low || index > high) throw Raised{cpu_exception::BOUND};
-      break;
-    }
-    case 0x6C:
-    case 0x6D:
-    case 0x6E:
-    case 0x6F:
-      if (!string_op(d, op)) return;
-      break;
-    case 0x68: push(osize, fetch_imm(d, osize)); break;
-    case 0x6A: push(osize, sign_extend8(fetch8(d)) & omask); break;
-    case 0x69:
-    case 0x6B: {
+    case DAA:
+    case DAS:
+    case AAA:
+    case AAS: decimal_adjust(op); break;
+    case IMUL_IMM:
+    case IMUL_IMM8: {
       const Operand o = modrm(d);
       const std::uint32_t a = get(o, osize);
-      const std::uint32_t b = op == 0x69 ? fetch_imm(d, osize) : sign_extend8(fetch8(d));
+      const std::uint32_t b = op == IMUL_IMM ? fetch_imm(d, osize) : sign_extend8(fetch8(d));
       reg_set(o.reg, osize, multiply_into(a, b, osize));
       break;
     }
-    case 0x70:
-    case 0x71:
-    case 0x72:
-    case 0x73:
-    case 0x74:
-    case 0x75:
-    case 0x76:
-    case 0x77:
-    case 0x78:
-    case 0x79:
-    case 0x7A:
-    case 0x7B:
-    case 0x7C:
-    case 0x7D:
-    case 0x7E:
-    case 0x7F: {
-      const std::uint32_t rel = sign_extend8(fetch8(d));
-      if (condition(op & 15)) {
-        jump_near(d, d.ip + rel);
-        return;
-      }
-      break;
-    }
-    case 0x80:
-    case 0x81:
-    case 0x82:
-    case 0x83: {
-      const int size = op == 0x81 || op == 0x83 ? osize : 1;
+    case ALU_EB_IB:
+    case ALU_EV_IV:
+    case ALU_EB_IB_ALIAS:
+    case ALU_EV_IB: {
+      const int size = op == ALU_EV_IV || op == ALU_EV_IB ? osize : 1;
       const Operand o = modrm(d);
       const std::uint32_t a = get(o, size);
-      const std::uint32_t b = op == 0x83 ? sign_extend8(fetch8(d)) : fetch_imm(d, size);
+      const std::uint32_t b = op == ALU_EV_IB ? sign_extend8(fetch8(d)) : fetch_imm(d, size);
       const std::uint32_t v = alu(o.reg, a, b, size);
       if (o.reg != CMP) set(o, size, v);
       break;
     }
-    case 0x84:
-    case 0x85: {
+    case TEST_EB_GB:
+    case TEST_EV_GV: {
       const int size = op & 1 ? osize : 1;
       const Operand o = modrm(d);
       alu(AND, get(o, size), reg_get(o.reg, size), size);
       break;
     }
-    case 0x86:
-    case 0x87: {
-      const int size = op & 1 ? osize : 1;
-      const Operand o = modrm(d);
-      const std::uint32_t a = get(o, size);
-      set(o, size, reg_get(o.reg, size));
-      reg_set(o.reg, size, a);
-      break;
-    }
-    case 0x88:
-    case 0x89: {
-      const int size = op & 1 ? osize : 1;
-      const Operand o = modrm(d);
-      set(o, size, reg_get(o.reg, size));
-      break;
-    }
-    case 0x8A:
-    case 0x8B: {
-      const int size = op & 1 ? osize : 1;
-      const Operand o = modrm(d);
-      reg_set(o.reg, size, get(o, size));
-      break;
-    }
-    case 0x8C: {
-      const Operand o = modrm(d);
-      if (o.is_register)
-        reg_set(o.rm, osize, r.sreg[o.reg]);
-      else
-        write(o.segment, o.offset, 2, r.sreg[o.reg]);
-      break;
-    }
-    case 0x8D: {
-      const Operand o = modrm(d);
-      reg_set(o.reg, osize, o.offset);
-      break;
-    }
-    case 0x8E: {
-      const Operand o = modrm(d);
-      load_sreg(o.reg, static_cast<std::uint16_t>(get(o, 2)));
-      break;
-    }
-    case 0x8F: {
-      const std::uint32_t v = pop(osize);
-      set(modrm(d), osize, v);
-      break;
-    }
-    case 0x90: break;
-    case 0x91:
-    case 0x92:
-    case 0x93:
-    case 0x94:
-    case 0x95:
-    case 0x96:
-    case 0x97: {
-      const std::uint32_t a = reg_get(op & 7, osize);
-      reg_set(op & 7, osize, reg_get(R::EAX, osize));
-      reg_set(R::EAX, osize, a);
-      break;
-    }
-    case 0x98:
-      if (d.op32)
-        g[R::EAX] = sign_extend16(g[R::EAX]);
-      else
-        reg_set(R::EAX, 2, sign_extend8(g[R::EAX]));
-      break;
-    case 0x99: reg_set(R::EDX, osize, (g[R::EAX] & sign_of(osize)) ? 0xFFFFFFFF : 0); break;
-    case 0x9A: {
-      const std::uint32_t offset = fetch_imm(d, osize);
-      const std::uint16_t segment = fetch16(d);
-      if (offset > 0xFFFF) throw Raised{cpu_exception::GENERAL_PROTECTION};
-      push(osize, r.sreg[R::CS]);
-      push(osize, d.ip);
-      load_sreg(R::CS, segment);
-      r.eip = offset;
-      return;
-    }
-    case 0x9B: break;  // WAIT: no coprocessor is ever busy
-    case 0x9C: push(osize, flags_image(cpu_, r.eflags & ~(FLAGS_VM | FLAGS_RF)) & omask); break;
-    case 0x9D: write_flags(pop(osize), osize); break;
-    case 0x9E: {
-      constexpr std::uint32_t LOW = eflag::SF | eflag::ZF | eflag::AF | eflag::PF | eflag::CF;
-      r.eflags = (r.eflags & ~LOW) | ((g[R::EAX] >> 8) & LOW);
-      break;
-    }
-    case 0x9F: reg_set(4, 1, r.eflags & 0xFF); break;  // AH
-    case 0xA0:
-    case 0xA1:
-    case 0xA2:
-    case 0xA3: {
-      const int size = op & 1 ? osize : 1;
-      const std::uint32_t offset = d.ad32 ? fetch32(d) : fetch16(d);
-      const unsigned segment = d.segment >= 0 ? static_cast<unsigned>(d.segment) : unsigned{R::DS};
-      if (op & 2)
-        write(segment, offset, size, g[R::EAX]);
-      else
-        reg_set(R::EAX, size, read(segment, offset, size));
-      break;
-    }
-    case 0xA4:
-    case 0xA5:
-    case 0xA6:
-    case 0xA7:
-    case 0xAA:
-    case 0xAB:
-    case 0xAC:
-    case 0xAD:
-    case 0xAE:
-    case 0xAF:
-      if (!string_op(d, op)) return;
-      break;
-    case 0xA8: alu(AND, g[R::EAX], fetch8(d), 1); break;
-    case 0xA9: alu(AND, g[R::EAX], fetch_imm(d, osize), osize); break;
-    case 0xB0:
-    case 0xB1:
-    case 0xB2:
-    case 0xB3:
-    case 0xB4:
-    case 0xB5:
-    case 0xB6:
-    case 0xB7: reg_set(op & 7, 1, fetch8(d)); break;
-    case 0xB8:
-    case 0xB9:
-    case 0xBA:
-    case 0xBB:
-    case 0xBC:
-    case 0xBD:
-    case 0xBE:
-    case 0xBF: reg_set(op & 7, osize, fetch_imm(d, osize)); break;
-    case 0xC0:
-    case 0xC1:
-    case 0xD0:
-    case 0xD1:
-    case 0xD2:
-    case 0xD3: {
-      const int size = op & 1 ? osize : 1;
-      const Operand o = modrm(d);
-      const std::uint32_t v = get(o, size);
-      const unsigned count = op <= 0xC1 ? fetch8(d) : op <= 0xD1 ? 1 : g[R::ECX] & 0xFF;
-      set(o, size, shift(o.reg, v, count, size));
-      break;
-    }
-    case 0xC2:
-    case 0xC3: {
-      const std::uint32_t release = op == 0xC2 ? fetch16(d) : 0;
-      const std::uint32_t target = pop(osize);
-      set_sp(stack_offset() + release);
-      jump(target);
-      return;
-    }
-    case 0xC4:
-    case 0xC5: {
-      const Operand o = modrm(d);
-      const std::uint32_t offset = read(o.segment, o.offset, osize);
-      const auto segment = static_cast<std::uint16_t>(read(o.segment, o.offset + static_cast<unsigned>(osize), 2));
-      reg_set(o.reg, osize, offset);
-      load_sreg(op == 0xC4 ? R::ES : R::DS, segment);
-      break;
-    }
-    case 0xC6:
-    case 0xC7: {
-      const int size = op & 1 ? osize : 1;
-      const Operand o = modrm(d);
-      set(o, size, fetch_imm(d, size));
-      break;
-    }
-    case 0xC8: enter(d); break;
-    case 0xC9: {
-      const std::uint32_t v = read(R::SS, g[R::EBP] & 0xFFFF, osize);
-      const std::uint32_t sp = g[R::EBP] + static_cast<unsigned>(osize);
-      reg_set(R::EBP, osize, v);
-      g[R::ESP] = (g[R::ESP] & 0xFFFF0000u) | (sp & 0xFFFF);
-      break;
-    }
-    case 0xCA:
-    case 0xCB: {
-      const std::uint32_t release = op == 0xCA ? fetch16(d) : 0;
-      const std::uint32_t target = pop(osize);
-      const auto segment = static_cast<std::uint16_t>(pop(osize));
-      set_sp(stack_offset() + release);
-      jump(target);
-      load_sreg(R::CS, segment);
-      return;
-    }
-    case 0xCC:
-    case 0xCD: {
-      const std::uint8_t number = op == 0xCC ? cpu_exception::BREAKPOINT : fetch8(d);
-      r.eip = d.ip;
-      interrupted_ = true;
-      if (op == 0xCC)
-        host_.exception(number);
-      else
-        host_.interrupt(number);
-      return;
-    }
-    case 0xCE:  // INTO
-      if (r.eflags & eflag::OF) {
-        r.eip = d.ip;
-        interrupted_ = true;
-        host_.exception(cpu_exception::OVERFLOW);
-        return;
-      }
-      break;
-    case 0xCF: {
-      const std::uint32_t ip = pop(osize);
-      const auto cs = static_cast<std::uint16_t>(pop(osize));
-      const std::uint32_t flags = pop(osize);
-      jump(ip);
-      load_sreg(R::CS, cs);
-      write_flags(flags, osize);
-      return;
-    }
-    case 0xD4: {  // AAM: flags as after an AND of the result
+    case TEST_AL_IB: alu(AND, g[R::EAX], fetch8(d), 1); break;
+    case TEST_AX_IV: alu(AND, g[R::EAX], fetch_imm(d, osize), osize); break;
+    case AAM: {  // AAM: flags as after an AND of the result
       const std::uint32_t divisor = fetch8(d);
       if (divisor == 0) throw Raised{cpu_exception::DIVIDE};
       const std::uint32_t al = g[R::EAX] & 0xFF;
@@ -1161,89 +886,15 @@ void Interpreter::execute(Decoded& d, std::uint8_t op) {
       set_szp(al % divisor, 1, 0);
       break;
     }
-    case 0xD5: {  // AAD
+    case AAD: {  // AAD
       const std::uint32_t factor = fetch8(d);
       const std::uint32_t al = (g[R::EAX] + ((g[R::EAX] >> 8) & 0xFF) * factor) & 0xFF;
       reg_set(R::EAX, 2, al);
       set_szp(al, 1, 0);
       break;
     }
-    case 0xD6: reg_set(R::EAX, 1, (r.eflags & eflag::CF) ? 0xFF : 0); break;  // SALC
-    case 0xD7: {
-      const std::uint32_t offset = d.ad32 ? g[R::EBX] + (g[R::EAX] & 0xFF) : (g[R::EBX] + (g[R::EAX] & 0xFF)) & 0xFFFF;
-      const unsigned segment = d.segment >= 0 ? static_cast<unsigned>(d.segment) : unsigned{R::DS};
-      reg_set(R::EAX, 1, read(segment, offset, 1));
-      break;
-    }
-    case 0xE0:
-    case 0xE1:
-    case 0xE2:
-    case 0xE3: {
-      const std::uint32_t rel = sign_extend8(fetch8(d));
-      const std::uint32_t amask = d.ad32 ? 0xFFFFFFFF : 0xFFFF;
-      bool taken = false;
-      if (op == 0xE3) {
-        taken = (g[R::ECX] & amask) == 0;
-      } else {
-        g[R::ECX] = (g[R::ECX] & ~amask) | ((g[R::ECX] - 1) & amask);
-        const bool zf = r.eflags & eflag::ZF;
-        taken = (g[R::ECX] & amask) != 0 && (op == 0xE2 || (op == 0xE1) == zf);
-      }
-      if (taken) {
-        jump_near(d, d.ip + rel);
-        return;
-      }
-      break;
-    }
-    case 0xE4:
-    case 0xE5:
-    case 0xE6:
-    case 0xE7:
-    case 0xEC:
-    case 0xED:
-    case 0xEE:
-    case 0xEF: {  // IN and OUT: bit 1 says out, bit 3 takes the port from DX
-      const int size = op & 1 ? osize : 1;
-      const auto port = static_cast<std::uint16_t>(op < 0xE8 ? fetch8(d) : g[R::EDX] & 0xFFFF);
-      r.eip = d.ip;
-      if (op & 2)
-        host_.port_out(port, size, g[R::EAX] & mask_of(size));
-      else
-        reg_set(R::EAX, size, host_.port_in(port, size));
-      return;
-    }
-    case 0xE8: {
-      const std::uint32_t rel = d.op32 ? fetch32(d) : sign_extend16(fetch16(d));
-      push(osize, d.ip);
-      jump_near(d, d.ip + rel);
-      return;
-    }
-    case 0xE9: {
-      const std::uint32_t rel = d.op32 ? fetch32(d) : sign_extend16(fetch16(d));
-      jump_near(d, d.ip + rel);
-      return;
-    }
-    case 0xEA: {
-      const std::uint32_t offset = fetch_imm(d, osize);
-      const std::uint16_t segment = fetch16(d);
-      jump(offset);
-      load_sreg(R::CS, segment);
-      return;
-    }
-    case 0xEB: {
-      const std::uint32_t rel = sign_extend8(fetch8(d));
-      jump_near(d, d.ip + rel);
-      return;
-    }
-    case 0xF1:  // the 386's one-byte single-step trap
-      r.eip = d.ip;
-      interrupted_ = true;
-      host_.exception(cpu_exception::SINGLE_STEP);
-      return;
-    case 0xF4: halted_ = true; break;
-    case 0xF5: r.eflags ^= eflag::CF; break;
-    case 0xF6:
-    case 0xF7: {
+    case GROUP3_EB:
+    case GROUP3_EV: {
       const int size = op & 1 ? osize : 1;
       const Operand o = modrm(d);
       const std::uint32_t v = get(o, size);
@@ -1267,21 +918,316 @@ void Interpreter::execute(Decoded& d, std::uint8_t op) {
       }
       break;
     }
-    case 0xF8: r.eflags &= ~eflag::CF; break;
-    case 0xF9: r.eflags |= eflag::CF; break;
-    case 0xFA: r.eflags &= ~eflag::IF; break;
-    case 0xFB:  // STI: an interrupt waits for the next instruction, if IF was clear
-      if (!(r.eflags & eflag::IF)) sets_shadow_ = true;
-      r.eflags |= eflag::IF;
-      break;
-    case 0xFC: r.eflags &= ~eflag::DF; break;
-    case 0xFD: r.eflags |= eflag::DF; break;
-    case 0xFE: {
+    case GROUP4: {
       const Operand o = modrm(d);
       set(o, 1, inc_dec(o.reg == 1, get(o, 1), 1));
       break;
     }
-    case 0xFF: {
+    default: throw Raised{cpu_exception::INVALID_OPCODE};
+  }
+  r.eip = d.ip;
+}
+
+// Moves between registers, memory and segment registers; XCHG, LEA, the far-pointer loads, CBW, CWD, XLAT.
+[[gnu::always_inline]] inline void Interpreter::moves(Decoded& d, std::uint8_t op) {
+  R& r = registers;
+  auto& g = r.gpr;
+  const int osize = d.op32 ? 4 : 2;
+  if (in_row(op, XCHG_CX_AX, 7)) {
+    const std::uint32_t a = reg_get(op & 7, osize);
+    reg_set(op & 7, osize, reg_get(R::EAX, osize));
+    reg_set(R::EAX, osize, a);
+    r.eip = d.ip;
+    return;
+  }
+  if (in_row(op, MOV_AL_IB)) {
+    reg_set(op & 7, 1, fetch8(d));
+    r.eip = d.ip;
+    return;
+  }
+  if (in_row(op, MOV_AX_IV)) {
+    reg_set(op & 7, osize, fetch_imm(d, osize));
+    r.eip = d.ip;
+    return;
+  }
+  switch (op) {
+    case XCHG_EB_GB:
+    case XCHG_EV_GV: {
+      const int size = op & 1 ? osize : 1;
+      const Operand o = modrm(d);
+      const std::uint32_t a = get(o, size);
+      set(o, size, reg_get(o.reg, size));
+      reg_set(o.reg, size, a);
+      break;
+    }
+    case MOV_EB_GB:
+    case MOV_EV_GV: {
+      const int size = op & 1 ? osize : 1;
+      const Operand o = modrm(d);
+      set(o, size, reg_get(o.reg, size));
+      break;
+    }
+    case MOV_GB_EB:
+    case MOV_GV_EV: {
+      const int size = op & 1 ? osize : 1;
+      const Operand o = modrm(d);
+      reg_set(o.reg, size, get(o, size));
+      break;
+    }
+    case MOV_EW_SREG: {
+      const Operand o = modrm(d);
+      if (o.is_register)
+        reg_set(o.rm, osize, r.sreg[o.reg]);
+      else
+        write(o.segment, o.offset, 2, r.sreg[o.reg]);
+      break;
+    }
+    case LEA: {
+      const Operand o = modrm(d);
+      reg_set(o.reg, osize, o.offset);
+      break;
+    }
+    case MOV_SREG_EW: {
+      const Operand o = modrm(d);
+      load_sreg(o.reg, static_cast<std::uint16_t>(get(o, 2)));
+      break;
+    }
+    case NOP: break;
+    case CBW:
+      if (d.op32)
+        g[R::EAX] = sign_extend16(g[R::EAX]);
+      else
+        reg_set(R::EAX, 2, sign_extend8(g[R::EAX]));
+      break;
+    case CWD: reg_set(R::EDX, osize, (g[R::EAX] & sign_of(osize)) ? 0xFFFFFFFF : 0); break;
+    case MOV_AL_MOFFS:
+    case MOV_AX_MOFFS:
+    case MOV_MOFFS_AL:
+    case MOV_MOFFS_AX: {
+      const int size = op & 1 ? osize : 1;
+      const std::uint32_t offset = d.ad32 ? fetch32(d) : fetch16(d);
+      const unsigned segment = d.segment >= 0 ? static_cast<unsigned>(d.segment) : unsigned{R::DS};
+      if (op & 2)
+        write(segment, offset, size, g[R::EAX]);
+      else
+        reg_set(R::EAX, size, read(segment, offset, size));
+      break;
+    }
+    case LES:
+    case LDS: {
+      const Operand o = modrm(d);
+      const std::uint32_t offset = read(o.segment, o.offset, osize);
+      const auto segment = static_cast<std::uint16_t>(read(o.segment, o.offset + static_cast<unsigned>(osize), 2));
+      reg_set(o.reg, osize, offset);
+      load_sreg(op == LES ? R::ES : R::DS, segment);
+      break;
+    }
+    case MOV_EB_IB:
+    case MOV_EV_IV: {
+      const int size = op & 1 ? osize : 1;
+      const Operand o = modrm(d);
+      set(o, size, fetch_imm(d, size));
+      break;
+    }
+    case XLAT: {
+      const std::uint32_t offset = d.ad32 ? g[R::EBX] + (g[R::EAX] & 0xFF) : (g[R::EBX] + (g[R::EAX] & 0xFF)) & 0xFFFF;
+      const unsigned segment = d.segment >= 0 ? static_cast<unsigned>(d.segment) : unsigned{R::DS};
+      reg_set(R::EAX, 1, read(segment, offset, 1));
+      break;
+    }
+    default: throw Raised{cpu_exception::INVALID_OPCODE};
+  }
+  r.eip = d.ip;
+}
+
+// PUSH and POP of every kind, PUSHA, POPA, ENTER, LEAVE.
+[[gnu::always_inline]] inline void Interpreter::stack(Decoded& d, std::uint8_t op) {
+  R& r = registers;
+  auto& g = r.gpr;
+  const int osize = d.op32 ? 4 : 2;
+  const std::uint32_t omask = mask_of(osize);
+  if (in_row(op, PUSH_AX)) {
+    // The 8086 pushes SP as it is after the push; later processors as it was before.
+    if (op == PUSH_SP && cpu_ == Cpu::I8086)
+      push(osize, (g[R::ESP] - 2) & 0xFFFF);
+    else
+      push(osize, reg_get(op & 7, osize));
+    r.eip = d.ip;
+    return;
+  }
+  if (in_row(op, POP_AX)) {
+    const std::uint32_t v = pop(osize);
+    reg_set(op & 7, osize, v);
+    r.eip = d.ip;
+    return;
+  }
+  switch (op) {
+    case PUSH_ES:
+    case PUSH_CS:
+    case PUSH_SS:
+    case PUSH_DS: push(osize, r.sreg[op >> 3]); break;
+    case POP_ES:
+    case POP_SS:
+    case POP_DS: load_sreg(op >> 3, static_cast<std::uint16_t>(pop(osize))); break;
+    case PUSHA: {
+      const std::uint32_t sp = g[R::ESP];
+      for (unsigned reg = 0; reg < 8; ++reg) push(osize, reg == R::ESP ? sp : g[reg]);
+      break;
+    }
+    case POPA: {
+      std::array<std::uint32_t, 8> popped{};
+      for (unsigned reg = 8; reg-- > 0;) popped[reg] = pop(osize);
+      for (unsigned reg = 0; reg < 8; ++reg)
+        if (reg != R::ESP) reg_set(reg, osize, popped[reg]);
+      break;
+    }
+    case PUSH_IMM: push(osize, fetch_imm(d, osize)); break;
+    case PUSH_IMM8: push(osize, sign_extend8(fetch8(d)) & omask); break;
+    case POP_EV: {
+      const std::uint32_t v = pop(osize);
+      set(modrm(d), osize, v);
+      break;
+    }
+    case ENTER: enter(d); break;
+    case LEAVE: {
+      const std::uint32_t v = read(R::SS, g[R::EBP] & 0xFFFF, osize);
+      const std::uint32_t sp = g[R::EBP] + static_cast<unsigned>(osize);
+      reg_set(R::EBP, osize, v);
+      g[R::ESP] = (g[R::ESP] & 0xFFFF0000u) | (sp & 0xFFFF);
+      break;
+    }
+    default: throw Raised{cpu_exception::INVALID_OPCODE};
+  }
+  r.eip = d.ip;
+}
+
+// Jumps, calls, returns, loops, software interrupts and the traps an instruction raises (INT3, INTO, INT1, BOUND).
+[[gnu::always_inline]] inline void Interpreter::control_transfer(Decoded& d, std::uint8_t op) {
+  R& r = registers;
+  auto& g = r.gpr;
+  const int osize = d.op32 ? 4 : 2;
+  if (in_row(op, JO_SHORT, 16)) {
+    const std::uint32_t rel = sign_extend8(fetch8(d));
+    if (condition(op & 15))
+      jump_near(d, d.ip + rel);
+    else
+      r.eip = d.ip;
+    return;
+  }
+  switch (op) {
+    case BOUND: {  // BOUND
+      const Operand o = modrm(d);
+      const std::int64_t index = signed_of(reg_get(o.reg, osize), osize);
+      const std::int64_t low = signed_of(read(o.segment, o.offset, osize), osize);
+      const std::int64_t high = signed_of(read(o.segment, o.offset + static_cast<unsigned>(osize), osize), osize);
+      if (index < low || index > high) throw Raised{cpu_exception::BOUND};
+      break;
+    }
+    case CALL_FAR: {
+      const std::uint32_t offset = fetch_imm(d, osize);
+      const std::uint16_t segment = fetch16(d);
+      if (offset > 0xFFFF) throw Raised{cpu_exception::GENERAL_PROTECTION};
+      push(osize, r.sreg[R::CS]);
+      push(osize, d.ip);
+      load_sreg(R::CS, segment);
+      r.eip = offset;
+      return;
+    }
+    case RET_IMM:
+    case RET: {
+      const std::uint32_t release = op == RET_IMM ? fetch16(d) : 0;
+      const std::uint32_t target = pop(osize);
+      set_sp(stack_offset() + release);
+      jump(target);
+      return;
+    }
+    case RETF_IMM:
+    case RETF: {
+      const std::uint32_t release = op == RETF_IMM ? fetch16(d) : 0;
+      const std::uint32_t target = pop(osize);
+      const auto segment = static_cast<std::uint16_t>(pop(osize));
+      set_sp(stack_offset() + release);
+      jump(target);
+      load_sreg(R::CS, segment);
+      return;
+    }
+    case INT3:
+    case INT: {
+      const std::uint8_t number = op == INT3 ? cpu_exception::BREAKPOINT : fetch8(d);
+      r.eip = d.ip;
+      interrupted_ = true;
+      if (op == INT3)
+        host_.exception(number);
+      else
+        host_.interrupt(number);
+      return;
+    }
+    case INTO:  // INTO
+      if (r.eflags & eflag::OF) {
+        r.eip = d.ip;
+        interrupted_ = true;
+        host_.exception(cpu_exception::OVERFLOW);
+        return;
+      }
+      break;
+    case IRET: {
+      const std::uint32_t ip = pop(osize);
+      const auto cs = static_cast<std::uint16_t>(pop(osize));
+      const std::uint32_t flags = pop(osize);
+      jump(ip);
+      load_sreg(R::CS, cs);
+      write_flags(flags, osize);
+      return;
+    }
+    case LOOPNZ:
+    case LOOPZ:
+    case LOOP:
+    case JCXZ: {
+      const std::uint32_t rel = sign_extend8(fetch8(d));
+      const std::uint32_t amask = d.ad32 ? 0xFFFFFFFF : 0xFFFF;
+      bool taken = false;
+      if (op == JCXZ) {
+        taken = (g[R::ECX] & amask) == 0;
+      } else {
+        g[R::ECX] = (g[R::ECX] & ~amask) | ((g[R::ECX] - 1) & amask);
+        const bool zf = r.eflags & eflag::ZF;
+        taken = (g[R::ECX] & amask) != 0 && (op == LOOP || (op == LOOPZ) == zf);
+      }
+      if (taken) {
+        jump_near(d, d.ip + rel);
+        return;
+      }
+      break;
+    }
+    case CALL_NEAR: {
+      const std::uint32_t rel = d.op32 ? fetch32(d) : sign_extend16(fetch16(d));
+      push(osize, d.ip);
+      jump_near(d, d.ip + rel);
+      return;
+    }
+    case JMP_NEAR: {
+      const std::uint32_t rel = d.op32 ? fetch32(d) : sign_extend16(fetch16(d));
+      jump_near(d, d.ip + rel);
+      return;
+    }
+    case JMP_FAR: {
+      const std::uint32_t offset = fetch_imm(d, osize);
+      const std::uint16_t segment = fetch16(d);
+      jump(offset);
+      load_sreg(R::CS, segment);
+      return;
+    }
+    case JMP_SHORT: {
+      const std::uint32_t rel = sign_extend8(fetch8(d));
+      jump_near(d, d.ip + rel);
+      return;
+    }
+    case INT1:  // the 386's one-byte single-step trap
+      r.eip = d.ip;
+      interrupted_ = true;
+      host_.exception(cpu_exception::SINGLE_STEP);
+      return;
+    case GROUP5: {
       const Operand o = modrm(d);
       switch (o.reg) {
         case 0:
@@ -1315,11 +1261,132 @@ void Interpreter::execute(Decoded& d, std::uint8_t op) {
   r.eip = d.ip;
 }
 
-void Interpreter::execute_two_byte(Decoded& d) {
+// MOVS, CMPS, STOS, LODS, SCAS, INS and OUTS.
+[[gnu::always_inline]] inline void Interpreter::string(Decoded& d, std::uint8_t op) {
+  R& r = registers;
+  switch (op) {
+    case INSB:
+    case INSW:
+    case OUTSB:
+    case OUTSW:
+      if (!string_op(d, op)) return;
+      break;
+    case MOVSB:
+    case MOVSW:
+    case CMPSB:
+    case CMPSW:
+    case STOSB:
+    case STOSW:
+    case LODSB:
+    case LODSW:
+    case SCASB:
+    case SCASW:
+      if (!string_op(d, op)) return;
+      break;
+    default: throw Raised{cpu_exception::INVALID_OPCODE};
+  }
+  r.eip = d.ip;
+}
+
+// The rotations and shifts by one, by CL and by an immediate count.
+[[gnu::always_inline]] inline void Interpreter::shifts(Decoded& d, std::uint8_t op) {
+  R& r = registers;
+  auto& g = r.gpr;
+  const int osize = d.op32 ? 4 : 2;
+  switch (op) {
+    case SHIFT_EB_IB:
+    case SHIFT_EV_IB:
+    case SHIFT_EB_1:
+    case SHIFT_EV_1:
+    case SHIFT_EB_CL:
+    case SHIFT_EV_CL: {
+      const int size = op & 1 ? osize : 1;
+      const Operand o = modrm(d);
+      const std::uint32_t v = get(o, size);
+      const unsigned count = op <= SHIFT_EV_IB ? fetch8(d) : op <= SHIFT_EV_1 ? 1 : g[R::ECX] & 0xFF;
+      set(o, size, shift(o.reg, v, count, size));
+      break;
+    }
+    default: throw Raised{cpu_exception::INVALID_OPCODE};
+  }
+  r.eip = d.ip;
+}
+
+// The instructions that set, clear, load, store, push or pop the flags.
+[[gnu::always_inline]] inline void Interpreter::flags(Decoded& d, std::uint8_t op) {
+  R& r = registers;
+  auto& g = r.gpr;
+  const int osize = d.op32 ? 4 : 2;
+  const std::uint32_t omask = mask_of(osize);
+  switch (op) {
+    case PUSHF: push(osize, flags_image(cpu_, r.eflags & ~(FLAGS_VM | FLAGS_RF)) & omask); break;
+    case POPF: write_flags(pop(osize), osize); break;
+    case SAHF: {
+      constexpr std::uint32_t LOW = eflag::SF | eflag::ZF | eflag::AF | eflag::PF | eflag::CF;
+      r.eflags = (r.eflags & ~LOW) | ((g[R::EAX] >> 8) & LOW);
+      break;
+    }
+    case LAHF: reg_set(4, 1, r.eflags & 0xFF); break;  // AH
+    case SALC: reg_set(R::EAX, 1, (r.eflags & eflag::CF) ? 0xFF : 0); break;
+    case CMC: r.eflags ^= eflag::CF; break;
+    case CLC: r.eflags &= ~eflag::CF; break;
+    case STC: r.eflags |= eflag::CF; break;
+    case CLI: r.eflags &= ~eflag::IF; break;
+    case STI:  // STI: an interrupt waits for the next instruction, if IF was clear
+      if (!(r.eflags & eflag::IF)) sets_shadow_ = true;
+      r.eflags |= eflag::IF;
+      break;
+    case CLD: r.eflags &= ~eflag::DF; break;
+    case STD: r.eflags |= eflag::DF; break;
+    default: throw Raised{cpu_exception::INVALID_OPCODE};
+  }
+  r.eip = d.ip;
+}
+
+// IN and OUT: bit 1 of the opcode says out, bit 3 takes the port from DX.
+[[gnu::always_inline]] inline void Interpreter::input_output(Decoded& d, std::uint8_t op) {
+  R& r = registers;
+  auto& g = r.gpr;
+  const int osize = d.op32 ? 4 : 2;
+  switch (op) {
+    case IN_AL_IB:
+    case IN_AX_IB:
+    case OUT_IB_AL:
+    case OUT_IB_AX:
+    case IN_AL_DX:
+    case IN_AX_DX:
+    case OUT_DX_AL:
+    case OUT_DX_AX: {  // IN and OUT: bit 1 says out, bit 3 takes the port from DX
+      const int size = op & 1 ? osize : 1;
+      const auto port = static_cast<std::uint16_t>(op < CALL_NEAR ? fetch8(d) : g[R::EDX] & 0xFFFF);
+      r.eip = d.ip;
+      if (op & 2)
+        host_.port_out(port, size, g[R::EAX] & mask_of(size));
+      else
+        reg_set(R::EAX, size, host_.port_in(port, size));
+      return;
+    }
+    default: throw Raised{cpu_exception::INVALID_OPCODE};
+  }
+  r.eip = d.ip;
+}
+
+// HLT and WAIT.
+[[gnu::always_inline]] inline void Interpreter::system(Decoded& d, std::uint8_t op) {
+  R& r = registers;
+  switch (op) {
+    case WAIT: break;  // WAIT: no coprocessor is ever busy
+    case HLT: halted_ = true; break;
+    default: throw Raised{cpu_exception::INVALID_OPCODE};
+  }
+  r.eip = d.ip;
+}
+
+void Interpreter::two_byte(Decoded& d) {
   R& r = registers;
   const int osize = d.op32 ? 4 : 2;
   const std::uint8_t op = fetch8(d);
-  if (op >= 0x80 && op <= 0x8F) {
+  if (in_row(op, JO_NEAR, 16)) {
     const std::uint32_t rel = d.op32 ? fetch32(d) : sign_extend16(fetch16(d));
     if (condition(op & 15)) {
       jump_near(d, d.ip + rel);
@@ -1329,55 +1396,55 @@ void Interpreter::execute_two_byte(Decoded& d) {
     return;
   }
   switch (op) {
-    case 0xA0:
-    case 0xA8: push(osize, r.sreg[op == 0xA0 ? R::FS : R::GS]); break;
-    case 0xA1:
-    case 0xA9: load_sreg(op == 0xA1 ? R::FS : R::GS, static_cast<std::uint16_t>(pop(osize))); break;
-    case 0xA4:
-    case 0xA5:
-    case 0xAC:
-    case 0xAD: {
+    case PUSH_FS:
+    case PUSH_GS: push(osize, r.sreg[op == PUSH_FS ? R::FS : R::GS]); break;
+    case POP_FS:
+    case POP_GS: load_sreg(op == POP_FS ? R::FS : R::GS, static_cast<std::uint16_t>(pop(osize))); break;
+    case SHLD_IB:
+    case SHLD_CL:
+    case SHRD_IB:
+    case SHRD_CL: {
       const Operand o = modrm(d);
       const std::uint32_t v = get(o, osize);
       const unsigned count = (op & 1 ? r.gpr[R::ECX] : fetch8(d)) & 0x1F;
-      if (count != 0) set(o, osize, double_shift(op < 0xA8, v, reg_get(o.reg, osize), count, osize));
+      if (count != 0) set(o, osize, double_shift(op <= SHLD_CL, v, reg_get(o.reg, osize), count, osize));
       break;
     }
-    case 0xAF: {
+    case IMUL_GV_EV: {
       const Operand o = modrm(d);
       reg_set(o.reg, osize, multiply_into(reg_get(o.reg, osize), get(o, osize), osize));
       break;
     }
-    case 0xB2:
-    case 0xB4:
-    case 0xB5: {  // LSS, LFS, LGS (LSS holds no interrupt off)
+    case LSS:
+    case LFS:
+    case LGS: {  // LSS, LFS, LGS (LSS holds no interrupt off)
       const Operand o = modrm(d);
       const std::uint32_t offset = read(o.segment, o.offset, osize);
       const auto segment = static_cast<std::uint16_t>(read(o.segment, o.offset + static_cast<unsigned>(osize), 2));
       reg_set(o.reg, osize, offset);
-      r.sreg[op == 0xB2 ? R::SS : op == 0xB4 ? R::FS : R::GS] = segment;
+      r.sreg[op == LSS ? R::SS : op == LFS ? R::FS : R::GS] = segment;
       break;
     }
-    case 0xB6:
-    case 0xB7:
-    case 0xBE:
-    case 0xBF: {
+    case MOVZX_GV_EB:
+    case MOVZX_GV_EW:
+    case MOVSX_GV_EB:
+    case MOVSX_GV_EW: {
       const Operand o = modrm(d);
       const bool byte = (op & 1) == 0;
       const std::uint32_t v = get(o, byte ? 1 : 2);
-      const std::uint32_t extended = op < 0xB8 ? v : byte ? sign_extend8(v) : sign_extend16(v);
+      const std::uint32_t extended = op <= MOVZX_GV_EW ? v : byte ? sign_extend8(v) : sign_extend16(v);
       reg_set(o.reg, osize, extended);
       break;
     }
-    case 0xA3:
-    case 0xAB:
-    case 0xB3:
-    case 0xBB:
-    case 0xBA: bit_test(d, op); break;
-    case 0xBC:
-    case 0xBD: bit_scan(d, op == 0xBD); break;
+    case BT:
+    case BTS:
+    case BTR:
+    case BTC:
+    case BIT_TEST_GROUP: bit_test(d, op); break;
+    case BSF:
+    case BSR: bit_scan(d, op == BSR); break;
     default: {
-      if (op < 0x90 || op > 0x9F) throw Raised{cpu_exception::INVALID_OPCODE};
+      if (!in_row(op, SETO, 16)) throw Raised{cpu_exception::INVALID_OPCODE};
       const Operand o = modrm(d);  // SETcc
       set(o, 1, condition(op & 15) ? 1 : 0);
       break;
@@ -1394,13 +1461,13 @@ void Interpreter::bit_test(Decoded& d, std::uint8_t op) {
   const unsigned bits = static_cast<unsigned>(osize) * 8;
   Operand o = modrm(d);
   unsigned bit = 0, action = 0;  // 0 test, 1 set, 2 reset, 3 complement
-  if (op == 0xBA) {
+  if (op == BIT_TEST_GROUP) {
     bit = fetch8(d) & (bits - 1);
     action = o.reg - 4;
   } else {
     const std::uint32_t offset = reg_get(o.reg, osize);
     bit = offset & (bits - 1);
-    action = op == 0xA3 ? 0 : op == 0xAB ? 1 : op == 0xB3 ? 2 : 3;
+    action = op == BT ? 0 : op == BTS ? 1 : op == BTR ? 2 : 3;
     if (!o.is_register) {
       const auto index = static_cast<std::int32_t>(signed_of(offset, osize)) >> (osize == 4 ? 5 : 4);
       o.offset += static_cast<std::uint32_t>(index * osize);
@@ -1466,9 +1533,9 @@ void Interpreter::decimal_adjust(std::uint8_t opcode) {
   const std::uint32_t al = g[R::EAX] & 0xFF;
   const bool cf = flags & eflag::CF, af = flags & eflag::AF;
   switch (opcode) {
-    case 0x27:
-    case 0x2F: {
-      const bool subtract = opcode == 0x2F;
+    case DAA:
+    case DAS: {
+      const bool subtract = opcode == DAS;
       std::uint32_t v = al, f = 0;
       if ((al & 0x0F) > 9 || af) {
         v = subtract ? v - 6 : v + 6;
@@ -1485,7 +1552,7 @@ void Interpreter::decimal_adjust(std::uint8_t opcode) {
     default: {  // AAA, AAS: only AF and CF change
       const bool adjust = (al & 0x0F) > 9 || af;
       std::uint32_t ax = g[R::EAX] & 0xFFFF;
-      if (adjust) ax = opcode == 0x37 ? ax + 0x106 : ((ax - 0x100 - (al < 6 ? 0x100 : 0)) & 0xFF00) | ((al - 6) & 0xFF);
+      if (adjust) ax = opcode == AAA ? ax + 0x106 : ((ax - 0x100 - (al < 6 ? 0x100 : 0)) & 0xFF00) | ((al - 6) & 0xFF);
       reg_set(R::EAX, 2, (ax & 0xFF00) | (ax & 0x0F));
       flags = (flags & ~(eflag::AF | eflag::CF)) | (adjust ? eflag::AF | eflag::CF : 0);
       break;

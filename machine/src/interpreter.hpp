@@ -134,7 +134,17 @@ class Interpreter {
   Verdict judge(const Decoded& d, std::uint8_t opcode, unsigned at) const;
   bool lockable(std::uint8_t opcode, unsigned at, const Decoded& d) const;
   void execute(Decoded& d, std::uint8_t opcode);
-  void execute_two_byte(Decoded& d);
+  // The instruction groups of the opcode table, each run by its handler.
+  void arithmetic(Decoded& d, std::uint8_t op);
+  void moves(Decoded& d, std::uint8_t op);
+  void stack(Decoded& d, std::uint8_t op);
+  void control_transfer(Decoded& d, std::uint8_t op);
+  void string(Decoded& d, std::uint8_t op);
+  void shifts(Decoded& d, std::uint8_t op);
+  void flags(Decoded& d, std::uint8_t op);
+  void input_output(Decoded& d, std::uint8_t op);
+  void system(Decoded& d, std::uint8_t op);
+  void two_byte(Decoded& d);
   bool string_op(Decoded& d, std::uint8_t opcode);
   void decimal_adjust(std::uint8_t opcode);
   void enter(Decoded& d);

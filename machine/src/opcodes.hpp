@@ -14,7 +14,6 @@ namespace vexo::machine::opcodes {
 
 // The opcodes the code names: prefixes and the first bytes of instruction forms.
 enum Opcode : std::uint8_t {
-  ADD_EB_GB = 0x00,
   PUSH_ES = 0x06,
   POP_ES = 0x07,
   PUSH_CS = 0x0E,
@@ -40,7 +39,6 @@ enum Opcode : std::uint8_t {
   PUSHA = 0x60,
   POPA = 0x61,
   BOUND = 0x62,
-  ARPL = 0x63,
   SEGMENT_FS = 0x64,
   SEGMENT_GS = 0x65,
   OPERAND_SIZE = 0x66,
@@ -72,7 +70,6 @@ enum Opcode : std::uint8_t {
   POP_EV = 0x8F,
   NOP = 0x90,
   XCHG_CX_AX = 0x91,
-  XCHG_DI_AX = 0x97,
   CBW = 0x98,
   CWD = 0x99,
   CALL_FAR = 0x9A,
@@ -123,8 +120,6 @@ enum Opcode : std::uint8_t {
   AAD = 0xD5,
   SALC = 0xD6,
   XLAT = 0xD7,
-  ESCAPE_FIRST = 0xD8,
-  ESCAPE_LAST = 0xDF,
   LOOPNZ = 0xE0,
   LOOPZ = 0xE1,
   LOOP = 0xE2,
@@ -162,15 +157,12 @@ enum Opcode : std::uint8_t {
 // The second bytes of the two-byte opcodes the code names.
 enum SecondByte : std::uint8_t {
   SYSTEM_GROUP7 = 0x01,
-  CLTS = 0x06,
   MOV_R_CR = 0x20,
   MOV_R_DR = 0x21,
   MOV_CR_R = 0x22,
   MOV_DR_R = 0x23,
   JO_NEAR = 0x80,
-  JG_NEAR = 0x8F,
   SETO = 0x90,
-  SETG = 0x9F,
   PUSH_FS = 0xA0,
   POP_FS = 0xA1,
   BT = 0xA3,
