@@ -17,6 +17,8 @@ void Machine::Impl::on_interrupt(std::uint32_t number) {
     if (const unsigned length = software_interrupt(vector)) {
       protected_interrupt(vector, InterruptSource::Software, 0, 0, length);
     } else {
+      constexpr std::uint8_t PAGE_FAULT = 14;
+      if (vector == PAGE_FAULT) undo_directory_accessed_bit();
       protected_interrupt(vector, InterruptSource::Exception, library_error_code(uc).value_or(0));
       clear_library_exception(uc);
     }

@@ -270,6 +270,8 @@ struct Machine::Impl final : InterpreterHost {
   std::optional<std::vector<PagedRun>> paged_memory() const;
   bool paged_memory_changed(std::uint64_t linear);
   void map_paged_memory();
+  void note_page_directory();
+  void undo_directory_accessed_bit();
   void mask_286_call_gate(std::uint32_t linear);
   void restore_call_gate();
   void protected_interrupt(std::uint8_t vector, InterruptSource source, std::uint16_t error_code = 0, int depth = 0,
@@ -403,6 +405,8 @@ struct Machine::Impl final : InterpreterHost {
   // taken again after each write to a control register.
   std::vector<PagedRun> paged_runs;
   bool control_register_written = false;
+  // The page directory as a slice began, while paging is on.
+  std::optional<std::array<std::uint32_t, 1024>> directory_at_slice;
 
   // Events to come between slices.
   Irq0Watch irq0;

@@ -2,6 +2,8 @@
 // of taking them itself: through the IDT's interrupt and trap gates, on the handler's own stack
 // from the TSS when the handler is more privileged, as a 386 takes them.
 
+#include <cstring>
+
 #include "machine_impl.hpp"
 
 namespace vexo::machine {
@@ -131,6 +133,32 @@ bool Machine::Impl::paged_memory_changed(std::uint64_t linear) {
     return true;
   }
   return *runs != paged_runs;
+}
+
+// The CPU library sets a page directory entry's accessed bit as it walks through it, before it
+// looks at the page table entry, so that a page fault leaves it set; a 386 sets it only for an
+// access that goes through. The directory is noted as each slice begins, and a bit the fault
+// set is cleared again. (An access through the same entry that went through earlier in the
+// slice set the bit as well; it is cleared with it.)
+void Machine::Impl::note_page_directory() {
+  directory_at_slice.reset();
+  if (!(reg(UC_X86_REG_CR0) & CR0_PAGING)) return;
+  const std::uint32_t directory = reg(UC_X86_REG_CR3) & ~0xFFFu;
+  if (directory + GUEST_PAGE_BYTES > MEMORY_BYTES) return;
+  directory_at_slice.emplace();
+  std::memcpy(directory_at_slice->data(), memory.get() + directory, GUEST_PAGE_BYTES);
+}
+
+void Machine::Impl::undo_directory_accessed_bit() {
+  constexpr std::uint32_t ACCESSED = 0x20;
+  if (!directory_at_slice) return;
+  const std::uint32_t table = reg(UC_X86_REG_CR2) >> 22;
+  const std::uint32_t address = (reg(UC_X86_REG_CR3) & ~0xFFFu) + table * 4;
+  const std::uint32_t entry = peek32(address);
+  if ((entry & ACCESSED) && !((*directory_at_slice)[table] & ACCESSED)) {
+    const std::uint32_t cleared = entry & ~ACCESSED;
+    poke16(address, static_cast<std::uint16_t>(cleared));
+  }
 }
 
 // The descriptor a selector names in the GDT or the LDT; nullopt past the table's limit.

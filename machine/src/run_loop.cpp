@@ -388,7 +388,10 @@ void Machine::Impl::run_library(std::uint32_t begin, std::uint64_t until) {
   // No exception is in flight between slices: the machine delivered each one the library raised,
   // and one it raised in translating code it did not run is no fault. (Left in place, the next
   // page fault would come as a double fault.)
-  if (library_only) clear_library_exception(uc);
+  if (library_only) {
+    clear_library_exception(uc);
+    if (protected_mode()) note_page_directory();
+  }
   const uc_err err = guarded_emulation(uc, begin, until);
   // What the library wrote the interpreter has not seen.
   cpu->forget_decoded();

@@ -104,9 +104,7 @@ TEST_F(Test386, PassesItsRealModeTests) {
 }
 
 // All of it, and its arithmetic report (POST EEh) as a real 386 gives it, line for line.
-// (Disabled while it stops in POST 11h: at its first page fault, on a page whose table is
-// present but not the page, the CPU library has set the table's accessed bit, which a 386
-// leaves clear.)
+// (Disabled while it stops in POST 12h.)
 TEST_F(Test386, DISABLED_PassesEveryTestWithTheReferenceReport) {
   const Tested r = run();
   ASSERT_FALSE(r.posts.empty());
