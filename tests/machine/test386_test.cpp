@@ -104,7 +104,9 @@ TEST_F(Test386, PassesItsRealModeTests) {
 }
 
 // All of it, and its arithmetic report (POST EEh) as a real 386 gives it, line for line.
-// (Disabled while it stops in POST 12h.)
+// (Disabled while it stops in POST 12h: the CPU library checks a data segment's rights and
+// limit when it is loaded, not at each access, so that a write through a read-only segment and
+// an offset past the limit raise no #GP.)
 TEST_F(Test386, DISABLED_PassesEveryTestWithTheReferenceReport) {
   const Tested r = run();
   ASSERT_FALSE(r.posts.empty());
