@@ -276,12 +276,14 @@ Interpreter::Step Interpreter::step(RunEnd& end) {
 // Whether the processor runs the instruction, and who runs it. `at` is the index of the byte
 // after the opcode in the code window.
 Interpreter::Verdict Interpreter::judge(const Decoded& d, std::uint8_t opcode, unsigned at) const {
-  const std::uint8_t next = d.code[at];
   const Entry* entry = &ONE_BYTE[opcode];
   if (cpu_ == Cpu::I8086) {
     if (!has(entry->models, cpu_)) return Verdict::Lacking;
     return entry->real_mode == RealMode::Library ? Verdict::Fallback : Verdict::Run;  // no invalid-opcode exception
   }
+  // Past the 8086, an instruction is at most 15 bytes, so the two bytes after its opcode lie in
+  // the window (an 8086's 24th byte may be its opcode).
+  const std::uint8_t next = d.code[at];
   if (d.lock && !lockable(opcode, at, d)) return Verdict::Undefined;
   // The table says what a 386 does in real mode; a 286 lacks what the 386 added.
   if (cpu_ != Cpu::I386 && !has(entry->models, cpu_)) return Verdict::Undefined;
@@ -329,6 +331,10 @@ bool Interpreter::lockable(std::uint8_t opcode, unsigned at, const Decoded& d) c
   const std::uint8_t modrm_byte = d.code[opcode == TWO_BYTE ? at + 1 : at];
   const unsigned mod = modrm_byte >> 6, reg = (modrm_byte >> 3) & 7;
   if (mod == 3) return false;
+  if (opcode == TWO_BYTE) {
+    const std::uint8_t second = d.code[at];
+    return second == BT || second == BTS || second == BTR || second == BTC || (second == BIT_TEST_GROUP && reg >= 4);
+  }
   if (opcode < CMP_EB_GB) return (opcode & 7) < 2;
   switch (opcode) {
     case ALU_EB_IB:
@@ -341,10 +347,6 @@ bool Interpreter::lockable(std::uint8_t opcode, unsigned at, const Decoded& d) c
     case GROUP3_EV: return reg == 2 || reg == 3;
     case GROUP4:
     case GROUP5: return reg <= 1;
-    case TWO_BYTE: {
-      const std::uint8_t second = d.code[at];
-      return second == BT || second == BTS || second == BTR || second == BTC || (second == BIT_TEST_GROUP && reg >= 4);
-    }
     default: return false;
   }
 }

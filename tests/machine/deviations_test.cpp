@@ -100,6 +100,14 @@ const Row ROWS[] = {
     {"lock_on_a_move", Cpu::I386, {0xF0, 0x8B, 0x07}, 6, 0, 0},
     {"lock_on_a_register_add", Cpu::I386, {0xF0, 0x01, 0xC0}, 6, 0, 0},
     {"lock_on_a_memory_add_runs", Cpu::I386, {0xBB, 0x00, 0x05, 0xF0, 0x00, 0x07, 0xB0, 0x07}, NONE, 7, 0},
+    // mov ax,3; mov bx,500h; lock bts [bx],ax; mov al,[bx]: bit 3 set in memory
+    {"lock_on_a_memory_bts_runs",
+     Cpu::I386,
+     {0xB8, 0x03, 0x00, 0xBB, 0x00, 0x05, 0xF0, 0x0F, 0xAB, 0x07, 0x8A, 0x07},
+     NONE,
+     8,
+     0},
+    {"lock_on_a_register_bts", Cpu::I386, {0xF0, 0x0F, 0xAB, 0xC0}, 6, 0, 0},
     {"operand_size_is_the_386s", Cpu::I286, {0x66, 0x90}, 6, 0, 0},
     // Traps return after the instruction, faults to it.
     {"int3", Cpu::I386, {0x90, 0xCC}, 3, 0, 2},
