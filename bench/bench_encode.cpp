@@ -13,18 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "audio_file.hpp"
-#include "corpus.hpp"
-#include "corpus_report.hpp"
-#include "encoder.hpp"
-#include "filters.hpp"
-#include "listener.hpp"
-#include "parallel.hpp"
-#include "presets.hpp"
-#include "quality.hpp"
-#include "sonogram.hpp"
-#include "sound_preview.hpp"
-#include "test_material.hpp"
+#include "encode/core/encoder.hpp"
+#include "encode/core/filters.hpp"
+#include "encode/core/parallel.hpp"
+#include "encode/core/presets.hpp"
+#include "encode/core/sound_preview.hpp"
+#include "encode/files/audio_file.hpp"
+#include "encode/measures/listener.hpp"
+#include "encode/measures/quality.hpp"
+#include "material/corpus.hpp"
+#include "material/corpus_report.hpp"
+#include "material/sonogram.hpp"
+#include "material/test_material.hpp"
 
 using namespace vexo::encode;
 

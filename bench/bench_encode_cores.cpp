@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <ctime>
 
-#include "encode_file.hpp"
-#include "parallel.hpp"
-#include "temp_folder.hpp"
-#include "test_material.hpp"
-#include "wav_output.hpp"
+#include "encode/core/parallel.hpp"
+#include "encode/files/encode_file.hpp"
+#include "material/test_material.hpp"
+#include "output/wav_output.hpp"
+#include "support/temp_folder.hpp"
 
 using namespace vexo::encode;
 

@@ -12,14 +12,14 @@
 #include <iostream>
 #include <map>
 
-#include "colour.hpp"
-#include "convert.hpp"
-#include "image_io.hpp"
-#include "output_files.hpp"
+#include "output/png_output.hpp"
+#include "picture/colour.hpp"
+#include "picture/convert.hpp"
+#include "picture/image_io.hpp"
+#include "picture/output_files.hpp"
 #include "picture_quality.hpp"
-#include "png_output.hpp"
-#include "shell_quoted.hpp"
-#include "temp_folder.hpp"
+#include "support/shell_quoted.hpp"
+#include "support/temp_folder.hpp"
 
 using namespace vexo::picture;
 namespace fs = std::filesystem;

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "colour.hpp"
-#include "exact_math.hpp"
+#include "picture/colour.hpp"
+#include "picture/exact_math.hpp"
 
 namespace vexo::picture {
 namespace {

@@ -2,8 +2,8 @@
 // from a given distance.
 #pragma once
 
-#include "image.hpp"
-#include "screen_format.hpp"
+#include "picture/image.hpp"
+#include "picture/screen_format.hpp"
 
 namespace vexo::picture {
 

@@ -1,5 +1,5 @@
 // Keys, chords and tune lines for the corpus's pieces.
-#include "composing.hpp"
+#include "material/composing.hpp"
 
 #include <algorithm>
 #include <cmath>

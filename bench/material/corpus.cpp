@@ -1,5 +1,5 @@
 // The corpus: its kinds, each clip's recipe, and making clips once into a cache.
-#include "corpus.hpp"
+#include "material/corpus.hpp"
 
 #include <unistd.h>
 
@@ -11,11 +11,11 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "corpus_pieces.hpp"
-#include "corpus_synth.hpp"
-#include "midi.hpp"
-#include "shell_quoted.hpp"
-#include "wav_output.hpp"
+#include "material/corpus_pieces.hpp"
+#include "material/corpus_synth.hpp"
+#include "material/midi.hpp"
+#include "output/wav_output.hpp"
+#include "support/shell_quoted.hpp"
 
 namespace vexo::encode {
 namespace {

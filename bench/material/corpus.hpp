@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "sound.hpp"
-#include "test_material.hpp"
+#include "encode/core/sound.hpp"
+#include "material/test_material.hpp"
 
 namespace vexo::encode {
 

@@ -1,7 +1,7 @@
 // The corpus's MIDI pieces. Each is a few bars of one texture long enough for a clip; the
 // seed picks the progression and draws the tunes, the rest of the variation sets tempo, key
 // and which of the kind's two line-ups plays.
-#include "corpus_pieces.hpp"
+#include "material/corpus_pieces.hpp"
 
 #include <algorithm>
 #include <initializer_list>

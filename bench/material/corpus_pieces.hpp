@@ -1,8 +1,8 @@
 // The corpus's pieces written as MIDI, one composer per kind, each varied by a Variation.
 #pragma once
 
-#include "composing.hpp"
-#include "midi.hpp"
+#include "material/composing.hpp"
+#include "material/midi.hpp"
 
 namespace vexo::encode {
 

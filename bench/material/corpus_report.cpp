@@ -1,5 +1,5 @@
 // Printing a half of the corpus: a table of clips, then the spread of the margins.
-#include "corpus_report.hpp"
+#include "material/corpus_report.hpp"
 
 #include <algorithm>
 #include <cstdio>

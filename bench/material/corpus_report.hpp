@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "speaker_model.hpp"
+#include "encode/core/speaker_model.hpp"
 
 namespace vexo::encode {
 

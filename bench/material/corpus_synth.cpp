@@ -1,6 +1,6 @@
 // Synthesised music for the corpus. Each clip is the same every time: its randomness comes
 // from the variation's seed alone, its noise from Dice or a shift register.
-#include "corpus_synth.hpp"
+#include "material/corpus_synth.hpp"
 
 #include <algorithm>
 #include <array>

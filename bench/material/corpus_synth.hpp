@@ -2,8 +2,8 @@
 // have, a sub-bass under electronic music and the square waves of a game console's sound chip.
 #pragma once
 
-#include "composing.hpp"
-#include "sound.hpp"
+#include "encode/core/sound.hpp"
+#include "material/composing.hpp"
 
 namespace vexo::encode {
 

@@ -1,5 +1,5 @@
 // Writing standard MIDI files.
-#include "midi.hpp"
+#include "material/midi.hpp"
 
 #include <algorithm>
 #include <fstream>

@@ -1,14 +1,14 @@
 // Drawing two sounds' spectrograms side by side as a PNG.
-#include "sonogram.hpp"
+#include "material/sonogram.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <stdexcept>
 
-#include "frame_power.hpp"
-#include "output_file.hpp"
-#include "png_output.hpp"
+#include "encode/measures/frame_power.hpp"
+#include "output/output_file.hpp"
+#include "output/png_output.hpp"
 
 namespace vexo::encode {
 namespace {

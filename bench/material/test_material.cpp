@@ -1,5 +1,5 @@
 // Synthetic tones, speech and music for the encoder's tests and benchmark.
-#include "test_material.hpp"
+#include "material/test_material.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,9 +14,9 @@
 #include <string>
 #include <tuple>
 
-#include "midi.hpp"
-#include "shell_quoted.hpp"
-#include "temp_folder.hpp"
+#include "material/midi.hpp"
+#include "support/shell_quoted.hpp"
+#include "support/temp_folder.hpp"
 
 namespace vexo::encode {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "audio_file.hpp"
+#include "encode/files/audio_file.hpp"
 
 namespace vexo::encode {
 

@@ -5,7 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "tool_main.hpp"
+#include "cli/tool_main.hpp"
 
 namespace vexo::cli {
 

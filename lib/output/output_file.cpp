@@ -1,5 +1,5 @@
 // Output files named by their own paths: checked together, each written as a set of one.
-#include "output_file.hpp"
+#include "output/output_file.hpp"
 
 #include <map>
 

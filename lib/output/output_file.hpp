@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "output_set.hpp"
+#include "output/output_set.hpp"
 
 namespace vexo::output {
 

@@ -1,5 +1,5 @@
 // Output sets: temporaries, the all-or-nothing rename, and the note an interrupted set leaves.
-#include "output_set.hpp"
+#include "output/output_set.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

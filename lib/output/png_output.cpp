@@ -1,6 +1,6 @@
 // PNG writing through libpng's simplified interface, in memory, so that no failure jumps out of
 // libpng and a failed write is reported as every other output's is.
-#include "png_output.hpp"
+#include "output/png_output.hpp"
 
 #include <png.h>
 

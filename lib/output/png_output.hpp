@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "output_set.hpp"
+#include "output/output_set.hpp"
 
 namespace vexo::output {
 

@@ -1,6 +1,6 @@
 // One WAV writer: libsndfile writing through a descriptor of ours, every write and the close
 // checked.
-#include "wav_output.hpp"
+#include "output/wav_output.hpp"
 
 #include <fcntl.h>
 #include <sndfile.h>

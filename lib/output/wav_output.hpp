@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <span>
 
-#include "output_set.hpp"
+#include "output/output_set.hpp"
 
 namespace vexo::output {
 

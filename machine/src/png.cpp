@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "png_output.hpp"
+#include "output/png_output.hpp"
 #include "vexo/machine/image.hpp"
 
 namespace vexo::machine {

@@ -1,8 +1,8 @@
 // The speaker line sampled into 16-bit levels, and written as a WAV file.
 #include <cmath>
 
+#include "output/wav_output.hpp"
 #include "vexo/machine/speaker.hpp"
-#include "wav_output.hpp"
 
 namespace vexo::machine {
 

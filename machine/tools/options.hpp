@@ -4,7 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
-#include "number_options.hpp"
+#include "cli/number_options.hpp"
 #include "vexo/machine/machine.hpp"
 
 namespace vexo::machine::tools {

@@ -5,12 +5,12 @@
 #include <map>
 #include <optional>
 
+#include "cli/tool_main.hpp"
+#include "cli/tool_version.hpp"
 #include "options.hpp"
-#include "output_file.hpp"
+#include "output/output_file.hpp"
 #include "port_tally.hpp"
 #include "supervised_run.hpp"
-#include "tool_main.hpp"
-#include "tool_version.hpp"
 #include "vexo/machine/image.hpp"
 #include "vexo/machine/port_log.hpp"
 

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <string>
 
-#include "command_run.hpp"
-#include "shell_quoted.hpp"
-#include "temp_folder.hpp"
+#include "support/command_run.hpp"
+#include "support/shell_quoted.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 

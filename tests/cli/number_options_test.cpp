@@ -1,7 +1,7 @@
 // The command-line number checks every host tool uses.
 #include <gtest/gtest.h>
 
-#include "number_options.hpp"
+#include "cli/number_options.hpp"
 
 using namespace vexo::cli;
 

@@ -8,12 +8,12 @@
 #include <fstream>
 #include <iterator>
 
-#include "command_run.hpp"
-#include "fault_injection.hpp"
-#include "link_race.hpp"
-#include "shell_quoted.hpp"
-#include "special_files.hpp"
-#include "temp_folder.hpp"
+#include "support/command_run.hpp"
+#include "support/fault_injection.hpp"
+#include "support/link_race.hpp"
+#include "support/shell_quoted.hpp"
+#include "support/special_files.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "render.hpp"
-#include "score.hpp"
+#include "compose/render.hpp"
+#include "compose/score.hpp"
 
 using namespace vexo::compose;
 

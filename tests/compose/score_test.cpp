@@ -1,7 +1,7 @@
 // Reading scores: timing of sections, notes, ties, chords and drums, and the faults it names.
 #include <gtest/gtest.h>
 
-#include "score.hpp"
+#include "compose/score.hpp"
 
 using namespace vexo::compose;
 

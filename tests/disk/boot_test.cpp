@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "diskette.hpp"
+#include "disk/diskette.hpp"
 #include "readers.hpp"
 
 namespace vexo::disk {

@@ -1,11 +1,11 @@
 // vexo-disk as a user runs it: a folder in, an image out or a refusal with nothing written.
 #include <gtest/gtest.h>
 
-#include "command_run.hpp"
 #include "readers.hpp"
-#include "shell_quoted.hpp"
-#include "special_files.hpp"
-#include "temp_folder.hpp"
+#include "support/command_run.hpp"
+#include "support/shell_quoted.hpp"
+#include "support/special_files.hpp"
+#include "support/temp_folder.hpp"
 
 namespace vexo::disk {
 namespace {

@@ -2,9 +2,9 @@
 // its own fields back, and the refusals of names and contents that cannot go onto a diskette.
 #include <gtest/gtest.h>
 
-#include "diskette.hpp"
+#include "disk/diskette.hpp"
 #include "readers.hpp"
-#include "temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace vexo::disk {
 namespace {

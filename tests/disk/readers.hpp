@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fat12.hpp"
+#include "disk/fat12.hpp"
 
 namespace vexo::disk::testing {
 

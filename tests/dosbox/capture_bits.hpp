@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "recording_layout.hpp"
+#include "encode/core/recording_layout.hpp"
 #include "stream_fit.hpp"
 
 namespace vexo::dosbox {

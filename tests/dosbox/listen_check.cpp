@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "audio_file.hpp"
 #include "capture_bits.hpp"
 #include "capture_file.hpp"
-#include "encoder.hpp"
-#include "listener.hpp"
+#include "cli/tool_main.hpp"
+#include "encode/core/encoder.hpp"
+#include "encode/core/speaker_model.hpp"
+#include "encode/files/audio_file.hpp"
+#include "encode/measures/listener.hpp"
 #include "recording.hpp"
-#include "speaker_model.hpp"
-#include "tool_main.hpp"
 
 using namespace vexo;
 using namespace vexo::dosbox;

@@ -1,7 +1,7 @@
 // Unrolling the block files into the speaker levels a run plays, tick by tick.
 #include "recording.hpp"
 
-#include "block_files.hpp"
+#include "encode/files/block_files.hpp"
 
 namespace vexo::dosbox {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "recording_layout.hpp"
+#include "encode/core/recording_layout.hpp"
 
 namespace vexo::dosbox {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "capture_file.hpp"
+#include "cli/tool_main.hpp"
 #include "recording.hpp"
-#include "tool_main.hpp"
 
 namespace vexo::dosbox {
 

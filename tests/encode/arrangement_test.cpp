@@ -9,15 +9,15 @@
 #include <numbers>
 #include <sstream>
 
-#include "arrangement.hpp"
-#include "beats.hpp"
-#include "encoder.hpp"
+#include "compose/render.hpp"
+#include "compose/score.hpp"
+#include "encode/arrange/arrangement.hpp"
+#include "encode/arrange/beats.hpp"
+#include "encode/core/encoder.hpp"
+#include "encode/core/sound_preview.hpp"
 #include "fixtures.hpp"
 #include "made_songs.hpp"
-#include "render.hpp"
-#include "score.hpp"
-#include "shell_quoted.hpp"
-#include "sound_preview.hpp"
+#include "support/shell_quoted.hpp"
 
 namespace vexo::encode {
 namespace {

@@ -4,12 +4,12 @@
 
 #include <fstream>
 
-#include "audio_file.hpp"
-#include "encoder.hpp"
+#include "encode/core/encoder.hpp"
+#include "encode/core/presets.hpp"
+#include "encode/core/sound_preview.hpp"
+#include "encode/files/audio_file.hpp"
 #include "fixtures.hpp"
-#include "presets.hpp"
-#include "shell_quoted.hpp"
-#include "sound_preview.hpp"
+#include "support/shell_quoted.hpp"
 
 namespace vexo::encode {
 namespace {

@@ -10,10 +10,10 @@
 #include <map>
 #include <set>
 
-#include "audio_file.hpp"
-#include "corpus.hpp"
-#include "corpus_report.hpp"
-#include "temp_folder.hpp"
+#include "encode/files/audio_file.hpp"
+#include "material/corpus.hpp"
+#include "material/corpus_report.hpp"
+#include "support/temp_folder.hpp"
 
 namespace vexo::encode {
 namespace {

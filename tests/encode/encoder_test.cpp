@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "conditioning.hpp"
-#include "encoder.hpp"
+#include "encode/core/conditioning.hpp"
+#include "encode/core/encoder.hpp"
+#include "encode/core/masking.hpp"
+#include "encode/core/sound_preview.hpp"
 #include "fixtures.hpp"
-#include "masking.hpp"
-#include "sound_preview.hpp"
-#include "test_material.hpp"
+#include "material/test_material.hpp"
 
 namespace vexo::encode {
 namespace {

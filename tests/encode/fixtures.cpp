@@ -9,7 +9,7 @@
 #include <numbers>
 #include <stdexcept>
 
-#include "filters.hpp"
+#include "encode/core/filters.hpp"
 
 namespace vexo::encode::testing {
 

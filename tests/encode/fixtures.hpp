@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "command_run.hpp"
-#include "recording_layout.hpp"
-#include "temp_folder.hpp"
+#include "encode/core/recording_layout.hpp"
+#include "support/command_run.hpp"
+#include "support/temp_folder.hpp"
 
 namespace vexo::encode::testing {
 

@@ -12,11 +12,11 @@
 #include <random>
 #include <string>
 
-#include "audio_file.hpp"
+#include "encode/core/flac_bytes.hpp"
+#include "encode/files/audio_file.hpp"
+#include "error/user_error.hpp"
 #include "fixtures.hpp"
-#include "flac_bytes.hpp"
-#include "shell_quoted.hpp"
-#include "user_error.hpp"
+#include "support/shell_quoted.hpp"
 
 namespace vexo::encode {
 namespace {

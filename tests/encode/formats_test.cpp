@@ -6,9 +6,9 @@
 
 #include <regex>
 
+#include "encode/core/sound_preview.hpp"
 #include "fixtures.hpp"
-#include "shell_quoted.hpp"
-#include "sound_preview.hpp"
+#include "support/shell_quoted.hpp"
 
 namespace vexo::encode {
 namespace {

@@ -9,13 +9,13 @@
 #include <functional>
 #include <map>
 
-#include "command_run.hpp"
-#include "fault_injection.hpp"
+#include "encode/core/recording_layout.hpp"
 #include "fixtures.hpp"
-#include "link_race.hpp"
-#include "recording_layout.hpp"
-#include "shell_quoted.hpp"
-#include "special_files.hpp"
+#include "support/command_run.hpp"
+#include "support/fault_injection.hpp"
+#include "support/link_race.hpp"
+#include "support/shell_quoted.hpp"
+#include "support/special_files.hpp"
 
 namespace vexo::encode {
 namespace {

@@ -1,7 +1,7 @@
 // How a one-bit stream is packed into the five blocks and unrolled by the play list.
 #include <gtest/gtest.h>
 
-#include "recording_layout.hpp"
+#include "encode/core/recording_layout.hpp"
 
 namespace vexo::encode {
 namespace {

@@ -6,12 +6,12 @@
 #include <cmath>
 #include <numbers>
 
-#include "encoder.hpp"
-#include "listener.hpp"
-#include "presets.hpp"
-#include "quantize.hpp"
-#include "speaker_model.hpp"
-#include "test_material.hpp"
+#include "encode/core/encoder.hpp"
+#include "encode/core/presets.hpp"
+#include "encode/core/quantize.hpp"
+#include "encode/core/speaker_model.hpp"
+#include "encode/measures/listener.hpp"
+#include "material/test_material.hpp"
 
 namespace vexo::encode {
 namespace {

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <numbers>
 
-#include "audio_file.hpp"
-#include "recording_layout.hpp"
-#include "render.hpp"
-#include "shell_quoted.hpp"
-#include "temp_folder.hpp"
+#include "compose/render.hpp"
+#include "encode/core/recording_layout.hpp"
+#include "encode/files/audio_file.hpp"
+#include "support/shell_quoted.hpp"
+#include "support/temp_folder.hpp"
 
 namespace vexo::encode::testing {
 namespace {

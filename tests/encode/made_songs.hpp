@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "arrangement.hpp"
+#include "encode/arrange/arrangement.hpp"
 
 namespace vexo::encode::testing {
 

@@ -9,10 +9,10 @@
 #include <cmath>
 #include <functional>
 
-#include "encoder.hpp"
+#include "encode/core/encoder.hpp"
+#include "encode/core/sound_preview.hpp"
 #include "fixtures.hpp"
 #include "made_songs.hpp"
-#include "sound_preview.hpp"
 
 namespace vexo::encode {
 namespace {

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <functional>
 
+#include "encode/core/program_blocks.hpp"
 #include "fixtures.hpp"
-#include "program_blocks.hpp"
-#include "shell_quoted.hpp"
+#include "support/shell_quoted.hpp"
 
 namespace vexo::encode {
 namespace {

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "audio_file.hpp"
+#include "encode/core/wav_bytes.hpp"
+#include "encode/files/audio_file.hpp"
 #include "fixtures.hpp"
-#include "wav_bytes.hpp"
 
 namespace vexo::encode {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "fixture.hpp"
-#include "temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace vexo::machine::test {
 namespace {

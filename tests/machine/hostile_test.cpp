@@ -9,11 +9,11 @@
 #include <map>
 #include <random>
 
-#include "command_run.hpp"
-#include "fault_injection.hpp"
-#include "shell_quoted.hpp"
-#include "special_files.hpp"
-#include "temp_folder.hpp"
+#include "support/command_run.hpp"
+#include "support/fault_injection.hpp"
+#include "support/shell_quoted.hpp"
+#include "support/special_files.hpp"
+#include "support/temp_folder.hpp"
 #include "vexo/machine/machine.hpp"
 
 namespace vexo::machine {

@@ -8,10 +8,10 @@
 #include <random>
 #include <sstream>
 
-#include "command_run.hpp"
 #include "fixture.hpp"
-#include "shell_quoted.hpp"
-#include "temp_folder.hpp"
+#include "support/command_run.hpp"
+#include "support/shell_quoted.hpp"
+#include "support/temp_folder.hpp"
 #include "vexo/machine/port_log.hpp"
 
 namespace vexo::machine::test {

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <functional>
 
-#include "command_run.hpp"
-#include "shell_quoted.hpp"
-#include "temp_folder.hpp"
+#include "support/command_run.hpp"
+#include "support/shell_quoted.hpp"
+#include "support/temp_folder.hpp"
 
 namespace vexo::machine {
 namespace {

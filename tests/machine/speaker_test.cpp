@@ -2,8 +2,8 @@
 #include <sndfile.h>
 
 #include "fixture.hpp"
-#include "output_file.hpp"
-#include "temp_folder.hpp"
+#include "output/output_file.hpp"
+#include "support/temp_folder.hpp"
 
 namespace vexo::machine::test {
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "command_run.hpp"
-#include "shell_quoted.hpp"
-#include "temp_folder.hpp"
+#include "support/command_run.hpp"
+#include "support/shell_quoted.hpp"
+#include "support/temp_folder.hpp"
 #include "vexo/machine/machine.hpp"
 
 namespace vexo::machine {

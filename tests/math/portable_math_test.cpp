@@ -9,7 +9,7 @@
 #include <numbers>
 #include <vector>
 
-#include "portable_math.hpp"
+#include "math/portable_math.hpp"
 
 namespace vexo::math {
 namespace {

@@ -1,8 +1,8 @@
 // Detail and colour kept by the converter: grey stays grey on the CGA, thin lines survive the search.
 #include <gtest/gtest.h>
 
-#include "colour.hpp"
-#include "convert.hpp"
+#include "picture/colour.hpp"
+#include "picture/convert.hpp"
 
 using namespace vexo::picture;
 

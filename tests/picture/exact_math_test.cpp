@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "colour.hpp"
-#include "exact_math.hpp"
+#include "picture/colour.hpp"
+#include "picture/exact_math.hpp"
 
 using namespace vexo::picture;
 

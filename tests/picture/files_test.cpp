@@ -15,17 +15,17 @@
 #include <sys/resource.h>
 #include <zlib.h>
 
-#include "command_run.hpp"
-#include "fault_injection.hpp"
-#include "image_io.hpp"
-#include "link_race.hpp"
-#include "output_files.hpp"
-#include "png_output.hpp"
-#include "preview.hpp"
-#include "screen_format.hpp"
-#include "shell_quoted.hpp"
-#include "special_files.hpp"
-#include "temp_folder.hpp"
+#include "output/png_output.hpp"
+#include "picture/image_io.hpp"
+#include "picture/output_files.hpp"
+#include "picture/preview.hpp"
+#include "picture/screen_format.hpp"
+#include "support/command_run.hpp"
+#include "support/fault_injection.hpp"
+#include "support/link_race.hpp"
+#include "support/shell_quoted.hpp"
+#include "support/special_files.hpp"
+#include "support/temp_folder.hpp"
 
 using namespace vexo::picture;
 namespace fs = std::filesystem;

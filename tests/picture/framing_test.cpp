@@ -1,7 +1,7 @@
 // Framing for a 4:3 screen: shapes stay round on both adapters; fit leaves black bars.
 #include <gtest/gtest.h>
 
-#include "convert.hpp"
+#include "picture/convert.hpp"
 
 using namespace vexo::picture;
 

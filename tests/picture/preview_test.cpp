@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "preview.hpp"
+#include "picture/preview.hpp"
 
 using namespace vexo::picture;
 

@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "screen_format.hpp"
+#include "picture/screen_format.hpp"
 
 using namespace vexo::picture;
 

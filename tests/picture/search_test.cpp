@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "colour.hpp"
-#include "convert.hpp"
+#include "picture/colour.hpp"
+#include "picture/convert.hpp"
 
 using namespace vexo::picture;
 

@@ -1,8 +1,8 @@
 // Tones kept by the dithering: even greys, deep shadows, colours out of reach, Hercules luminance.
 #include <gtest/gtest.h>
 
-#include "colour.hpp"
-#include "convert.hpp"
+#include "picture/colour.hpp"
+#include "picture/convert.hpp"
 
 using namespace vexo::picture;
 

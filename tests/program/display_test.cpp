@@ -4,7 +4,7 @@
 #include <map>
 #include <sstream>
 
-#include "preview.hpp"
+#include "picture/preview.hpp"
 #include "program_run.hpp"
 
 namespace vexo::test {

@@ -5,12 +5,12 @@
 #include <cmath>
 #include <numbers>
 
-#include "audio_file.hpp"
-#include "block_files.hpp"
-#include "command_run.hpp"
+#include "encode/files/audio_file.hpp"
+#include "encode/files/block_files.hpp"
+#include "output/wav_output.hpp"
 #include "program_run.hpp"
-#include "shell_quoted.hpp"
-#include "wav_output.hpp"
+#include "support/command_run.hpp"
+#include "support/shell_quoted.hpp"
 
 namespace vexo::test {
 namespace {

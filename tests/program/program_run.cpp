@@ -4,7 +4,7 @@
 #include <fstream>
 #include <map>
 
-#include "block_files.hpp"
+#include "encode/files/block_files.hpp"
 
 namespace vexo::test {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "recording_layout.hpp"
-#include "temp_folder.hpp"
+#include "encode/core/recording_layout.hpp"
+#include "support/temp_folder.hpp"
 #include "vexo/machine/machine.hpp"
 
 namespace vexo::test {

@@ -7,13 +7,13 @@
 #include <fstream>
 #include <iostream>
 
-#include "output_set.hpp"
-#include "render.hpp"
-#include "score.hpp"
-#include "tool_main.hpp"
-#include "tool_version.hpp"
-#include "user_error.hpp"
-#include "wav_output.hpp"
+#include "cli/tool_main.hpp"
+#include "cli/tool_version.hpp"
+#include "compose/render.hpp"
+#include "compose/score.hpp"
+#include "error/user_error.hpp"
+#include "output/output_set.hpp"
+#include "output/wav_output.hpp"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Mixing the score's voices into the piece and levelling it.
-#include "render.hpp"
+#include "compose/render.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <numeric>
 
-#include "synth.hpp"
+#include "compose/synth.hpp"
 
 namespace vexo::compose {
 namespace {

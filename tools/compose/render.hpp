@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "score.hpp"
+#include "compose/score.hpp"
 
 namespace vexo::compose {
 

@@ -1,5 +1,5 @@
 // Parsing the score text into voices and timed notes.
-#include "score.hpp"
+#include "compose/score.hpp"
 
 #include <algorithm>
 #include <cctype>

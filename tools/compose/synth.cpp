@@ -1,5 +1,5 @@
 // The synthesiser's instruments: one voice's notes into samples.
-#include "synth.hpp"
+#include "compose/synth.hpp"
 
 #include <algorithm>
 #include <array>

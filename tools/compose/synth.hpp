@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "score.hpp"
+#include "compose/score.hpp"
 
 namespace vexo::compose {
 

@@ -1,10 +1,10 @@
 // The program's diskette: what goes on it, checked, and its fixed label, serial and time.
-#include "diskette.hpp"
+#include "disk/diskette.hpp"
 
 #include <string_view>
 
-#include "program_blocks.hpp"
-#include "screen_format.hpp"
+#include "encode/core/program_blocks.hpp"
+#include "picture/screen_format.hpp"
 
 namespace vexo::disk {
 namespace {

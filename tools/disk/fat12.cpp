@@ -1,5 +1,5 @@
 // The FAT12 image writer: boot sector, two allocation tables, root folder, files.
-#include "fat12.hpp"
+#include "disk/fat12.hpp"
 
 #include <algorithm>
 #include <set>

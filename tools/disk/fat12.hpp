@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "user_error.hpp"
+#include "error/user_error.hpp"
 
 namespace vexo::disk {
 

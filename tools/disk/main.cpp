@@ -6,11 +6,11 @@
 #include <iostream>
 #include <iterator>
 
-#include "diskette.hpp"
-#include "number_options.hpp"
-#include "output_set.hpp"
-#include "tool_main.hpp"
-#include "tool_version.hpp"
+#include "cli/number_options.hpp"
+#include "cli/tool_main.hpp"
+#include "cli/tool_version.hpp"
+#include "disk/diskette.hpp"
+#include "output/output_set.hpp"
 
 namespace fs = std::filesystem;
 using namespace vexo::disk;

@@ -7,13 +7,13 @@
 #include <optional>
 #include <string>
 
-#include "encode_file.hpp"
-#include "number_options.hpp"
-#include "output_set.hpp"
-#include "presets.hpp"
-#include "recording_layout.hpp"
-#include "tool_main.hpp"
-#include "tool_version.hpp"
+#include "cli/number_options.hpp"
+#include "cli/tool_main.hpp"
+#include "cli/tool_version.hpp"
+#include "encode/core/presets.hpp"
+#include "encode/core/recording_layout.hpp"
+#include "encode/files/encode_file.hpp"
+#include "output/output_set.hpp"
 
 using namespace vexo::encode;
 

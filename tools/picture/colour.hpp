@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "exact_math.hpp"
-#include "image.hpp"
+#include "picture/exact_math.hpp"
+#include "picture/image.hpp"
 
 namespace vexo::picture {
 

@@ -1,7 +1,7 @@
 // The picture converter's pipeline: framing, resampling and dithering for one adapter.
-#include "convert.hpp"
+#include "picture/convert.hpp"
 
-#include "colour.hpp"
+#include "picture/colour.hpp"
 
 namespace vexo::picture {
 

@@ -1,10 +1,10 @@
 // The whole conversion in memory: a picture in, the screen's pixels out.
 #pragma once
 
-#include "dither.hpp"
-#include "image.hpp"
-#include "resample.hpp"
-#include "screen_format.hpp"
+#include "picture/dither.hpp"
+#include "picture/image.hpp"
+#include "picture/resample.hpp"
+#include "picture/screen_format.hpp"
 
 namespace vexo::picture {
 

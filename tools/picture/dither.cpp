@@ -1,7 +1,7 @@
 // The error-diffusion and ordered ditherers, and the handing over to the search.
-#include "dither.hpp"
+#include "picture/dither.hpp"
 
-#include "search.hpp"
+#include "picture/search.hpp"
 
 #include <algorithm>
 #include <array>

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "colour.hpp"
-#include "image.hpp"
-#include "screen_format.hpp"
-#include "viewing.hpp"
+#include "picture/colour.hpp"
+#include "picture/image.hpp"
+#include "picture/screen_format.hpp"
+#include "picture/viewing.hpp"
 
 namespace vexo::picture {
 

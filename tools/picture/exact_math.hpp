@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "portable_math.hpp"
+#include "math/portable_math.hpp"
 
 namespace vexo::picture {
 

@@ -1,5 +1,5 @@
 // PNG and JPEG decoding with size checks, and PNG encoding for the previews.
-#include "image_io.hpp"
+#include "picture/image_io.hpp"
 
 #include <png.h>
 // jpeglib.h needs FILE and size_t declared first.

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "convert.hpp"
-#include "image.hpp"
-#include "user_error.hpp"
+#include "error/user_error.hpp"
+#include "picture/convert.hpp"
+#include "picture/image.hpp"
 
 namespace vexo::picture {
 

@@ -7,12 +7,12 @@
 #include <map>
 #include <new>
 
-#include "convert.hpp"
-#include "image_io.hpp"
-#include "named_options.hpp"
-#include "output_files.hpp"
-#include "tool_main.hpp"
-#include "tool_version.hpp"
+#include "cli/named_options.hpp"
+#include "cli/tool_main.hpp"
+#include "cli/tool_version.hpp"
+#include "picture/convert.hpp"
+#include "picture/image_io.hpp"
+#include "picture/output_files.hpp"
 
 using namespace vexo::picture;
 

@@ -1,8 +1,8 @@
 // Writing the converter's files as one output set.
-#include "output_files.hpp"
+#include "picture/output_files.hpp"
 
-#include "image_io.hpp"
-#include "output_set.hpp"
+#include "output/output_set.hpp"
+#include "picture/image_io.hpp"
 
 namespace vexo::picture {
 

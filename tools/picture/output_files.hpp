@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "screen_files.hpp"
+#include "picture/screen_files.hpp"
 
 namespace vexo::picture {
 

@@ -1,5 +1,5 @@
 // Making the PNG previews from a screen's colours.
-#include "preview.hpp"
+#include "picture/preview.hpp"
 
 #include <algorithm>
 #include <stdexcept>

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "screen_format.hpp"
+#include "picture/screen_format.hpp"
 
 namespace vexo::picture {
 

@@ -1,11 +1,11 @@
 // Framing, pixel aspect and resampling in linear light (area taps when shrinking, cubic when enlarging).
-#include "resample.hpp"
+#include "picture/resample.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 
-#include "colour.hpp"
+#include "picture/colour.hpp"
 
 namespace vexo::picture {
 namespace {

@@ -1,8 +1,8 @@
 // Fitting a picture onto an adapter's screen: 4:3 framing, pixel aspect, resampling in linear light.
 #pragma once
 
-#include "image.hpp"
-#include "screen_format.hpp"
+#include "picture/image.hpp"
+#include "picture/screen_format.hpp"
 
 namespace vexo::picture {
 

@@ -1,8 +1,8 @@
 // The screen image file and preview written for one adapter.
-#include "screen_files.hpp"
+#include "picture/screen_files.hpp"
 
-#include "image_io.hpp"
-#include "png_output.hpp"
+#include "output/png_output.hpp"
+#include "picture/image_io.hpp"
 
 namespace vexo::picture {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "convert.hpp"
-#include "preview.hpp"
+#include "picture/convert.hpp"
+#include "picture/preview.hpp"
 
 namespace vexo::picture {
 

@@ -1,5 +1,5 @@
 // Packing and unpacking the CGA and Hercules video memory layouts.
-#include "screen_format.hpp"
+#include "picture/screen_format.hpp"
 
 #include <stdexcept>
 #include <string>

@@ -1,11 +1,11 @@
 // The dither search: moving and recolouring dots until the blurred screen is closest to the picture.
-#include "search.hpp"
+#include "picture/search.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-#include "exact_math.hpp"
+#include "picture/exact_math.hpp"
 
 namespace vexo::picture {
 namespace {

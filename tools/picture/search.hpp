@@ -2,8 +2,8 @@
 // so the best screen is the one whose blurred light differs least from the blurred picture.
 #pragma once
 
-#include "dither.hpp"
-#include "screen_format.hpp"
+#include "picture/dither.hpp"
+#include "picture/screen_format.hpp"
 
 namespace vexo::picture {
 

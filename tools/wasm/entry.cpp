@@ -14,14 +14,14 @@
 #include <type_traits>
 #include <vector>
 
-#include "convert.hpp"
-#include "diskette.hpp"
-#include "encoder.hpp"
-#include "flac_bytes.hpp"
-#include "program_blocks.hpp"
-#include "screen_format.hpp"
-#include "user_error.hpp"
-#include "wav_bytes.hpp"
+#include "disk/diskette.hpp"
+#include "encode/core/encoder.hpp"
+#include "encode/core/flac_bytes.hpp"
+#include "encode/core/program_blocks.hpp"
+#include "encode/core/wav_bytes.hpp"
+#include "error/user_error.hpp"
+#include "picture/convert.hpp"
+#include "picture/screen_format.hpp"
 
 using emscripten::val;
 using vexo::UserError;

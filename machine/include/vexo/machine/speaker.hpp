@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "output_set.hpp"
+#include "output/output_set.hpp"
 #include "vexo/machine/time.hpp"
 
 namespace vexo::machine {
