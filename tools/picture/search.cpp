@@ -77,8 +77,10 @@ using RunCosts = std::array<double, RUN>;
 // whole number of runs and one more, so that any run of a row and its neighbours can be read.
 class Plane {
  public:
+  // A run may start at any pixel of a row and reaches RUN pixels on, and one more for a swap
+  // with the neighbour after it: room for that past the row's last pixel, and one before it.
   Plane(int width, int height)
-      : stride_((width + RUN - 1) / RUN * RUN + 2), values_(static_cast<size_t>(stride_) * height) {}
+      : stride_((width + RUN - 1) / RUN * RUN + RUN + 2), values_(static_cast<size_t>(stride_) * height) {}
   float* row(int y) { return &values_[static_cast<size_t>(y) * stride_ + 1]; }
   const float* row(int y) const { return &values_[static_cast<size_t>(y) * stride_ + 1]; }
 
@@ -280,7 +282,8 @@ IndexGrid refine_for_viewing(const LinearImage& image, const Palette& palette, I
   // Pixels of a run past the row's end are costed too, from the planes' spare zeros, and left.
   std::vector<RunCosts> candidates(colours.size() + NEIGHBOURS.size());
   // 1 where the pixel x and its neighbour x + dx are both on the row, by dx + 1 and x.
-  const int runs_width = (width + RUN - 1) / RUN * RUN;
+  // (A run starting at the row's last pixel reaches RUN - 1 past it.)
+  const int runs_width = (width + RUN - 1) / RUN * RUN + RUN;
   std::array<std::vector<float>, 3> inside_row;
   std::array<const float*, 3> inside;
   for (int dx = -1; dx <= 1; ++dx) {
