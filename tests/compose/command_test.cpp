@@ -11,8 +11,8 @@
 #include "support/command_run.hpp"
 #include "support/fault_injection.hpp"
 #include "support/link_race.hpp"
+#include "support/non_regular_files.hpp"
 #include "support/shell_quoted.hpp"
-#include "support/special_files.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {

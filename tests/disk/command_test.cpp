@@ -3,8 +3,8 @@
 
 #include "readers.hpp"
 #include "support/command_run.hpp"
+#include "support/non_regular_files.hpp"
 #include "support/shell_quoted.hpp"
-#include "support/special_files.hpp"
 #include "support/temp_folder.hpp"
 
 namespace vexo::disk {
@@ -107,13 +107,13 @@ TEST(Command, AnImageOverOneOfTheInputsIsRefused) {
 }
 
 // Only a regular file or a link at the image's name is replaced; anything else stays as it is.
-class ImageOverASpecialFile : public ::testing::TestWithParam<vexo::test::Special> {};
+class ImageOverANonRegularFile : public ::testing::TestWithParam<vexo::test::NonRegular> {};
 
-TEST_P(ImageOverASpecialFile, IsRefusedAndLeftAlone) {
+TEST_P(ImageOverANonRegularFile, IsRefusedAndLeftAlone) {
   TempFolder folder;
   fill(folder / "made");
   const fs::path image = folder / "mynull";
-  vexo::test::make_special(image, GetParam());
+  vexo::test::make_non_regular(image, GetParam());
   if (IsSkipped()) return;
   const std::string kind = vexo::test::kind_at(image);
   const CommandRun r = vexo_disk(shell_quoted(folder / "made") + " -o " + shell_quoted(image));
@@ -124,10 +124,10 @@ TEST_P(ImageOverASpecialFile, IsRefusedAndLeftAlone) {
   EXPECT_EQ(vexo::test::kind_at(image), kind);
 }
 
-INSTANTIATE_TEST_SUITE_P(BadInput, ImageOverASpecialFile,
-                         ::testing::Values(vexo::test::Special::Device, vexo::test::Special::Fifo),
+INSTANTIATE_TEST_SUITE_P(BadInput, ImageOverANonRegularFile,
+                         ::testing::Values(vexo::test::NonRegular::Device, vexo::test::NonRegular::Fifo),
                          [](const auto& info) {
-                           return std::string(info.param == vexo::test::Special::Device ? "device" : "fifo");
+                           return std::string(info.param == vexo::test::NonRegular::Device ? "device" : "fifo");
                          });
 
 TEST(Command, ASizeOtherThanTheTwoIsBadUsage) {

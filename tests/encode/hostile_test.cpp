@@ -14,17 +14,17 @@
 #include "support/command_run.hpp"
 #include "support/fault_injection.hpp"
 #include "support/link_race.hpp"
+#include "support/non_regular_files.hpp"
 #include "support/shell_quoted.hpp"
-#include "support/special_files.hpp"
 
 namespace vexo::encode {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::TempFolder;
+using vexo::test::NonRegular;
 using vexo::test::run_command;
 using vexo::test::shell_quoted;
-using vexo::test::Special;
 
 using Snapshot = std::map<std::string, std::string>;  // file name to contents
 
@@ -200,19 +200,19 @@ INSTANTIATE_TEST_SUITE_P(
         // Only a regular file or a link at an output's name is replaced.
         Refusal{"device_at_a_block",
                 [](auto& f) {
-                  vexo::test::make_special(f / "out" / "block3.bin", Special::Device);
+                  vexo::test::make_non_regular(f / "out" / "block3.bin", NonRegular::Device);
                   return shell_quoted(tone(f)) + " -o " + shell_quoted(f / "out");
                 },
                 {"@/out/block3.bin: is a device, cannot replace it with a file; nothing was written"}},
         Refusal{"fifo_at_the_preview",
                 [](auto& f) {
-                  vexo::test::make_special(f / "out" / "preview.wav", Special::Fifo);
+                  vexo::test::make_non_regular(f / "out" / "preview.wav", NonRegular::Fifo);
                   return shell_quoted(tone(f)) + " -o " + shell_quoted(f / "out");
                 },
                 {"@/out/preview.wav: is a FIFO, cannot replace it with a file"}},
         Refusal{"socket_at_a_block",
                 [](auto& f) {
-                  vexo::test::make_special(f / "out" / "block5.bin", Special::Socket);
+                  vexo::test::make_non_regular(f / "out" / "block5.bin", NonRegular::Socket);
                   return shell_quoted(tone(f)) + " -o " + shell_quoted(f / "out");
                 },
                 {"@/out/block5.bin: is a socket, cannot replace it with a file"}},

@@ -11,8 +11,8 @@
 
 #include "support/command_run.hpp"
 #include "support/fault_injection.hpp"
+#include "support/non_regular_files.hpp"
 #include "support/shell_quoted.hpp"
-#include "support/special_files.hpp"
 #include "support/temp_folder.hpp"
 #include "vexo/machine/machine.hpp"
 
@@ -122,10 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Only a regular file or a link at an output's name is replaced, and only by its own output.
         Row{"log_over_a_device", &EXIT_AFTER_A_PORT_WRITE, "--log @/mynull", FAILED,
             "@/mynull: is a device, cannot replace it with a file; nothing was written",
-            [](const fs::path& f) { vexo::test::make_special(f / "mynull", vexo::test::Special::Device); }},
+            [](const fs::path& f) { vexo::test::make_non_regular(f / "mynull", vexo::test::NonRegular::Device); }},
         Row{"wav_over_a_fifo", &EXIT_AFTER_A_PORT_WRITE, "--wav @/pipe.wav", FAILED,
             "@/pipe.wav: is a FIFO, cannot replace it with a file",
-            [](const fs::path& f) { vexo::test::make_special(f / "pipe.wav", vexo::test::Special::Fifo); }},
+            [](const fs::path& f) { vexo::test::make_non_regular(f / "pipe.wav", vexo::test::NonRegular::Fifo); }},
         Row{"png_over_a_folder", &EXIT_AFTER_A_PORT_WRITE, "--png 0:@/shots", FAILED,
             "@/shots: is a folder, cannot replace it with a file",
             [](const fs::path& f) { fs::create_directory(f / "shots"); }},

@@ -23,8 +23,8 @@
 #include "support/command_run.hpp"
 #include "support/fault_injection.hpp"
 #include "support/link_race.hpp"
+#include "support/non_regular_files.hpp"
 #include "support/shell_quoted.hpp"
-#include "support/special_files.hpp"
 #include "support/temp_folder.hpp"
 
 using namespace vexo::picture;
@@ -475,12 +475,12 @@ INSTANTIATE_TEST_SUITE_P(
                                 "vexo.hgc: is a folder, cannot replace it with a file"},
                     OutputClash{"hgc_is_a_device", "in.png",
                                 [](const fs::path& out) {
-                                  vexo::test::make_special(out / "vexo.hgc", vexo::test::Special::Device);
+                                  vexo::test::make_non_regular(out / "vexo.hgc", vexo::test::NonRegular::Device);
                                 },
                                 "", "vexo.hgc: is a device, cannot replace it with a file; nothing was written"},
                     OutputClash{"cga_preview_is_a_fifo", "in.png",
                                 [](const fs::path& out) {
-                                  vexo::test::make_special(out / "vexo.cga.png", vexo::test::Special::Fifo);
+                                  vexo::test::make_non_regular(out / "vexo.cga.png", vexo::test::NonRegular::Fifo);
                                 },
                                 "", "vexo.cga.png: is a FIFO, cannot replace it with a file"},
                     OutputClash{"output_is_the_input", "out/vexo.cga.png", [](const fs::path&) {}, "",

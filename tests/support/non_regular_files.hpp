@@ -16,20 +16,20 @@
 
 namespace vexo::test {
 
-enum class Special { Device, Fifo, Socket };
+enum class NonRegular { Device, Fifo, Socket };
 
 // Makes it at path. A device needs the right to make one (root, outside most containers): where
 // that is missing the test is marked skipped, and the caller returns when IsSkipped().
-inline void make_special(const std::filesystem::path& path, Special kind) {
+inline void make_non_regular(const std::filesystem::path& path, NonRegular kind) {
   int made = -1;
   switch (kind) {
-    case Special::Device:
+    case NonRegular::Device:
       // The numbers of /dev/null: whatever writes through it by mistake goes nowhere.
       made = ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3));
       if (made != 0) GTEST_SKIP() << "cannot make a device node here (" << std::strerror(errno) << ")";
       return;
-    case Special::Fifo: made = ::mkfifo(path.c_str(), 0666); break;
-    case Special::Socket: {
+    case NonRegular::Fifo: made = ::mkfifo(path.c_str(), 0666); break;
+    case NonRegular::Socket: {
       sockaddr_un address{};
       address.sun_family = AF_UNIX;
       std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
