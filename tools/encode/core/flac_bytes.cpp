@@ -316,12 +316,7 @@ MonoSound parse_flac(std::span<const std::uint8_t> bytes, double max_seconds) {
   const StreamInfo stream = read_stream_info(bytes);
   if (stream.channels > MAX_FLAC_CHANNELS || stream.bits < 4 || stream.bits > 32)
     throw UserError("the FLAC file's header is not valid");
-  const double seconds = static_cast<double>(stream.total_frames) / stream.rate_hz;
-  if (seconds > max_seconds) {
-    char text[96];
-    std::snprintf(text, sizeof text, "the FLAC lasts %.1f s, more than the %.0f s taken here", seconds, max_seconds);
-    throw UserError(text);
-  }
+  refuse_longer_than("FLAC", static_cast<double>(stream.total_frames) / stream.rate_hz, max_seconds);
   MonoSound sound;
   sound.rate_hz = stream.rate_hz;
   sound.samples.reserve(static_cast<std::size_t>(stream.total_frames));

@@ -32,6 +32,13 @@ std::string truncation_warning(const MonoSound& sound) {
   return text;
 }
 
+void refuse_longer_than(const char* kind, double seconds, double max_seconds) {
+  if (seconds <= max_seconds) return;
+  char text[96];
+  std::snprintf(text, sizeof text, "the %s lasts %.1f s, more than the %.0f s taken here", kind, seconds, max_seconds);
+  throw UserError(text);
+}
+
 MonoSound mix_planar(std::span<const float> planar, int channels, int rate_hz) {
   if (channels < 1 || channels > MAX_CHANNELS || rate_hz < 1)
     throw UserError("the sound's channels or rate are not valid");

@@ -39,6 +39,10 @@ constexpr double MIN_TRUNCATED_SECONDS = 1.0;
 // when it holds less than MIN_TRUNCATED_SECONDS.
 std::string truncation_warning(const MonoSound& sound);
 
+// Throws UserError when a sound file of `kind` ("WAV", "FLAC") lasts more than max_seconds,
+// before any memory is taken for its samples.
+void refuse_longer_than(const char* kind, double seconds, double max_seconds);
+
 // One frame's channels mixed to one sample: their mean, summed in channel order as the file
 // readers do. Not finite when the frame holds a sample that is not a number.
 float mean_of(std::span<const float> frame);

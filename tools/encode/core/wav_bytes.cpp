@@ -2,7 +2,6 @@
 #include "encode/core/wav_bytes.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -105,12 +104,7 @@ WavData read_wav_header(std::span<const std::uint8_t> bytes) {
 MonoSound parse_wav(std::span<const std::uint8_t> bytes, double max_seconds) {
   const WavData data = read_wav_header(bytes);
   const WavFormat& format = data.format;
-  const double seconds = static_cast<double>(data.held_frames) / format.rate_hz;
-  if (seconds > max_seconds) {
-    char text[96];
-    std::snprintf(text, sizeof text, "the WAV lasts %.1f s, more than the %.0f s taken here", seconds, max_seconds);
-    throw UserError(text);
-  }
+  refuse_longer_than("WAV", static_cast<double>(data.held_frames) / format.rate_hz, max_seconds);
   MonoSound sound;
   sound.rate_hz = format.rate_hz;
   sound.samples.reserve(data.held_frames);
